@@ -1,0 +1,122 @@
+// The bot-server connection: TqnClient owns the TCP connection, frames and queues lines,
+// keeps the connection alive, runs the login conversation through its line handler, asks
+// its reconnect scheduler when to try again, and reports everything as queued events that
+// its owner receives, in order, from Poll.
+#pragma once
+
+#include "qnReconnect.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TClientSocket;
+class TCustomWinSocket;
+enum class TErrorEvent;
+class TqnClient;
+
+// The owner's callback: (LoggedIn, EventName, Data). EventName is one of "Lookup",
+// "Connecting", "Connect", "Login", "Read", "Write", "Disconnect", "Error".
+using TqnClientEvent =
+    std::function<void(bool LoggedIn, const std::string& EventName, const std::string& Data)>;
+
+// One queued event.
+struct TqnClientCBItem {
+    bool LoggedIn = false;
+    std::string EventName;
+    std::string Data;
+};
+
+// A line handler: gets every received non-blank line, untrimmed.
+class TqnClientProtocol {
+public:
+    virtual ~TqnClientProtocol() = default;
+    virtual void HandleLine(TqnClient& Client, const std::string& Line) = 0;
+};
+
+// The login conversation: answers "send login:" and "send password:", loads the granted
+// protocols and reports the login-complete marker ":)".
+class TqnClientLogin : public TqnClientProtocol {
+public:
+    TqnClientLogin(std::string Login, std::string Password);
+    void HandleLine(TqnClient& Client, const std::string& Line) override;
+
+    std::string Login;
+    std::string Password;
+};
+
+class TqnClient {
+public:
+    explicit TqnClient(TqnClientEvent OnEvent);
+    ~TqnClient();
+    TqnClient(const TqnClient&) = delete;
+    TqnClient& operator=(const TqnClient&) = delete;
+
+    // Keeps a non-empty trimmed Host and a positive Port, then starts a connection attempt.
+    // True when the attempt could be started; its outcome arrives as events.
+    bool Connect(const std::string& Host, int32_t Port);
+    // Closes the connection and disarms the scheduler.
+    void Disconnect();
+    bool Active() const;
+    // The timer step: deliver the queued events, then keep-alive or a due reconnection.
+    void Poll();
+    // Queues Line and sends it at once while the socket is active; drops it otherwise.
+    void SendLine(const std::string& Line);
+    int QueueLine(const std::string& Line);
+    std::string PopOutLine();
+    bool TakeKeepAlive();
+    // Does the server announce one of the comma-text Names (ASCII case-insensitive)?
+    bool HasProtocol(const std::string& Names) const;
+
+    void SetHost(const std::string& Host);
+    void SetPort(int32_t Port);
+    void SetLogin(const std::string& Login);
+    void SetPassword(const std::string& Password);
+    // Silence in seconds after which a keep-alive line (one blank) is sent; 60 by default.
+    void SetKeepAlive(int32_t Seconds);
+    void SetAutoReconnect(bool Value);
+    // Drops the connection and owes the server 30 forced tries, the first after Delay seconds
+    // (0 or less keeps the scheduler's first delay); Port 0 or less and an empty Host keep
+    // the current ones.
+    void ReconnectLater(int32_t Delay, int32_t Port, const std::string& Host);
+    void ReconnectLaterAs(int32_t Delay, int32_t Port, const std::string& Host,
+                          const std::string& Login, const std::string& Password);
+    void LoginDone();
+    void PostEvent(bool LoggedIn, const std::string& EventName, const std::string& Data);
+    void DeliverEvents();
+
+    // Handlers of the socket component's events, bound by Connect.
+    void SocketLookup(TCustomWinSocket& Socket);
+    void SocketConnecting(TCustomWinSocket& Socket);
+    void SocketConnect(TCustomWinSocket& Socket);
+    void SocketDisconnect(TCustomWinSocket& Socket);
+    void SocketRead(TCustomWinSocket& Socket);
+    void SocketWrite(TCustomWinSocket& Socket);
+    void SocketError(TCustomWinSocket& Socket, TErrorEvent ErrorEvent, int32_t& ErrorCode);
+
+    // Fields, readable by the owner; declaration order follows the connection's data model.
+    std::unique_ptr<TClientSocket> Socket;
+    TqnClientEvent OnEvent;
+    std::string LastError;
+    int32_t LastErrorCode = 0;
+    std::string LastErrorKind;
+    bool Connected = false;
+    bool LoggedIn = false;
+    std::deque<std::string> OutLines;
+    std::deque<std::string> InLines;
+    double KeepAliveInterval = 0;
+    double KeepAliveDue = 0;
+    bool KeepAlivePending = false;
+    std::string Host;
+    int32_t Port = 0;
+    std::string Login;
+    std::string Password;
+    std::unique_ptr<TqnClientProtocol> Protocol;
+    std::vector<std::string> Protocols;
+    bool GotData = false;
+    std::unique_ptr<TqnSCReconnect> Reconnect;
+    std::deque<TqnClientCBItem> Events;
+};

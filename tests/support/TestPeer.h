@@ -1,0 +1,79 @@
+// A scriptable server for tests: listens on 127.0.0.1 (a free port), accepts any number of
+// connections, records what each one receives, answers received lines by a script, and
+// can close or reset a connection on demand. Nothing leaves the machine.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <functional>
+
+// Runs the event loop until Condition is true or TimeoutMs has passed; returns Condition().
+bool WaitUntil(const std::function<bool()>& Condition, int TimeoutMs = 5000);
+
+class TestPeer : public QObject {
+    Q_OBJECT
+public:
+    explicit TestPeer(QObject* Parent = nullptr);
+    ~TestPeer() override;
+
+    // Starts listening on 127.0.0.1; returns the port (0 on failure).
+    quint16 Listen();
+    quint16 Port() const;
+    // Stops listening (later connects are refused); open connections stay.
+    void StopListening();
+
+    // Bytes sent to every new connection as soon as it is accepted.
+    void SetGreeting(const QByteArray& Bytes);
+    // When a connection has received a line (ended by CR) equal to Line, Answer is sent.
+    // Several answers may stand for one line; they go out in the order given.
+    void AddAnswer(const QByteArray& Line, const QByteArray& Answer);
+    // The usual login conversation: prompts, the protocols line and the marker.
+    void ScriptLogin(const QByteArray& Login, const QByteArray& Password,
+                     const QByteArray& Protocols = "user");
+
+    bool WaitForConnection(int TimeoutMs = 5000); // a connection beyond those already seen
+    int ConnectionCount() const;
+    QTcpSocket* Connection(int Index = -1) const;  // -1: the latest
+
+    void Send(const QByteArray& Bytes, int Index = -1);
+    void Close(int Index = -1);  // orderly close (FIN)
+    void Reset(int Index = -1);  // connection reset (RST)
+
+    QByteArray Received(int Index = -1) const;
+    // Lines received on a connection, each without its CR.
+    QList<QByteArray> ReceivedLines(int Index = -1) const;
+    bool WaitForReceived(const QByteArray& Needle, int TimeoutMs = 5000, int Index = -1);
+    bool WaitForDisconnected(int TimeoutMs = 5000, int Index = -1);
+
+private:
+    struct Conn {
+        QPointer<QTcpSocket> Socket;
+        QByteArray Received;
+        qsizetype Scanned = 0;
+        bool Disconnected = false;
+    };
+    void OnNewConnection();
+    void OnReadyRead(int Index);
+    int Resolve(int Index) const;
+
+    QTcpServer Server_;
+    QByteArray Greeting_;
+    QList<QPair<QByteArray, QByteArray>> Answers_;
+    QList<Conn> Conns_;
+    int Seen_ = 0;
+};
+
+// Replaces the core's clock with a hand-driven one for the lifetime of the object.
+class FakeClock {
+public:
+    explicit FakeClock(double StartDays = 100.0);
+    ~FakeClock();
+    void AdvanceSeconds(double Seconds) { Now += Seconds / 86400.0; }
+    double Now;
+};
