@@ -1,0 +1,41 @@
+// TqnSCReconnect decides when the client makes its next connection attempt: a first try
+// after FirstDelay, further tries RetryDelay apart in bursts of BurstSize, a PauseDelay after
+// every full burst, and optionally a limit of MaxBursts pauses. It never connects and holds
+// no timer: the client asks IsDue on every poll and calls Schedule for every attempt and
+// every failure. All delays are held in days (seconds / 86400) on the core's clock.
+#pragma once
+
+#include <cstdint>
+
+class TqnSCReconnect {
+public:
+    TqnSCReconnect();
+
+    // Is a try wanted ((Armed and Enabled) or ForcedTries > 0) and is NextTry strictly past?
+    bool IsDue() const;
+    // Counts one try and sets NextTry (or gives up once bursts and forced tries are spent).
+    void Schedule();
+    // BurstTries, Bursts, Tries, ForcedTries := 0; nothing else changes.
+    void Reset();
+    void SetArmed(bool Value);
+    void SetRetryDelay(int32_t Seconds);    // at least 0; default 10 s
+    void SetPauseDelay(int32_t Seconds);    // at least 0; default 60 s
+    void SetBurstSize(int32_t Count);       // unchecked; default 6
+    void SetMaxBursts(int32_t Count);       // unchecked; negative means no limit (default -1)
+    void SetFirstDelay(int32_t Seconds);    // at least MinFirstDelay; used once
+    void SetMinFirstDelay(double Seconds);  // at least 0; also resets FirstDelay; default 10 s
+
+    bool Enabled = false;
+    double RetryDelay = 0;
+    double PauseDelay = 0;
+    bool Armed = false;
+    double NextTry = 0;
+    int32_t BurstTries = 0;
+    int32_t Bursts = 0;
+    int32_t Tries = 0;
+    int32_t ForcedTries = 0;
+    int32_t BurstSize = 0;
+    int32_t MaxBursts = 0;
+    double FirstDelay = 0;
+    double MinFirstDelay = 0;
+};
