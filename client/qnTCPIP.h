@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class TClientSocket;
@@ -97,6 +98,13 @@ public:
     void SocketWrite(TCustomWinSocket& Socket);
     void SocketError(TCustomWinSocket& Socket, TErrorEvent ErrorEvent, int32_t& ErrorCode);
 
+    // A received remainder without a line break is handled as a line once nothing more has
+    // arrived for this many seconds (checked by Poll), when the connection ends, or in pieces
+    // of MaxLineBytes once it grows longer than that.
+    static constexpr double HeldLineGraceSeconds = 0.15;
+    // The longest piece of a received line handed on at once; longer lines come in pieces.
+    static constexpr size_t MaxLineBytes = 64 * 1024;
+
     // Fields, readable by the owner; declaration order follows the connection's data model.
     std::unique_ptr<TClientSocket> Socket;
     TqnClientEvent OnEvent;
@@ -107,6 +115,8 @@ public:
     bool LoggedIn = false;
     std::deque<std::string> OutLines;
     std::deque<std::string> InLines;
+    std::string InHeld;       // the received line not yet ended by a line break
+    double LastReadAt = 0;    // when bytes last arrived (core clock, days)
     double KeepAliveInterval = 0;
     double KeepAliveDue = 0;
     bool KeepAlivePending = false;
@@ -119,4 +129,18 @@ public:
     bool GotData = false;
     std::unique_ptr<TqnSCReconnect> Reconnect;
     std::deque<TqnClientCBItem> Events;
+
+private:
+    void ReArmKeepAlive();
+    void FireWrite();
+    void BindSocketEvents();
+    void UnbindSocketEvents();
+    void CutReceived(std::string_view Text);
+    void HoldBytes(std::string_view Bytes);
+    void EndLine(std::string_view Bytes);
+    void FlushHeld();
+    void HandleInLines();
+
+    bool InCRPending = false;  // the last byte received was a CR: an LF next ends nothing
+    bool InReading = false;    // HandleInLines is running
 };

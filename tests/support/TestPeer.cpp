@@ -31,9 +31,11 @@ TestPeer::~TestPeer()
         if (c.Socket) c.Socket->abort();
 }
 
-quint16 TestPeer::Listen()
+quint16 TestPeer::Listen() { return ListenOn(QHostAddress::LocalHost); }
+
+quint16 TestPeer::ListenOn(const QHostAddress& Address)
 {
-    if (!Server_.isListening() && !Server_.listen(QHostAddress::LocalHost, 0)) return 0;
+    if (!Server_.isListening() && !Server_.listen(Address, 0)) return 0;
     return Server_.serverPort();
 }
 

@@ -24,6 +24,8 @@ public:
 
     // Starts listening on 127.0.0.1; returns the port (0 on failure).
     quint16 Listen();
+    // Starts listening on a local Address (::1, 127.0.0.10, ...); returns the port (0 on failure).
+    quint16 ListenOn(const QHostAddress& Address);
     quint16 Port() const;
     // Stops listening (later connects are refused); open connections stay.
     void StopListening();

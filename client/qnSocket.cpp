@@ -1,0 +1,455 @@
+#include "qnSocket.h"
+
+#include "untCalc1.h"
+
+#include <QHostInfo>
+#include <QNetworkProxy>
+#include <QSignalBlocker>
+
+#include <atomic>
+#include <exception>
+#include <string_view>
+
+namespace {
+
+std::atomic<int> NameLookupCount{0};
+
+std::string ErrorText(int32_t Code)
+{
+    return "Windows socket error: " + SocketErrorMessage(Code) + " (" + std::to_string(Code) + ")";
+}
+
+// Nothing may be thrown through Qt's code: what escapes a handler goes to the hook.
+template <class F>
+void Guard(F&& Body)
+{
+    try {
+        Body();
+    } catch (...) {
+        qnAppHook::PostException(std::current_exception());
+    }
+}
+
+} // namespace
+
+std::string SocketErrorMessage(int32_t Code)
+{
+    switch (Code) {
+    case 10004: return "Interrupted function call";
+    case 10009: return "Bad file descriptor";
+    case 10013: return "Permission denied";
+    case 10014: return "Bad address";
+    case 10022: return "Invalid argument";
+    case 10024: return "Too many open files";
+    case 10035: return "Resource temporarily unavailable";
+    case 10036: return "Operation now in progress";
+    case 10037: return "Operation already in progress";
+    case 10038: return "Socket operation on nonsocket";
+    case 10039: return "Destination address required";
+    case 10040: return "Message too long";
+    case 10041: return "Protocol wrong type for socket";
+    case 10042: return "Bad protocol option";
+    case 10043: return "Protocol not supported";
+    case 10044: return "Socket type not supported";
+    case 10045: return "Operation not supported";
+    case 10046: return "Protocol family not supported";
+    case 10047: return "Address family not supported by protocol family";
+    case 10048: return "Address already in use";
+    case 10049: return "Cannot assign requested address";
+    case 10050: return "Network is down";
+    case 10051: return "Network is unreachable";
+    case 10052: return "Network dropped connection on reset";
+    case 10053: return "Software caused connection abort";
+    case 10054: return "Connection reset by peer";
+    case 10055: return "No buffer space available";
+    case 10056: return "Socket is already connected";
+    case 10057: return "Socket is not connected";
+    case 10058: return "Cannot send after socket shutdown";
+    case 10060: return "Connection timed out";
+    case 10061: return "Connection refused";
+    case 10064: return "Host is down";
+    case 10065: return "No route to host";
+    case 11001: return "Host not found";
+    case 11002: return "Temporary failure in name resolution";
+    case 11003: return "Nonrecoverable error in name resolution";
+    case 11004: return "Valid name, no data record of requested type";
+    default: return "Unknown error";
+    }
+}
+
+int32_t WinSocketErrorCode(QAbstractSocket::SocketError Error, const QString& Text)
+{
+    switch (Error) {
+    case QAbstractSocket::ConnectionRefusedError: return WinSock::ConnectionRefused;
+    case QAbstractSocket::RemoteHostClosedError: return WinSock::ConnectionReset;
+    case QAbstractSocket::HostNotFoundError: return WinSock::HostNotFound;
+    case QAbstractSocket::SocketAccessError: return 10013;
+    case QAbstractSocket::SocketResourceError: return WinSock::NoBufferSpace;
+    case QAbstractSocket::SocketTimeoutError: return WinSock::TimedOut;
+    case QAbstractSocket::DatagramTooLargeError: return 10040;
+    case QAbstractSocket::AddressInUseError: return 10048;
+    case QAbstractSocket::SocketAddressNotAvailableError: return WinSock::AddressNotAvailable;
+    case QAbstractSocket::UnsupportedSocketOperationError: return 10047;
+    case QAbstractSocket::UnfinishedSocketOperationError: return 10036;
+    case QAbstractSocket::TemporaryError: return 10035;
+    case QAbstractSocket::OperationError: return 10022;
+    default: break;
+    }
+    // NetworkError and the rest: Qt's text (or the system's, for failed reads) names the cause.
+    static const struct {
+        const char* Needle;
+        int32_t Code;
+    } byText[] = {
+        {"timed out", WinSock::TimedOut},
+        {"reset", WinSock::ConnectionReset},
+        {"network unreachable", WinSock::NetworkUnreachable},
+        {"network is unreachable", WinSock::NetworkUnreachable},
+        {"host unreachable", WinSock::HostUnreachable},
+        {"no route to host", WinSock::HostUnreachable},
+        {"network is down", WinSock::NetworkDown},
+        {"connection abort", WinSock::ConnectionAborted},
+        {"refused", WinSock::ConnectionRefused},
+        {"no buffer space", WinSock::NoBufferSpace},
+        {"cannot allocate memory", WinSock::NoBufferSpace},
+        {"address already in use", 10048},
+        {"address in use", 10048},
+        {"cannot assign requested address", WinSock::AddressNotAvailable},
+    };
+    for (const auto& [needle, code] : byText)
+        if (Text.contains(QLatin1String(needle), Qt::CaseInsensitive)) return code;
+    return WinSock::NetworkDown;
+}
+
+TErrorEvent ConnectedErrorKind(const QString& Text)
+{
+    // Qt words a failed write "Unable to write" (or "... send ...").
+    if (Text.contains(QLatin1String("write"), Qt::CaseInsensitive)
+        || Text.contains(QLatin1String("send"), Qt::CaseInsensitive))
+        return TErrorEvent::eeSend;
+    return TErrorEvent::eeReceive;
+}
+
+QHostAddress DottedAddress(const std::string& Text)
+{
+    std::array<int, 4> f{};
+    if (!IPAddressFields(Text, f)) return {};
+    return QHostAddress(static_cast<quint32>(f[0]) << 24 | static_cast<quint32>(f[1]) << 16
+                        | static_cast<quint32>(f[2]) << 8 | static_cast<quint32>(f[3]));
+}
+
+bool IsValidHostName(const std::string& Name)
+{
+    std::string_view n = Name;
+    if (!n.empty() && n.back() == '.') n.remove_suffix(1);  // the root label
+    if (n.empty() || n.size() > 253) return false;
+    size_t label = 0;
+    for (const char ch : n) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c <= 32 || c == 127) return false;
+        if (c == '.') {
+            if (label == 0) return false;
+            label = 0;
+        } else if (++label > 63) {
+            return false;
+        }
+    }
+    return label > 0;
+}
+
+// ---- TCustomWinSocket -----------------------------------------------------------------
+
+TCustomWinSocket::TCustomWinSocket(TClientSocket& Owner) : Owner_(Owner)
+{
+    Tcp_.setProxy(QNetworkProxy::NoProxy);
+    ConnectTimer_.setSingleShot(true);
+    QObject::connect(&Tcp_, &QTcpSocket::connected, &Tcp_, [this] { Guard([this] { OnQtConnected(); }); });
+    QObject::connect(&Tcp_, &QTcpSocket::disconnected, &Tcp_,
+                     [this] { Guard([this] { OnQtDisconnected(); }); });
+    QObject::connect(&Tcp_, &QTcpSocket::readyRead, &Tcp_, [this] { Guard([this] { OnQtReadyRead(); }); });
+    QObject::connect(&Tcp_, &QTcpSocket::errorOccurred, &Tcp_,
+                     [this](QAbstractSocket::SocketError e) { Guard([this, e] { OnQtError(e); }); });
+    QObject::connect(&ConnectTimer_, &QTimer::timeout, &Tcp_, [this] { Guard([this] { OnTimeout(); }); });
+}
+
+TCustomWinSocket::~TCustomWinSocket()
+{
+    // No event leaves a socket object that is going away.
+    Tcp_.blockSignals(true);
+    Cancel();
+}
+
+std::string TCustomWinSocket::ReceiveText()
+{
+    const QByteArray bytes = Tcp_.readAll();
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+int TCustomWinSocket::SendText(const std::string& Text)
+{
+    if (!Connected_) return -1;
+    return static_cast<int>(Tcp_.write(Text.data(), static_cast<qint64>(Text.size())));
+}
+
+void TCustomWinSocket::Write(intptr_t Handle)
+{
+    if (Connected_ && Handle != -1 && Handle == SocketHandle()) Raise(Owner_.OnWrite);
+}
+
+void TCustomWinSocket::Close()
+{
+    const bool had = Open_;
+    // abort() drops Qt's write buffer; hand what was sent to the system first.
+    if (Connected_) Tcp_.flush();
+    Cancel();
+    if (had) Raise(Owner_.OnDisconnect);
+}
+
+intptr_t TCustomWinSocket::SocketHandle() const
+{
+    return Connected_ ? static_cast<intptr_t>(Tcp_.socketDescriptor()) : -1;
+}
+
+void TCustomWinSocket::Start(const QHostAddress& Address, const std::string& Host, quint16 Port)
+{
+    Cancel();  // a pending attempt is replaced without events
+    const quint64 attempt = ++Attempt_;
+    Open_ = true;
+    Port_ = Port;
+    Raise(Owner_.OnLookup);
+    if (!Current(attempt)) return;
+    if (!Address.isNull()) {
+        BeginConnect({Address});
+        return;
+    }
+    const QString name = QString::fromLocal8Bit(Host.data(), static_cast<qsizetype>(Host.size()));
+    // IPv6 and other address literals need no lookup (and QHostInfo would look them up
+    // in reverse).
+    QHostAddress literal;
+    if (literal.setAddress(name)) {
+        BeginConnect({literal});
+        return;
+    }
+    LookupName_ = Host;
+    if (!IsValidHostName(Host)) {
+        // Rejected here, without asking a name server; reported like any failed lookup.
+        QTimer::singleShot(0, &Tcp_, [this, attempt] {
+            if (Current(attempt)) Guard([this] { LookupFailed(WinSock::HostNotFound); });
+        });
+        return;
+    }
+    ++NameLookupCount;
+    LookupId_ = QHostInfo::lookupHost(name, &Tcp_, [this, attempt](const QHostInfo& info) {
+        Guard([&] { LookupDone(info, attempt); });
+    });
+}
+
+void TCustomWinSocket::Cancel()
+{
+    ++Attempt_;
+    ConnectTimer_.stop();
+    if (LookupId_ >= 0) {
+        QHostInfo::abortHostLookup(LookupId_);
+        LookupId_ = -1;
+    }
+    {
+        const QSignalBlocker quiet(&Tcp_);
+        Tcp_.abort();
+    }
+    Open_ = false;
+    Connected_ = false;
+    Addresses_.clear();
+    NextAddress_ = 0;
+}
+
+void TCustomWinSocket::LookupDone(const QHostInfo& Info, quint64 Attempt)
+{
+    if (!Current(Attempt)) return;
+    LookupId_ = -1;
+    if (Info.error() == QHostInfo::NoError && !Info.addresses().isEmpty()) {
+        BeginConnect(Info.addresses());
+        return;
+    }
+    // "Host not found" only when the name is known not to exist; anything else may pass.
+    const bool notFound = Info.error() == QHostInfo::HostNotFound || Info.error() == QHostInfo::NoError;
+    LookupFailed(notFound ? WinSock::HostNotFound : WinSock::TryAgain);
+}
+
+void TCustomWinSocket::LookupFailed(int32_t Code)
+{
+    Open_ = false;
+    ++Attempt_;
+    qnAppHook::PostException(
+        std::make_exception_ptr(ESocketError(ErrorText(Code) + ", looking up \"" + LookupName_ + "\"")));
+}
+
+void TCustomWinSocket::BeginConnect(QList<QHostAddress> Addresses)
+{
+    const quint64 attempt = Attempt_;
+    Addresses_ = std::move(Addresses);
+    NextAddress_ = 0;
+    Raise(Owner_.OnConnecting);
+    if (Current(attempt)) ConnectNext();
+}
+
+void TCustomWinSocket::ConnectNext()
+{
+    const QHostAddress address = Addresses_[NextAddress_++];
+    ConnectTimer_.start(Owner_.ConnectTimeout());
+    Tcp_.connectToHost(address, Port_);
+}
+
+void TCustomWinSocket::ConnectFailed(int32_t Code)
+{
+    ConnectTimer_.stop();
+    {
+        const QSignalBlocker quiet(&Tcp_);
+        Tcp_.abort();
+    }
+    if (NextAddress_ < Addresses_.size()) {  // a name with more addresses: try the next one
+        ConnectNext();
+        return;
+    }
+    const quint64 attempt = Attempt_;
+    // Open_ is still set, so a handler that closes the socket object gets OnDisconnect.
+    RaiseError(TErrorEvent::eeConnect, Code);
+    if (Current(attempt)) {
+        Open_ = false;
+        ++Attempt_;
+    }
+}
+
+void TCustomWinSocket::OnQtConnected()
+{
+    ConnectTimer_.stop();
+    if (!Open_ || Connected_) return;
+    Connected_ = true;
+    const quint64 attempt = Attempt_;
+    Raise(Owner_.OnConnect);
+    // Sending is possible now: the write notification follows the connect.
+    if (Current(attempt) && Connected_) Raise(Owner_.OnWrite);
+}
+
+void TCustomWinSocket::OnQtDisconnected()
+{
+    if (!Connected_) return;
+    const quint64 attempt = Attempt_;
+    if (Tcp_.bytesAvailable() > 0) {  // bytes that came with the close are read first
+        Raise(Owner_.OnRead);
+        if (!Current(attempt) || !Connected_) return;
+    }
+    Connected_ = false;
+    Open_ = false;
+    ++Attempt_;
+    Raise(Owner_.OnDisconnect);
+}
+
+void TCustomWinSocket::OnQtError(QAbstractSocket::SocketError Error)
+{
+    if (!Open_) return;
+    const QString text = Tcp_.errorString();
+    const int32_t code = WinSocketErrorCode(Error, text);
+    const quint64 attempt = Attempt_;
+    if (Connected_) {
+        // A peer's close and its reset both read as end of stream: only the disconnect follows.
+        if (Error == QAbstractSocket::RemoteHostClosedError) return;
+        RaiseError(ConnectedErrorKind(text), code);
+        // Qt drops the connection after such an error; make sure the disconnect is reported.
+        QTimer::singleShot(0, &Tcp_, [this, attempt] {
+            if (Current(attempt) && Connected_ && Tcp_.state() == QAbstractSocket::UnconnectedState)
+                Guard([this] { OnQtDisconnected(); });
+        });
+        return;
+    }
+    // A failed attempt is dealt with from the event loop, outside QTcpSocket's own code.
+    ConnectTimer_.stop();
+    QTimer::singleShot(0, &Tcp_, [this, attempt, code] {
+        if (Current(attempt) && Open_ && !Connected_) Guard([this, code] { ConnectFailed(code); });
+    });
+}
+
+void TCustomWinSocket::OnQtReadyRead()
+{
+    if (Connected_) Raise(Owner_.OnRead);
+}
+
+void TCustomWinSocket::OnTimeout()
+{
+    if (Open_ && !Connected_) ConnectFailed(WinSock::TimedOut);
+}
+
+void TCustomWinSocket::RaiseError(TErrorEvent Kind, int32_t Code)
+{
+    int32_t errorCode = Code;
+    if (const TSocketErrorEvent handler = Owner_.OnError) handler(Owner_, *this, Kind, errorCode);
+    // An error nobody dealt with becomes an exception for the application's hook.
+    if (errorCode != 0)
+        qnAppHook::PostException(std::make_exception_ptr(ESocketError(ErrorText(errorCode))));
+}
+
+void TCustomWinSocket::Raise(const TSocketNotifyEvent& Event)
+{
+    // A copy: the handler may unbind the event it runs in.
+    if (const TSocketNotifyEvent handler = Event) handler(Owner_, *this);
+}
+
+// ---- TClientSocket --------------------------------------------------------------------
+
+TClientSocket::TClientSocket() : Socket_(std::make_unique<TCustomWinSocket>(*this)) {}
+
+TClientSocket::~TClientSocket() = default;
+
+void TClientSocket::CheckInactive(const char* What) const
+{
+    if (Active()) throw ESocketError(std::string("Cannot change the ") + What + " of an active connection");
+}
+
+void TClientSocket::SetAddress(const std::string& Address)
+{
+    CheckInactive("address");
+    Address_ = Address;
+}
+
+void TClientSocket::SetHost(const std::string& Host)
+{
+    CheckInactive("host");
+    Host_ = Host;
+}
+
+void TClientSocket::SetPort(int32_t Port)
+{
+    CheckInactive("port");
+    Port_ = Port;
+}
+
+void TClientSocket::SetClientType(TClientType Type)
+{
+    CheckInactive("client type");
+    ClientType_ = Type;
+}
+
+bool TClientSocket::Active() const { return Socket_->Connected(); }
+
+void TClientSocket::Open()
+{
+    if (Active()) return;
+    if (ClientType_ != TClientType::ctNonBlocking)
+        throw ESocketError("Only non-blocking client sockets are supported");
+    // A port outside 1..65535 would wrap around to another port.
+    if (Port_ < 1 || Port_ > 65535)
+        throw ESocketError("Cannot connect to port " + std::to_string(Port_) + ": a port must lie in 1..65535");
+    QHostAddress address;
+    if (!Address_.empty()) {
+        address = DottedAddress(Address_);
+        if (address.isNull()) throw ESocketError("\"" + Address_ + "\" is not a dotted IPv4 address");
+    } else if (Trim(Host_).empty()) {
+        throw ESocketError("No host to connect to");
+    }
+    Socket_->Start(address, Host_, static_cast<quint16>(Port_));
+}
+
+void TClientSocket::Close()
+{
+    if (Active()) Socket_->Close();
+}
+
+int TClientSocket::NameLookups() { return NameLookupCount.load(); }

@@ -1,0 +1,186 @@
+// The socket component layer: a non-blocking TCP client component (TClientSocket) and its
+// socket object (TCustomWinSocket) over QTcpSocket, with the behaviour the connection client
+// relies on:
+//   - Open raises OnLookup before it returns, and for a literal address OnConnecting too; for
+//     a host name OnConnecting follows once the name is resolved. Later events come from the
+//     event loop, on the GUI thread.
+//   - Active turns true just before OnConnect and false just before OnDisconnect.
+//   - Close on an active component raises OnDisconnect before it returns.
+//   - OnWrite fires on its own right after OnConnect, and synchronously from Write.
+//   - Errors found inside Open are thrown as ESocketError; later ones go to OnError with a
+//     Windows Sockets code. A host name that cannot be resolved goes to the application's
+//     exception hook as an ESocketError, never thrown through Qt code.
+#pragma once
+
+#include "qnAppHook.h"
+
+#include <QAbstractSocket>
+#include <QHostAddress>
+#include <QList>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QHostInfo;
+class TClientSocket;
+class TCustomWinSocket;
+
+// The kind of operation that failed; the values 0..5 are fixed.
+enum class TErrorEvent { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, eeAccept };
+
+enum class TClientType { ctNonBlocking, ctBlocking };
+
+using TSocketNotifyEvent = std::function<void(TClientSocket& Sender, TCustomWinSocket& Socket)>;
+// The handler sets ErrorCode to 0 when it has dealt with the error; otherwise the component
+// hands an ESocketError to the application's exception hook.
+using TSocketErrorEvent = std::function<void(TClientSocket& Sender, TCustomWinSocket& Socket,
+                                             TErrorEvent ErrorEvent, int32_t& ErrorCode)>;
+
+// Windows Sockets codes used by the client and the window's explanations.
+namespace WinSock {
+constexpr int32_t AddressNotAvailable = 10049;
+constexpr int32_t NetworkDown = 10050;
+constexpr int32_t NetworkUnreachable = 10051;
+constexpr int32_t ConnectionAborted = 10053;
+constexpr int32_t ConnectionReset = 10054;
+constexpr int32_t NoBufferSpace = 10055;
+constexpr int32_t TimedOut = 10060;
+constexpr int32_t ConnectionRefused = 10061;
+constexpr int32_t HostUnreachable = 10065;
+constexpr int32_t HostNotFound = 11001;
+constexpr int32_t TryAgain = 11002;
+} // namespace WinSock
+
+// How long a connection attempt to one address may take before it fails with 10060.
+constexpr int ConnectTimeoutMs = 20 * 1000;
+
+// The system message text for a Windows Sockets code, without a final full stop
+// ("Connection refused" for 10061); "Unknown error" for codes it does not know.
+std::string SocketErrorMessage(int32_t Code);
+
+// The Windows Sockets code for an error QTcpSocket reported. Qt folds several causes into
+// NetworkError; Text (the socket's errorString) tells them apart.
+int32_t WinSocketErrorCode(QAbstractSocket::SocketError Error, const QString& Text);
+
+// The kind of a failure QTcpSocket reported on an established connection: a failed write
+// is a send error, anything else a receive error.
+TErrorEvent ConnectedErrorKind(const QString& Text);
+
+// The IPv4 address whose four fields are the integer conversions of a dotted address
+// ("010.000.000.001" is 10.0.0.1); a null address when the text is not a dotted address.
+QHostAddress DottedAddress(const std::string& Text);
+
+// False for host names that the resolver would reject without asking anyone: empty,
+// an empty label ("a..b"), a label over 63 bytes, over 253 bytes, or blanks and control bytes.
+bool IsValidHostName(const std::string& Name);
+
+// The socket object of a TClientSocket: one connection or connection attempt at a time.
+class TCustomWinSocket {
+public:
+    explicit TCustomWinSocket(TClientSocket& Owner);
+    ~TCustomWinSocket();
+    TCustomWinSocket(const TCustomWinSocket&) = delete;
+    TCustomWinSocket& operator=(const TCustomWinSocket&) = delete;
+
+    // All bytes received and not yet read, as one string (empty when there are none).
+    std::string ReceiveText();
+    // Queues Text for sending without waiting; returns the byte count accepted, -1 when
+    // there is no connection.
+    int SendText(const std::string& Text);
+    // Raises OnWrite before it returns when Handle is this socket's handle.
+    void Write(intptr_t Handle);
+    // Ends the connection or the pending attempt; when there was one, OnDisconnect is
+    // raised before Close returns. Bytes already given to SendText are handed to the system.
+    void Close();
+    // The operating system's handle of the connection; -1 without one.
+    intptr_t SocketHandle() const;
+    bool Connected() const { return Connected_; }
+
+private:
+    friend class TClientSocket;
+    void Start(const QHostAddress& Address, const std::string& Host, quint16 Port);
+    void Cancel();
+    void LookupDone(const QHostInfo& Info, quint64 Attempt);
+    void LookupFailed(int32_t Code);
+    void BeginConnect(QList<QHostAddress> Addresses);
+    void ConnectNext();
+    void ConnectFailed(int32_t Code);
+    void OnQtConnected();
+    void OnQtDisconnected();
+    void OnQtError(QAbstractSocket::SocketError Error);
+    void OnQtReadyRead();
+    void OnTimeout();
+    void RaiseError(TErrorEvent Kind, int32_t Code);
+    void Raise(const TSocketNotifyEvent& Event);
+    bool Current(quint64 Attempt) const { return Attempt == Attempt_; }
+
+    TClientSocket& Owner_;
+    QTcpSocket Tcp_;
+    QTimer ConnectTimer_;
+    std::string LookupName_;
+    QList<QHostAddress> Addresses_;
+    qsizetype NextAddress_ = 0;
+    quint16 Port_ = 0;
+    int LookupId_ = -1;
+    quint64 Attempt_ = 0;    // bumped by every start and cancel; stale callbacks compare it
+    bool Open_ = false;      // an attempt or a connection exists
+    bool Connected_ = false;
+    bool Connecting_ = false; // inside QTcpSocket::connectToHost
+};
+
+// The client component: the target (Address or Host, Port), Open and Close, and the events.
+class TClientSocket {
+public:
+    TClientSocket();
+    ~TClientSocket();
+    TClientSocket(const TClientSocket&) = delete;
+    TClientSocket& operator=(const TClientSocket&) = delete;
+
+    // Address (a dotted IPv4 address) wins over Host when both are set. Changing either, or
+    // Port, while the component is active throws ESocketError.
+    const std::string& Address() const { return Address_; }
+    void SetAddress(const std::string& Address);
+    const std::string& Host() const { return Host_; }
+    void SetHost(const std::string& Host);
+    int32_t Port() const { return Port_; }
+    void SetPort(int32_t Port);
+    TClientType ClientType() const { return ClientType_; }
+    void SetClientType(TClientType Type);
+    // Milliseconds an attempt on one address may take; ConnectTimeoutMs by default.
+    void SetConnectTimeout(int Milliseconds) { ConnectTimeout_ = Milliseconds; }
+    int ConnectTimeout() const { return ConnectTimeout_; }
+
+    // True from just before OnConnect to just before OnDisconnect.
+    bool Active() const;
+    // Starts a connection attempt (replacing one still pending); does nothing when active.
+    // Throws ESocketError for a port outside 1..65535, no target, or a blocking client type.
+    void Open();
+    // Closes an active connection, raising OnDisconnect before it returns; otherwise nothing.
+    void Close();
+    TCustomWinSocket& Socket() { return *Socket_; }
+
+    // Host names handed to the system resolver so far (names rejected locally not counted).
+    static int NameLookups();
+
+    TSocketNotifyEvent OnLookup;
+    TSocketNotifyEvent OnConnecting;
+    TSocketNotifyEvent OnConnect;
+    TSocketNotifyEvent OnDisconnect;
+    TSocketNotifyEvent OnRead;
+    TSocketNotifyEvent OnWrite;
+    TSocketErrorEvent OnError;
+
+private:
+    void CheckInactive(const char* What) const;
+
+    std::string Address_;
+    std::string Host_;
+    int32_t Port_ = 0;
+    TClientType ClientType_ = TClientType::ctNonBlocking;
+    int ConnectTimeout_ = ConnectTimeoutMs;
+    std::unique_ptr<TCustomWinSocket> Socket_;
+};

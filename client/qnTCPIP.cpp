@@ -1,0 +1,435 @@
+#include "qnTCPIP.h"
+
+#include "qnClock.h"
+#include "qnSocket.h"
+#include "untCalc1.h"
+
+#include <algorithm>
+
+namespace {
+
+bool HasNonBlank(const std::string& Line)
+{
+    return std::any_of(Line.begin(), Line.end(),
+                       [](char c) { return !IsTrimByte(static_cast<unsigned char>(c)); });
+}
+
+const char* KindName(TErrorEvent Kind)
+{
+    switch (Kind) {
+    case TErrorEvent::eeSend: return "SendError";
+    case TErrorEvent::eeReceive: return "ReceiveError";
+    case TErrorEvent::eeConnect: return "ConnectError";
+    case TErrorEvent::eeDisconnect: return "DisconnectError";
+    default: return "UnknownError";
+    }
+}
+
+} // namespace
+
+// ---- TqnClientLogin -------------------------------------------------------------------
+
+TqnClientLogin::TqnClientLogin(std::string Login, std::string Password)
+    : Login(std::move(Login)), Password(std::move(Password))
+{
+}
+
+void TqnClientLogin::HandleLine(TqnClient& Client, const std::string& Line)
+{
+    if (Client.LoggedIn) return;
+    if (Line == "send login:") {
+        Client.SendLine(Login);
+    } else if (Line == "send password:") {
+        Client.SendLine(Password);
+    } else if (Line.find("protocols:") != std::string::npos) {
+        // Text before the keyword stays and becomes the first names.
+        const std::string names = Trim(ReplaceAll(ReplaceAll(Line, "protocols:", ""), ":)", ""));
+        Client.Protocols = CommaTextToList(names);
+    }
+    // The marker counts in the line as received, also on a protocols line.
+    if (Line.find(":)") != std::string::npos) Client.LoginDone();
+}
+
+// ---- TqnClient ------------------------------------------------------------------------
+
+TqnClient::TqnClient(TqnClientEvent OnEvent)
+    : Socket(std::make_unique<TClientSocket>()), OnEvent(std::move(OnEvent))
+{
+    SetKeepAlive(60);
+    Protocol = std::make_unique<TqnClientLogin>(Login, Password);
+    Reconnect = std::make_unique<TqnSCReconnect>();
+    Reconnect->SetRetryDelay(10);
+}
+
+TqnClient::~TqnClient()
+{
+    // The disconnect this raises is posted but never delivered.
+    try {
+        if (Socket->Active()) Socket->Close();
+    } catch (...) {
+    }
+    UnbindSocketEvents();
+    Socket.reset();
+}
+
+void TqnClient::ReArmKeepAlive() { KeepAliveDue = qnClock::Now() + KeepAliveInterval; }
+
+void TqnClient::FireWrite()
+{
+    TCustomWinSocket& s = Socket->Socket();
+    s.Write(s.SocketHandle());
+}
+
+void TqnClient::BindSocketEvents()
+{
+    Socket->OnConnect = [this](TClientSocket&, TCustomWinSocket& s) { SocketConnect(s); };
+    Socket->OnConnecting = [this](TClientSocket&, TCustomWinSocket& s) { SocketConnecting(s); };
+    Socket->OnDisconnect = [this](TClientSocket&, TCustomWinSocket& s) { SocketDisconnect(s); };
+    Socket->OnError = [this](TClientSocket&, TCustomWinSocket& s, TErrorEvent e, int32_t& code) {
+        SocketError(s, e, code);
+    };
+    Socket->OnLookup = [this](TClientSocket&, TCustomWinSocket& s) { SocketLookup(s); };
+    Socket->OnRead = [this](TClientSocket&, TCustomWinSocket& s) { SocketRead(s); };
+    Socket->OnWrite = [this](TClientSocket&, TCustomWinSocket& s) { SocketWrite(s); };
+}
+
+void TqnClient::UnbindSocketEvents()
+{
+    Socket->OnConnect = nullptr;
+    Socket->OnConnecting = nullptr;
+    Socket->OnDisconnect = nullptr;
+    Socket->OnError = nullptr;
+    Socket->OnLookup = nullptr;
+    Socket->OnRead = nullptr;
+    Socket->OnWrite = nullptr;
+}
+
+bool TqnClient::Connect(const std::string& Host, int32_t Port)
+{
+    LastError.clear();
+    LoggedIn = false;
+    const std::string h = Trim(Host);
+    if (!h.empty()) this->Host = h;
+    if (Port > 0) this->Port = Port;
+    try {
+        Socket->Close();
+    } catch (...) {
+    }
+    ReArmKeepAlive();
+    BindSocketEvents();
+    try {
+        Socket->SetAddress("");
+        Socket->SetHost("");
+        if (IsIPAddress(this->Host))
+            Socket->SetAddress(this->Host);
+        else
+            Socket->SetHost(this->Host);
+        Socket->SetPort(this->Port);
+        Socket->SetClientType(TClientType::ctNonBlocking);
+        Socket->Open();
+        return LastError.empty();
+    } catch (const std::exception& e) {
+        LastError = e.what();
+        return false;
+    }
+}
+
+void TqnClient::Disconnect()
+{
+    Reconnect->SetArmed(false);
+    ReArmKeepAlive();
+    Socket->Close();
+}
+
+bool TqnClient::Active() const { return Socket->Active(); }
+
+void TqnClient::Poll()
+{
+    const double now = qnClock::Now();
+    // A remainder that stayed without its line break for the grace period is a line.
+    if (!InHeld.empty() && now - LastReadAt >= qnClock::Seconds(HeldLineGraceSeconds)) {
+        FlushHeld();
+        HandleInLines();
+    }
+    DeliverEvents();
+    if (Active()) {
+        if (KeepAliveDue < now) {
+            KeepAliveDue = now + KeepAliveInterval;
+            KeepAlivePending = true;
+            QueueLine("");
+            FireWrite();
+        }
+    } else if (Reconnect->IsDue() && Port > 0 && !Host.empty() && !Login.empty()) {
+        Reconnect->Schedule();
+        Connect(Host, Port);
+    }
+}
+
+void TqnClient::SendLine(const std::string& Line)
+{
+    if (!Active()) return;
+    QueueLine(Line);
+    FireWrite();
+}
+
+int TqnClient::QueueLine(const std::string& Line)
+{
+    OutLines.push_back(Line);
+    return static_cast<int>(OutLines.size()) - 1;
+}
+
+std::string TqnClient::PopOutLine()
+{
+    if (OutLines.empty()) return {};
+    std::string line = std::move(OutLines.front());
+    OutLines.pop_front();
+    return line;
+}
+
+bool TqnClient::TakeKeepAlive()
+{
+    const bool pending = KeepAlivePending;
+    KeepAlivePending = false;
+    return pending;
+}
+
+bool TqnClient::HasProtocol(const std::string& Names) const
+{
+    const std::vector<std::string> wanted = CommaTextToList(Names);
+    for (const std::string& p : Protocols)
+        for (const std::string& n : wanted)
+            if (SameTextAscii(p, n)) return true;
+    return false;
+}
+
+void TqnClient::SetHost(const std::string& Host) { this->Host = Trim(Host); }
+
+void TqnClient::SetPort(int32_t Port) { this->Port = Port; }
+
+void TqnClient::SetLogin(const std::string& Login)
+{
+    this->Login = Login;
+    if (auto* login = dynamic_cast<TqnClientLogin*>(Protocol.get())) login->Login = Login;
+}
+
+void TqnClient::SetPassword(const std::string& Password)
+{
+    this->Password = Password;
+    if (auto* login = dynamic_cast<TqnClientLogin*>(Protocol.get())) login->Password = Password;
+}
+
+void TqnClient::SetKeepAlive(int32_t Seconds) { KeepAliveInterval = qnClock::Seconds(Seconds); }
+
+void TqnClient::SetAutoReconnect(bool Value)
+{
+    if (!Value && Reconnect->Enabled) Reconnect->Armed = false;
+    Reconnect->Enabled = Value;
+}
+
+void TqnClient::ReconnectLater(int32_t Delay, int32_t Port, const std::string& Host)
+{
+    if (Connected) Disconnect();
+    if (Delay > 0) Reconnect->SetFirstDelay(Delay);
+    if (Port > 0) SetPort(Port);
+    if (!Host.empty()) SetHost(Host);
+    Reconnect->Reset();
+    Reconnect->ForcedTries = 30;
+    Reconnect->Schedule();
+}
+
+void TqnClient::ReconnectLaterAs(int32_t Delay, int32_t Port, const std::string& Host,
+                                 const std::string& Login, const std::string& Password)
+{
+    ReconnectLater(Delay, Port, Host);
+    if (!Login.empty()) SetLogin(Login);
+    SetPassword(Password);
+}
+
+void TqnClient::LoginDone()
+{
+    LoggedIn = true;
+    Reconnect->SetArmed(true);
+    PostEvent(true, "Login", "");
+}
+
+void TqnClient::PostEvent(bool LoggedIn, const std::string& EventName, const std::string& Data)
+{
+    Events.push_back(TqnClientCBItem{LoggedIn, EventName, Data});
+}
+
+void TqnClient::DeliverEvents()
+{
+    // Events posted while OnEvent runs wait for the next delivery.
+    std::deque<TqnClientCBItem> batch;
+    batch.swap(Events);
+    for (const TqnClientCBItem& item : batch)
+        if (OnEvent) OnEvent(item.LoggedIn, item.EventName, item.Data);
+}
+
+// ---- socket events --------------------------------------------------------------------
+
+void TqnClient::SocketLookup(TCustomWinSocket&)
+{
+    LoggedIn = false;
+    ReArmKeepAlive();
+    OutLines.clear();
+    PostEvent(false, "Lookup", "");
+}
+
+void TqnClient::SocketConnecting(TCustomWinSocket&)
+{
+    ReArmKeepAlive();
+    LoggedIn = false;
+    PostEvent(false, "Connecting", "");
+}
+
+void TqnClient::SocketConnect(TCustomWinSocket&)
+{
+    ReArmKeepAlive();
+    Reconnect->SetArmed(false);
+    GotData = false;
+    Connected = true;
+    InHeld.clear();
+    InCRPending = false;
+    PostEvent(false, "Connect", "");
+}
+
+void TqnClient::SocketDisconnect(TCustomWinSocket&)
+{
+    // What came without a final line break is still a line of this connection.
+    FlushHeld();
+    HandleInLines();
+    ReArmKeepAlive();
+    Connected = false;
+    if (LoggedIn) Reconnect->Reset();
+    LoggedIn = false;
+    if (!GotData && Reconnect->ForcedTries == 0) Reconnect->SetArmed(true);
+    Reconnect->Schedule();
+    Protocols.clear();
+    PostEvent(false, "Disconnect", "");
+}
+
+void TqnClient::SocketRead(TCustomWinSocket& Socket)
+{
+    GotData = true;
+    ReArmKeepAlive();
+    LastReadAt = qnClock::Now();
+    const std::string text = Socket.ReceiveText();
+    CutReceived(text);
+    HandleInLines();
+}
+
+void TqnClient::SocketWrite(TCustomWinSocket& Socket)
+{
+    ReArmKeepAlive();
+    while (!OutLines.empty()) {
+        std::string line = PopOutLine();
+        if (line.empty() && TakeKeepAlive()) line = " ";
+        Socket.SendText(line + '\r');
+        PostEvent(LoggedIn, "Write", line);
+    }
+}
+
+void TqnClient::SocketError(TCustomWinSocket& Socket, TErrorEvent ErrorEvent, int32_t& ErrorCode)
+{
+    LastErrorCode = ErrorCode;
+    LastError = "Windows socket error: " + SocketErrorMessage(ErrorCode) + " (" + std::to_string(ErrorCode) + ")";
+    LastErrorKind = KindName(ErrorEvent);
+    const std::string data = LastErrorKind + " - " + LastError;
+    if (ErrorEvent == TErrorEvent::eeConnect) {
+        switch (ErrorCode) {
+        case WinSock::AddressNotAvailable:
+        case WinSock::NoBufferSpace:
+            Reconnect->SetArmed(false);
+            break;
+        case WinSock::ConnectionRefused:
+            Reconnect->SetArmed(true);
+            Socket.Close();  // raises the disconnect now: "Disconnect" comes before "Error"
+            break;
+        default:
+            break;
+        }
+        Reconnect->Schedule();
+    }
+    PostEvent(false, "Error", data);
+    ErrorCode = 0;
+}
+
+// ---- framing of received text ---------------------------------------------------------
+
+void TqnClient::CutReceived(std::string_view Text)
+{
+    // A NUL byte ends the text: the rest of this read is dropped, the line before it ends.
+    const size_t nul = Text.find('\0');
+    const bool ended = nul != std::string_view::npos;
+    if (ended) Text = Text.substr(0, nul);
+    size_t i = 0;
+    if (!Text.empty()) {
+        if (InCRPending && Text.front() == '\n') i = 1;  // a CR LF split between two reads
+        InCRPending = false;
+    }
+    while (i < Text.size()) {
+        const size_t p = Text.find_first_of("\r\n", i);
+        if (p == std::string_view::npos) {
+            HoldBytes(Text.substr(i));
+            break;
+        }
+        EndLine(Text.substr(i, p - i));
+        size_t next = p + 1;
+        if (Text[p] == '\r') {
+            if (next < Text.size() && Text[next] == '\n')
+                ++next;
+            else if (next == Text.size())
+                InCRPending = true;
+        }
+        i = next;
+    }
+    if (ended) FlushHeld();
+}
+
+void TqnClient::HoldBytes(std::string_view Bytes)
+{
+    // The held line grows to MaxLineBytes at most; when more of it comes, the full piece is
+    // handed on as a line of its own.
+    while (!Bytes.empty()) {
+        if (InHeld.size() == MaxLineBytes) {
+            InLines.push_back(std::move(InHeld));
+            InHeld.clear();
+        }
+        const size_t take = std::min(Bytes.size(), MaxLineBytes - InHeld.size());
+        InHeld.append(Bytes.data(), take);
+        Bytes.remove_prefix(take);
+    }
+}
+
+void TqnClient::EndLine(std::string_view Bytes)
+{
+    HoldBytes(Bytes);
+    InLines.push_back(std::move(InHeld));
+    InHeld.clear();
+}
+
+void TqnClient::FlushHeld()
+{
+    if (InHeld.empty()) return;
+    InLines.push_back(std::move(InHeld));
+    InHeld.clear();
+}
+
+void TqnClient::HandleInLines()
+{
+    // A handler may send (and so write) from here; lines it causes to arrive join the queue
+    // and are handled by the loop that is already running.
+    if (InReading) return;
+    InReading = true;
+    struct Done {
+        bool& Flag;
+        ~Done() { Flag = false; }
+    } done{InReading};
+    while (!InLines.empty()) {
+        const std::string line = std::move(InLines.front());
+        InLines.pop_front();
+        PostEvent(LoggedIn, "Read", line);
+        if (Protocol && HasNonBlank(line)) Protocol->HandleLine(*this, line);
+    }
+}

@@ -1,0 +1,745 @@
+// The connection client over real TCP on 127.0.0.1: events, framing of both directions,
+// keep-alive, failures, re-entry; and SocketError called directly for the codes a real
+// socket cannot produce on demand.
+#include "ClientProbe.h"
+#include "qnClock.h"
+
+#include <QtTest>
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// A line handler that records what reaches it and can answer every line.
+class RecordingHandler : public TqnClientProtocol {
+public:
+    void HandleLine(TqnClient& Client, const std::string& Line) override
+    {
+        Handled.push_back(Line);
+        if (Echo) Client.SendLine("re " + Line);
+    }
+    Lines Handled;
+    bool Echo = false;
+};
+
+RecordingHandler* InstallRecorder(TqnClient& Client)
+{
+    auto handler = std::make_unique<RecordingHandler>();
+    RecordingHandler* raw = handler.get();
+    Client.Protocol = std::move(handler);
+    return raw;
+}
+
+struct HookCatcher {
+    HookCatcher()
+    {
+        qnAppHook::SetExceptionHook([this](std::exception_ptr e) {
+            try {
+                std::rethrow_exception(e);
+            } catch (const ESocketError& x) {
+                Messages.push_back(x.what());
+            } catch (...) {
+                Messages.push_back("?");
+            }
+        });
+    }
+    ~HookCatcher() { qnAppHook::SetExceptionHook({}); }
+    std::vector<std::string> Messages;
+};
+
+QByteArray Bytes(const std::string& s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); }
+
+} // namespace
+
+Q_DECLARE_METATYPE(Lines)
+
+class TestClient : public QObject {
+    Q_OBJECT
+private slots:
+    void eventOrder();
+    void framing_data();
+    void framing();
+    void lineSplitAtEveryOffset();
+    void handlerSendsInsideRead();
+    void promptWithoutBreakAnsweredAfterGrace();
+    void newBytesRestartTheGrace();
+    void remainderHandledWhenConnectionEnds_data();
+    void remainderHandledWhenConnectionEnds();
+    void longLinesComeInPieces_data();
+    void longLinesComeInPieces();
+    void keepAlive();
+    void sendLineWhileInactive();
+    void refusedConnection();
+    void connectTimeout();
+    void unresolvableNameReachesHook();
+    void portOutOfRange_data();
+    void portOutOfRange();
+    void storedTargetAndAddressChoice_data();
+    void storedTargetAndAddressChoice();
+    void dottedAddressByValue();
+    void namesAndIPv6_data();
+    void namesAndIPv6();
+    void disconnectFromEventHandler();
+    void destroyConnectedDropsEvents();
+    void socketError_data();
+    void socketError();
+    void twoErrorsBeforePoll();
+    void hasProtocol_data();
+    void hasProtocol();
+    void reconnectLaterAs();
+    void pollWithoutLoginMakesNoAttempt();
+    void pollReconnectsWhenDue();
+};
+
+void TestClient::eventOrder()
+{
+    FakeClock clock;
+    TestPeer peer;
+    const quint16 port = peer.Listen();
+    peer.SetGreeting("hello\r\n");
+    ClientProbe p;
+    QVERIFY(p.Client.Connect("127.0.0.1", port));
+    // For an address, both are queued before Connect returns.
+    QCOMPARE(QueuedNames(p.Client), QStringList({"Lookup", "Connecting"}));
+    QVERIFY(p.WaitFor("Read"));
+    QVERIFY(p.Client.Active());
+    QVERIFY(p.Client.Connected);
+    p.Client.SendLine("hi");
+    QVERIFY(peer.WaitForReceived("hi\r"));
+    peer.Close();
+    QVERIFY(p.WaitFor("Disconnect"));
+    QCOMPARE(p.Names(), QStringList({"Lookup", "Connecting", "Connect", "Read", "Write", "Disconnect"}));
+    QCOMPARE(p.DataOf("Read"), Lines{"hello"});
+    QCOMPARE(p.DataOf("Write"), Lines{"hi"});
+    for (const Delivered& e : p.Events) QVERIFY(!e.LoggedIn);
+    QVERIFY(!p.Client.Active());
+    QVERIFY(!p.Client.Connected);
+    QCOMPARE(peer.Received(), QByteArray("hi\r"));
+}
+
+void TestClient::framing_data()
+{
+    QTest::addColumn<QList<QByteArray>>("chunks");  // each sent as a read of its own
+    QTest::addColumn<Lines>("reads");
+    QTest::addColumn<Lines>("handled");
+    using B = QList<QByteArray>;
+    QTest::newRow("CR LF") << B{"a\r\nb\r\n"} << Lines{"a", "b"} << Lines{"a", "b"};
+    QTest::newRow("LF CR is two breaks") << B{"a\n\rb\r"} << Lines{"a", "", "b"} << Lines{"a", "b"};
+    QTest::newRow("CR alone, LF alone") << B{"a\rb\nc\r"} << Lines{"a", "b", "c"} << Lines{"a", "b", "c"};
+    QTest::newRow("blank lines") << B{"\r\n\r\n \t\r\nx\r\n"} << Lines{"", "", " \t", "x"} << Lines{"x"};
+    QTest::newRow("untrimmed") << B{"  x \t\r\n"} << Lines{"  x \t"} << Lines{"  x \t"};
+    QTest::newRow("NUL ends the text of a read") << B{Bytes(std::string("a\r\nb\0c\r\n", 8)), "d\r\n"}
+                                                << Lines{"a", "b", "d"} << Lines{"a", "b", "d"};
+    QTest::newRow("NUL right after a break") << B{Bytes(std::string("a\r\n\0z", 5)), "d\r\n"}
+                                            << Lines{"a", "d"} << Lines{"a", "d"};
+    QTest::newRow("line split across reads") << B{"ab", "c\r\n"} << Lines{"abc"} << Lines{"abc"};
+    QTest::newRow("line over three reads") << B{"a", "b", "c\nd\n"} << Lines{"abc", "d"} << Lines{"abc", "d"};
+    QTest::newRow("CR LF split between reads") << B{"a\r", "\nb\r\n"} << Lines{"a", "b"} << Lines{"a", "b"};
+    QTest::newRow("LF CR split between reads") << B{"a\n", "\rb\r\n"} << Lines{"a", "", "b"} << Lines{"a", "b"};
+    QTest::newRow("CR then a new line") << B{"a\r", "b\r"} << Lines{"a", "b"} << Lines{"a", "b"};
+    QTest::newRow("CR then two LF") << B{"a\r", "\n\n"} << Lines{"a", ""} << Lines{"a"};
+}
+
+void TestClient::framing()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    FakeClock clock;  // frozen: no held remainder times out between the reads
+    TestPeer peer;
+    const quint16 port = peer.Listen();
+    ClientProbe p;
+    RecordingHandler* h = InstallRecorder(p.Client);
+    QVERIFY(p.ConnectTo(port));
+    QVERIFY(peer.WaitForConnection());
+    for (const QByteArray& c : chunks) {
+        const int before = p.Reads;
+        peer.Send(c);
+        QVERIFY(p.WaitForRead(before));
+    }
+    p.Client.Poll();
+    QTEST(p.DataOf("Read"), "reads");
+    QTEST(h->Handled, "handled");
+    QVERIFY(p.Client.InHeld.empty());
+}
+
+void TestClient::lineSplitAtEveryOffset()
+{
+    const std::string text = "send x\r\nab\n\rc\r\n\r\n last \r\n";
+    const Lines expected{"send x", "ab", "", "c", "", " last "};
+    FakeClock clock;
+    TestPeer peer;
+    const quint16 port = peer.Listen();
+    ClientProbe p;
+    RecordingHandler* h = InstallRecorder(p.Client);
+    QVERIFY(p.ConnectTo(port));
+    QVERIFY(peer.WaitForConnection());
+    for (size_t k = 1; k < text.size(); ++k) {
+        p.Events.clear();
+        h->Handled.clear();
+        for (const std::string& part : {text.substr(0, k), text.substr(k)}) {
+            const int before = p.Reads;
+            peer.Send(Bytes(part));
+            QVERIFY(p.WaitForRead(before));
+        }
+        p.Client.Poll();
+        QVERIFY2(p.DataOf("Read") == expected, ("split at " + std::to_string(k)).c_str());
+        QCOMPARE(h->Handled, (Lines{"send x", "ab", "c", " last "}));
+    }
+}
+
+void TestClient::handlerSendsInsideRead()
+{
+    // Answers sent from the handler interleave with the lines of the same read.
+    FakeClock clock;
+    TestPeer peer;
+    const quint16 port = peer.Listen();
+    ClientProbe p;
+    InstallRecorder(p.Client)->Echo = true;
+    QVERIFY(p.ConnectTo(port));
+    QVERIFY(peer.WaitForConnection());
+    peer.Send("1\r\n2\r\n3\r\n");
+    QVERIFY(peer.WaitForReceived("re 3\r"));
+    p.Client.Poll();
+    QCOMPARE(peer.Received(), QByteArray("re 1\rre 2\rre 3\r"));
+    QCOMPARE(p.Names().mid(3), QStringList({"Read", "Write", "Read", "Write", "Read", "Write"}));
+}
+
+void TestClient::promptWithoutBreakAnsweredAfterGrace()
+{
+    FakeClock clock;
+    TestPeer peer;
+    const quint16 port = peer.Listen();
+    peer.SetGreeting("send login:");
+    ClientProbe p;
+    p.Client.SetLogin("me");
+    QVERIFY(p.ConnectTo(port));
+    QVERIFY(WaitUntil([&] { return p.Reads > 0; }));
+    QCOMPARE(p.Client.InHeld, std::string("send login:"));
+    clock.AdvanceSeconds(0.1);
+    p.Client.Poll();
+    QCOMPARE(p.Count("Read"), 0);
+    QCOMPARE(p.Count("Write"), 0);
+    clock.AdvanceSeconds(0.1);
+    p.Client.Poll();
+    QVERIFY(p.Client.InHeld.empty());
+    QVERIFY(peer.WaitForReceived("me\r"));
+    p.Client.Poll();
+    QCOMPARE(p.DataOf("Read"), Lines{"send login:"});
+    QCOMPARE(p.DataOf("Write"), Lines{"me"});
+}
+
+void TestClient::newBytesRestartTheGrace()
+{
+    FakeClock clock;
+    TestPeer peer;
+    const quint16 port = peer.Listen();
+    ClientProbe p;
+    QVERIFY(p.ConnectTo(port));
+    QVERIFY(peer.WaitForConnection());
+    int before = p.Reads;
+    peer.Send("ab");
+    QVERIFY(p.WaitForRead(before));
+    clock.AdvanceSeconds(0.1);
+    p.Client.Poll();
+    before = p.Reads;
+    peer.Send("c");
+    QVERIFY(p.WaitForRead(before));
+    clock.AdvanceSeconds(0.1);
+    p.Client.Poll();
+    QCOMPARE(p.Count("Read"), 0);
+    QCOMPARE(p.Client.InHeld, std::string("abc"));
+    clock.AdvanceSeconds(0.1);
+    p.Client.Poll();
+    p.Client.Poll();
+    QCOMPARE(p.DataOf("Read"), Lines{"abc"});
+    // After the grace the next bytes begin a new line.
+    before = p.Reads;
+    peer.Send("d\r\n");
+    QVERIFY(p.WaitForRead(before));
+    p.Client.Poll();
+    QCOMPARE(p.DataOf("Read"), (Lines{"abc", "d"}));
+}
+
+void TestClient::remainderHandledWhenConnectionEnds_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("peer closes") << "peer";
+    QTest::newRow("peer resets") << "reset";
+    QTest::newRow("client disconnects") << "client";
+}
+
+void TestClient::remainderHandledWhenConnectionEnds()
+{
+    QFETCH(QString, end);
+    FakeClock clock;
+    TestPeer peer;
+    const quint16 port = peer.Listen();
+    ClientProbe p;
+    RecordingHandler* h = InstallRecorder(p.Client);
+    QVERIFY(p.ConnectTo(port));
+    QVERIFY(peer.WaitForConnection());
+    const int before = p.Reads;
+    peer.Send("line\r\ntail");
+    QVERIFY(p.WaitForRead(before));
+    if (end == "peer")
+        peer.Close();
+    else if (end == "reset")
+        peer.Reset();
+    else
+        p.Client.Disconnect();
+    QVERIFY(p.WaitFor("Disconnect"));
+    // A reset reads like a close: the disconnect comes without an error.
+    QCOMPARE(p.Names(), QStringList({"Lookup", "Connecting", "Connect", "Read", "Read", "Disconnect"}));
+    QCOMPARE(p.DataOf("Read"), (Lines{"line", "tail"}));
+    QCOMPARE(h->Handled, (Lines{"line", "tail"}));
+}
+
+void TestClient::longLinesComeInPieces_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("ended");  // followed by CR LF and one more line
+    QTest::addColumn<QList<int>>("pieces");
+    const int K = 64 * 1024;
+    QList<int> tenMiB(160, K);
+    QTest::newRow("10 MiB without a break") << 10 * 1024 * 1024 << false << tenMiB;
+    QTest::newRow("exactly 64 KiB, ended") << K << true << QList<int>{K};
+    QTest::newRow("exactly 64 KiB, not ended") << K << false << QList<int>{K};
+    QTest::newRow("64 KiB and one, ended") << K + 1 << true << QList<int>{K, 1};
+    QTest::newRow("100000 bytes, ended") << 100000 << true << QList<int>{K, 100000 - K};
+    QTest::newRow("twice 64 KiB, ended") << 2 * K << true << QList<int>{K, K};
+}
+
+void TestClient::longLinesComeInPieces()
+{
+    QFETCH(int, size);
+    QFETCH(bool, ended);
+    QFETCH(QList<int>, pieces);
+    FakeClock clock;
+    TestPeer peer;
+    const quint16 port = peer.Listen();
+    ClientProbe p;
+    QVERIFY(p.ConnectTo(port));
+    QVERIFY(peer.WaitForConnection());
+    QByteArray line(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i) line[i] = static_cast<char>('a' + (i * 7 + i / 1000) % 26);
+    peer.Send(ended ? line + "\r\nnext\r\n" : line);
+    if (!ended) {
+        peer.Close();
+        QVERIFY(p.WaitFor("Disconnect", 1, 60000));
+    } else {
+        QVERIFY(WaitUntil([&] {
+            p.Client.Poll();
+            const Lines r = p.DataOf("Read");
+            return !r.empty() && r.back() == "next";
+        }, 60000));
+    }
+    Lines reads = p.DataOf("Read");
+    if (ended) {
+        QCOMPARE(reads.back(), std::string("next"));
+        reads.pop_back();
+    }
+    QList<int> sizes;
+    std::string whole;
+    for (const std::string& r : reads) {
+        sizes << static_cast<int>(r.size());
+        whole += r;
+    }
+    QCOMPARE(sizes, pieces);
+    QVERIFY(whole == std::string(line.constData(), line.size()));
+    QVERIFY(p.MaxHeld <= TqnClient::MaxLineBytes);
+}
+
+void TestClient::keepAlive()
+{
+    FakeClock clock;
+    TestPeer peer;
+    const quint16 port = peer.Listen();
+    ClientProbe p;
+    QVERIFY(p.ConnectTo(port));
+    QVERIFY(peer.WaitForConnection());
+    clock.AdvanceSeconds(60);  // not yet: the silence must be longer than 60 s
+    p.Client.Poll();
+    QCOMPARE(p.Count("Write"), 0);
+    clock.AdvanceSeconds(1);
+    p.Client.Poll();
+    QVERIFY(peer.WaitForReceived(" \r"));
+    p.Client.Poll();
+    QCOMPARE(p.DataOf("Write"), Lines{" "});
+    // Sending re-arms it; an empty line of the owner goes out as a bare CR.
+    clock.AdvanceSeconds(30);
+    p.Client.SendLine("");
+    clock.AdvanceSeconds(59);
+    p.Client.Poll();
+    QVERIFY(peer.WaitForReceived(" \r\r"));
+    p.Client.Poll();
+    QCOMPARE(p.DataOf("Write"), (Lines{" ", ""}));
+    QCOMPARE(peer.Received(), QByteArray(" \r\r"));
+}
+
+void TestClient::sendLineWhileInactive()
+{
+    ClientProbe p;
+    p.Client.SendLine("lost");
+    QVERIFY(p.Client.OutLines.empty());
+    QVERIFY(p.Client.Events.empty());
+    p.Client.Poll();
+    QVERIFY(p.Events.empty());
+}
+
+void TestClient::refusedConnection()
+{
+    FakeClock clock;
+    TestPeer peer;
+    const quint16 port = peer.Listen();
+    peer.StopListening();
+    ClientProbe p;
+    QVERIFY(p.Client.Connect("127.0.0.1", port));
+    QVERIFY(p.WaitFor("Error"));
+    QCOMPARE(p.Names(), QStringList({"Lookup", "Connecting", "Disconnect", "Error"}));
+    QCOMPARE(p.Events.back().Data, std::string("ConnectError - Windows socket error: Connection refused (10061)"));
+    QVERIFY(!p.Events.back().LoggedIn);
+    QCOMPARE(p.Client.LastErrorCode, 10061);
+    QCOMPARE(p.Client.LastErrorKind, std::string("ConnectError"));
+    QCOMPARE(p.Client.LastError, std::string("Windows socket error: Connection refused (10061)"));
+    // Stepped by the disconnect and by the error; left armed.
+    QCOMPARE(p.Client.Reconnect->Tries, 2);
+    QVERIFY(p.Client.Reconnect->Armed);
+    QVERIFY(!p.Client.Active());
+    QVERIFY(!p.Client.Connected);
+}
+
+void TestClient::connectTimeout()
+{
+    Blackhole hole;
+    if (!hole.Open()) QSKIP("connection attempts do not stall on this machine");
+    FakeClock clock;
+    ClientProbe p;
+    p.Client.Socket->SetConnectTimeout(300);
+    QVERIFY(p.Client.Connect("127.0.0.1", hole.Port));
+    QVERIFY(p.WaitFor("Error"));
+    // Any connect error but 10049, 10055 and 10061 posts only the error and steps once.
+    QCOMPARE(p.Names(), QStringList({"Lookup", "Connecting", "Error"}));
+    QCOMPARE(p.Events.back().Data, std::string("ConnectError - Windows socket error: Connection timed out (10060)"));
+    QCOMPARE(p.Client.Reconnect->Tries, 1);
+    QVERIFY(!p.Client.Active());
+}
+
+void TestClient::unresolvableNameReachesHook()
+{
+    HookCatcher hook;
+    ClientProbe p;
+    const int lookups = TClientSocket::NameLookups();
+    QVERIFY(p.Client.Connect("a..b", 4000));
+    QVERIFY(WaitUntil([&] { return !hook.Messages.empty(); }));
+    QVERIFY2(QString::fromStdString(hook.Messages[0]).contains("(11001)"), hook.Messages[0].c_str());
+    QCOMPARE(TClientSocket::NameLookups(), lookups);  // rejected here, no query sent
+    p.Client.Poll();
+    QCOMPARE(p.Names(), QStringList({"Lookup"}));
+    QVERIFY(!p.Client.Active());
+    QCOMPARE(p.Client.Socket->Host(), std::string("a..b"));
+}
+
+void TestClient::portOutOfRange_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("kept");
+    QTest::newRow("70000") << 0 << 70000 << 70000;
+    QTest::newRow("65536") << 0 << 65536 << 65536;
+    QTest::newRow("largest integer") << 0 << INT_MAX << INT_MAX;
+    QTest::newRow("stored 70000, argument 0") << 70000 << 0 << 70000;
+    QTest::newRow("nothing stored") << 0 << -5 << 0;
+}
+
+void TestClient::portOutOfRange()
+{
+    QFETCH(int, stored);
+    QFETCH(int, port);
+    ClientProbe p;
+    p.Client.SetPort(stored);
+    QVERIFY(!p.Client.Connect("127.0.0.1", port));
+    QTEST(p.Client.Port, "kept");
+    QVERIFY2(QString::fromStdString(p.Client.LastError).contains("1..65535"), p.Client.LastError.c_str());
+    p.Client.Poll();
+    QVERIFY(p.Events.empty());
+    QVERIFY(!p.Client.Active());
+    // The next good attempt starts with an empty LastError.
+    TestPeer peer;
+    QVERIFY(p.ConnectTo(peer.Listen()));
+    QVERIFY(p.Client.LastError.empty());
+}
+
+void TestClient::storedTargetAndAddressChoice_data()
+{
+    // The port stays out of range, so no attempt leaves the machine.
+    QTest::addColumn<std::string>("stored");
+    QTest::addColumn<std::string>("host");
+    QTest::addColumn<std::string>("kept");
+    QTest::addColumn<std::string>("address");  // the component's Address
+    QTest::addColumn<std::string>("name");     // the component's Host
+    using S = std::string;
+    QTest::newRow("dotted address") << S() << S("10.0.0.1") << S("10.0.0.1") << S("10.0.0.1") << S();
+    QTest::newRow("field above 255") << S() << S("10.0.0.256") << S("10.0.0.256") << S() << S("10.0.0.256");
+    QTest::newRow("trimmed") << S() << S(" \tbots.example.org \r") << S("bots.example.org") << S() << S("bots.example.org");
+    QTest::newRow("blank keeps stored") << S("10.0.0.1") << S("  ") << S("10.0.0.1") << S("10.0.0.1") << S();
+    QTest::newRow("IPv6 literal") << S() << S("::1") << S("::1") << S() << S("::1");
+}
+
+void TestClient::storedTargetAndAddressChoice()
+{
+    QFETCH(std::string, stored);
+    QFETCH(std::string, host);
+    ClientProbe p;
+    p.Client.SetHost(stored);
+    p.Client.SetPort(70000);
+    QVERIFY(!p.Client.Connect(host, 0));
+    QTEST(p.Client.Host, "kept");
+    QCOMPARE(p.Client.Port, 70000);
+    QTEST(p.Client.Socket->Address(), "address");
+    QTEST(p.Client.Socket->Host(), "name");
+}
+
+void TestClient::dottedAddressByValue()
+{
+    // "127.0.0.010" is 127.0.0.10; an octal reading would give 127.0.0.8.
+    TestPeer peer;
+    const quint16 port = peer.ListenOn(QHostAddress("127.0.0.10"));
+    if (!port) QSKIP("cannot listen on 127.0.0.10 here");
+    ClientProbe p;
+    QVERIFY(p.ConnectTo(port, "127.0.0.010"));
+    QVERIFY(peer.WaitForConnection());
+    QCOMPARE(p.Client.Socket->Address(), std::string("127.0.0.010"));
+}
+
+void TestClient::namesAndIPv6_data()
+{
+    QTest::addColumn<std::string>("host");
+    QTest::addColumn<QString>("listen");
+    QTest::addColumn<QStringList>("queued");  // right after Connect
+    QTest::newRow("IPv6 literal") << std::string("::1") << "::1" << QStringList({"Lookup", "Connecting"});
+    QTest::newRow("host name") << std::string("localhost") << "127.0.0.1" << QStringList({"Lookup"});
+}
+
+void TestClient::namesAndIPv6()
+{
+    QFETCH(std::string, host);
+    QFETCH(QString, listen);
+    if (host == "localhost") {
+        // Only a name the hosts file answers, so that no query leaves the machine.
+        QFile hosts("/etc/hosts");
+        if (!hosts.open(QIODevice::ReadOnly)
+            || !QString::fromLatin1(hosts.readAll())
+                    .contains(QRegularExpression("^\\s*127\\.0\\.0\\.1\\s+(.*\\s)?localhost(\\s|$)",
+                                                 QRegularExpression::MultilineOption)))
+            QSKIP("/etc/hosts does not name localhost");
+    }
+    TestPeer peer;
+    const quint16 port = peer.ListenOn(QHostAddress(listen));
+    if (!port) QSKIP("cannot listen on this address here");
+    peer.SetGreeting("hi\r\n");
+    ClientProbe p;
+    QVERIFY(p.Client.Connect(host, port));
+    QTEST(QueuedNames(p.Client), "queued");
+    QVERIFY(p.WaitFor("Read"));
+    QCOMPARE(p.Names(), QStringList({"Lookup", "Connecting", "Connect", "Read"}));
+}
+
+void TestClient::disconnectFromEventHandler()
+{
+    FakeClock clock;
+    TestPeer peer;
+    const quint16 port = peer.Listen();
+    std::vector<std::string> names;
+    std::unique_ptr<TqnClient> client;
+    client = std::make_unique<TqnClient>([&](bool, const std::string& name, const std::string&) {
+        names.push_back(name);
+        if (name == "Connect") client->Disconnect();
+    });
+    QVERIFY(client->Connect("127.0.0.1", port));
+    QVERIFY(WaitUntil([&] {
+        client->Poll();
+        return !names.empty() && names.back() == "Connect";
+    }));
+    // The disconnect happened inside the delivery; its event waits for the next Poll.
+    QVERIFY(!client->Active());
+    QCOMPARE(QueuedNames(*client), QStringList({"Disconnect"}));
+    client->Poll();
+    QCOMPARE(names, (std::vector<std::string>{"Lookup", "Connecting", "Connect", "Disconnect"}));
+}
+
+void TestClient::destroyConnectedDropsEvents()
+{
+    TestPeer peer;
+    const quint16 port = peer.Listen();
+    int delivered = 0;
+    {
+        TqnClient client([&](bool, const std::string&, const std::string&) { ++delivered; });
+        QVERIFY(client.Connect("127.0.0.1", port));
+        QVERIFY(peer.WaitForConnection());
+        peer.Send("queued\r\n");
+        QVERIFY(WaitUntil([&] { return QueuedNames(client).contains("Read"); }));
+    }
+    QCOMPARE(delivered, 0);
+    QVERIFY(peer.WaitForDisconnected());
+}
+
+void TestClient::socketError_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("armedBefore");
+    QTest::addColumn<std::string>("kindName");
+    QTest::addColumn<std::string>("message");
+    QTest::addColumn<int>("steps");      // Schedule calls made
+    QTest::addColumn<bool>("armedAfter");
+    using S = std::string;
+    QTest::newRow("connect 10060") << 3 << 10060 << true << S("ConnectError") << S("Connection timed out") << 1 << true;
+    QTest::newRow("connect 10049") << 3 << 10049 << true << S("ConnectError") << S("Cannot assign requested address") << 1 << false;
+    QTest::newRow("connect 10055") << 3 << 10055 << true << S("ConnectError") << S("No buffer space available") << 1 << false;
+    QTest::newRow("connect 10051") << 3 << 10051 << false << S("ConnectError") << S("Network is unreachable") << 1 << false;
+    QTest::newRow("receive 10054") << 2 << 10054 << true << S("ReceiveError") << S("Connection reset by peer") << 0 << true;
+    QTest::newRow("receive 10053") << 2 << 10053 << false << S("ReceiveError") << S("Software caused connection abort") << 0 << false;
+    QTest::newRow("send 10054") << 1 << 10054 << true << S("SendError") << S("Connection reset by peer") << 0 << true;
+    QTest::newRow("disconnect 10057") << 4 << 10057 << true << S("DisconnectError") << S("Socket is not connected") << 0 << true;
+    QTest::newRow("general 10055") << 0 << 10055 << true << S("UnknownError") << S("No buffer space available") << 0 << true;
+    QTest::newRow("accept") << 5 << 10061 << true << S("UnknownError") << S("Connection refused") << 0 << true;
+    QTest::newRow("kind out of range") << 9 << 10050 << true << S("UnknownError") << S("Network is down") << 0 << true;
+    QTest::newRow("unknown code") << 3 << 4711 << true << S("ConnectError") << S("Unknown error") << 1 << true;
+}
+
+void TestClient::socketError()
+{
+    QFETCH(int, kind);
+    QFETCH(int, code);
+    QFETCH(bool, armedBefore);
+    QFETCH(std::string, kindName);
+    QFETCH(std::string, message);
+    QFETCH(int, steps);
+    FakeClock clock;
+    ClientProbe p;
+    p.Client.Reconnect->Armed = armedBefore;
+    p.Client.KeepAliveDue = 42;
+    int32_t errorCode = code;
+    p.Client.SocketError(p.Client.Socket->Socket(), static_cast<TErrorEvent>(kind), errorCode);
+    QCOMPARE(errorCode, 0);
+    const std::string text = "Windows socket error: " + message + " (" + std::to_string(code) + ")";
+    QCOMPARE(p.Client.LastErrorCode, code);
+    QCOMPARE(p.Client.LastError, text);
+    QCOMPARE(p.Client.LastErrorKind, kindName);
+    QCOMPARE(p.Client.Reconnect->Tries, steps);
+    QTEST(p.Client.Reconnect->Armed, "armedAfter");
+    QCOMPARE(p.Client.KeepAliveDue, 42.0);  // an error does not re-arm the keep-alive
+    QCOMPARE(QueuedNames(p.Client), QStringList({"Error"}));
+    QCOMPARE(p.Client.Events.front().Data, kindName + " - " + text);
+    QVERIFY(!p.Client.Events.front().LoggedIn);
+}
+
+void TestClient::twoErrorsBeforePoll()
+{
+    ClientProbe p;
+    int32_t first = 10060, second = 10054;
+    p.Client.SocketError(p.Client.Socket->Socket(), TErrorEvent::eeConnect, first);
+    p.Client.SocketError(p.Client.Socket->Socket(), TErrorEvent::eeReceive, second);
+    p.Client.Poll();
+    QCOMPARE(p.DataOf("Error"),
+             (Lines{"ConnectError - Windows socket error: Connection timed out (10060)",
+                    "ReceiveError - Windows socket error: Connection reset by peer (10054)"}));
+    QCOMPARE(p.Client.LastErrorKind, std::string("ReceiveError"));
+    QCOMPARE(p.Client.LastErrorCode, 10054);
+}
+
+void TestClient::hasProtocol_data()
+{
+    QTest::addColumn<Lines>("protocols");
+    QTest::addColumn<std::string>("names");
+    QTest::addColumn<bool>("result");
+    QTest::newRow("same case") << Lines{"user"} << std::string("user") << true;
+    QTest::newRow("User") << Lines{"bot", "User"} << std::string("user") << true;
+    QTest::newRow("USER") << Lines{"USER"} << std::string("user") << true;
+    QTest::newRow("empty names") << Lines{"user"} << std::string() << false;
+    QTest::newRow("blank names") << Lines{"user"} << std::string("  ") << false;
+    QTest::newRow("space separates") << Lines{"user"} << std::string("bot user") << true;
+    QTest::newRow("comma separates") << Lines{"bot"} << std::string("user,bot") << true;
+    QTest::newRow("quoted") << Lines{"user"} << std::string("\"user\"") << true;
+    QTest::newRow("no protocols") << Lines{} << std::string("user") << false;
+    QTest::newRow("prefix only") << Lines{"users"} << std::string("user") << false;
+    QTest::newRow("non-ASCII case not folded") << Lines{"\xC4"} << std::string("\xE4") << false;
+}
+
+void TestClient::hasProtocol()
+{
+    QFETCH(Lines, protocols);
+    QFETCH(std::string, names);
+    ClientProbe p;
+    p.Client.Protocols = protocols;
+    QTEST(p.Client.HasProtocol(names), "result");
+}
+
+void TestClient::reconnectLaterAs()
+{
+    FakeClock clock;
+    ClientProbe p;
+    p.Client.SetHost("old");
+    p.Client.SetPort(1000);
+    p.Client.SetLogin("me");
+    p.Client.SetPassword("secret");
+    auto* login = dynamic_cast<TqnClientLogin*>(p.Client.Protocol.get());
+    QVERIFY(login);
+    QCOMPARE(login->Login, std::string("me"));
+    QCOMPARE(login->Password, std::string("secret"));
+
+    p.Client.ReconnectLaterAs(0, 0, "", "", "");
+    QCOMPARE(p.Client.Login, std::string("me"));
+    QCOMPARE(p.Client.Password, std::string());
+    QCOMPARE(login->Password, std::string());
+    QCOMPARE(p.Client.Host, std::string("old"));
+    QCOMPARE(p.Client.Port, 1000);
+    QCOMPARE(p.Client.Reconnect->ForcedTries, 29);
+
+    p.Client.ReconnectLaterAs(300, 2000, " new ", "other", "pw");
+    QCOMPARE(p.Client.Host, std::string("new"));
+    QCOMPARE(p.Client.Port, 2000);
+    QCOMPARE(login->Login, std::string("other"));
+    QCOMPARE(login->Password, std::string("pw"));
+    QCOMPARE(p.Client.Reconnect->NextTry, clock.Now + qnClock::Seconds(300));
+}
+
+void TestClient::pollWithoutLoginMakesNoAttempt()
+{
+    FakeClock clock;
+    ClientProbe p;
+    p.Client.ReconnectLater(0, 4000, "127.0.0.1");
+    const int tries = p.Client.Reconnect->Tries;
+    clock.AdvanceSeconds(60);
+    QVERIFY(p.Client.Reconnect->IsDue());
+    p.Client.Poll();
+    QCOMPARE(p.Client.Reconnect->Tries, tries);
+    QVERIFY(p.Events.empty());
+}
+
+void TestClient::pollReconnectsWhenDue()
+{
+    FakeClock clock;
+    TestPeer peer;
+    const quint16 port = peer.Listen();
+    peer.ScriptLogin("me", "pw");
+    ClientProbe p;
+    p.Client.SetLogin("me");
+    p.Client.SetPassword("pw");
+    p.Client.ReconnectLater(0, port, "127.0.0.1");
+    p.Client.Poll();
+    QVERIFY(p.Events.empty());  // the first try waits for the first delay
+    clock.AdvanceSeconds(10.5);
+    QVERIFY(p.WaitFor("Login"));
+    QVERIFY(p.Client.LoggedIn);
+    QCOMPARE(peer.ReceivedLines(), (QList<QByteArray>{"me", "pw"}));
+}
+
+QTEST_GUILESS_MAIN(TestClient)
+#include "tst_qnTCPIP.moc"
