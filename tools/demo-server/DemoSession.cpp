@@ -50,12 +50,6 @@ qint64 NumberIn(const QByteArray& Text, qint64 Min, qint64 Max)
     return ok && n >= Min && n <= Max ? n : -1;
 }
 
-// N in decimal, padded with zeros to Width digits.
-QByteArray Padded(qint64 N, int Width)
-{
-    return QByteArray::number(N).rightJustified(Width, '0');
-}
-
 int Digits(qint64 N)
 {
     int d = 1;
@@ -351,10 +345,16 @@ void DemoSession::HandleAdmin(const QByteArray& Text)
         const int width = qMax(5, Digits(n));
         QByteArray burst;
         burst.reserve(n * (width + 10) + 64);
+        // The names come in ascending order, so each goes right after the one before.
+        auto at = Bots_.lower_bound("bot");
+        QByteArray name = "bot" + QByteArray(width, '0');
         for (qint64 i = 1; i <= n; ++i) {
-            const QByteArray name = "bot" + Padded(i, width);
-            burst += "USA_" + name + ":\r\n";
-            AddBot(name);
+            qint64 v = i;
+            for (int d = width + 2; d >= 3; --d, v /= 10) name[d] = char('0' + v % 10);
+            burst += "USA_";
+            burst += name;
+            burst += ":\r\n";
+            at = std::next(Bots_.emplace_hint(at, name, name));
         }
         burst += "BCR_admin:flood-bots done, " + QByteArray::number(n) + " bots\r\n";
         SendRaw(burst);
