@@ -1,0 +1,428 @@
+#include "EncryptIt.h"
+#include "IniFile.h"
+#include "TestPeer.h"
+#include "UnwritableFolder.h"
+#include "untQnlClientU.h"
+#include "untQnlClientUSettings.h"
+
+#include <QtTest>
+#include <QApplication>
+#include <QLineEdit>
+#include <QScreen>
+#include <QTimer>
+#include <QToolButton>
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+
+Q_DECLARE_METATYPE(std::string)
+
+namespace {
+
+const char NoFile[] = "\x01(no file)";
+
+std::string Scrambled(const std::string& Password)
+{
+    return EncryptToHex(Password, qnlSettingsKey::StartKey, qnlSettingsKey::Multiplier,
+                        qnlSettingsKey::Increment);
+}
+
+QSize ScreenSize() { return QGuiApplication::primaryScreen()->geometry().size(); }
+
+void WriteFile(const QString& Path, const std::string& Content)
+{
+    QFile f(Path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(Content.data(), qint64(Content.size())), qint64(Content.size()));
+}
+
+std::string ReadFile(const QString& Path)
+{
+    QFile f(Path);
+    if (!f.open(QIODevice::ReadOnly)) return "<missing>";
+    return f.readAll().toStdString();
+}
+
+mode_t ModeOf(const QString& Path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(Path).constData(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+// Closes every message box that the window opens (modal boxes run their own event loop)
+// and keeps their texts.
+class BoxCatcher {
+public:
+    BoxCatcher()
+    {
+        QObject::connect(&Timer, &QTimer::timeout, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (box && box->isVisible()) {
+                    Texts << box->text();
+                    box->done(QMessageBox::Ok);
+                }
+            }
+        });
+        Timer.start(10);
+    }
+    QTimer Timer;
+    QStringList Texts;
+};
+
+} // namespace
+
+class TestSettings : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void start_data();
+    void start();
+    void firstStartWritesAllKeysInOrder();
+    void storedSizeNeverChangesTheWindow();
+    void loadingTurnsAutoReconnectOff();
+    void closeSavesTheClientsValues();
+    void handEditedFileSurvives();
+    void unwritableFolder();
+    void sameValuesAndPlaceAfterRestart();
+    void connectThenRestart();
+
+private:
+    std::unique_ptr<TfrmQnlClientU> Start();
+    std::unique_ptr<QTemporaryDir> Tmp;
+    QString Path;
+};
+
+void TestSettings::init()
+{
+    Tmp = std::make_unique<QTemporaryDir>();
+    QVERIFY(Tmp->isValid());
+    Path = Tmp->filePath("qnlClientU.ini");
+}
+
+void TestSettings::cleanup() { Tmp.reset(); }
+
+std::unique_ptr<TfrmQnlClientU> TestSettings::Start()
+{
+    auto w = std::make_unique<TfrmQnlClientU>(Path);
+    w->MessageBoxHook = [](const QString& Text) { QFAIL(qPrintable("unexpected box: " + Text)); };
+    return w;
+}
+
+void TestSettings::start_data()
+{
+    QTest::addColumn<std::string>("content");
+    QTest::addColumn<QPoint>("place");
+    QTest::addColumn<int>("heartBeat");
+    QTest::addColumn<std::string>("login");
+    QTest::addColumn<std::string>("password");
+    QTest::addColumn<std::string>("host");
+    QTest::addColumn<int>("port");
+
+    const QSize screen = ScreenSize();
+    const QPoint farCorner(screen.width() - 32, screen.height() - 32);
+    const auto client = [](const std::string& keys) { return "[Client]\n" + keys; };
+    const auto wnd = [](const std::string& value) { return "[Parameters]\nwndMain=" + value + "\n"; };
+    const std::string none;
+
+    QTest::newRow("first start, no file")
+        << std::string(NoFile) << QPoint(0, 0) << 10 << none << none << none << 0;
+    QTest::newRow("empty file") << none << QPoint(0, 0) << 10 << none << none << none << 0;
+    QTest::newRow("all set")
+        << wnd("40,50,461,331") +
+               client("HeartBeat=25\nLogin=me\nPassword=" + Scrambled("pw") +
+                      "\nHost=bots.example\nPort=4000\n")
+        << QPoint(40, 50) << 25 << std::string("me") << std::string("pw")
+        << std::string("bots.example") << 4000;
+    QTest::newRow("place far off the screen")
+        << wnd("5000,5000,461,331") << farCorner << 10 << none << none << none << 0;
+    QTest::newRow("negative place") << wnd("-50,-7,461,331") << QPoint(0, 0) << 10 << none << none
+                                    << none << 0;
+    QTest::newRow("one field") << wnd("300") << QPoint(300, 0) << 10 << none << none << none << 0;
+    QTest::newRow("empty wndMain") << wnd("") << QPoint(0, 0) << 10 << none << none << none << 0;
+    QTest::newRow("blanks in wndMain")
+        << wnd(" 40 , 50 , 1 , 1 ") << QPoint(40, 50) << 10 << none << none << none << 0;
+    QTest::newRow("field not a number")
+        << wnd("left,60,1,1") << QPoint(0, 60) << 10 << none << none << none << 0;
+    QTest::newRow("HeartBeat below 10")
+        << client("HeartBeat=9\n") << QPoint(0, 0) << 10 << none << none << none << 0;
+    QTest::newRow("HeartBeat 0") << client("HeartBeat=0\n") << QPoint(0, 0) << 10 << none << none
+                                 << none << 0;
+    QTest::newRow("HeartBeat negative")
+        << client("HeartBeat=-100\n") << QPoint(0, 0) << 10 << none << none << none << 0;
+    QTest::newRow("HeartBeat not a number")
+        << client("HeartBeat=fast\n") << QPoint(0, 0) << 10 << none << none << none << 0;
+    QTest::newRow("HeartBeat in hex")
+        << client("HeartBeat=$20\n") << QPoint(0, 0) << 32 << none << none << none << 0;
+    QTest::newRow("password in clear")
+        << client("Password=?secret word\n") << QPoint(0, 0) << 10 << none
+        << std::string("secret word") << none << 0;
+    QTest::newRow("question mark alone")
+        << client("Password=?\n") << QPoint(0, 0) << 10 << none << none << none << 0;
+    QTest::newRow("scrambled password of odd length")
+        << client("Password=" + Scrambled("pw") + "7\n") << QPoint(0, 0) << 10 << none
+        << std::string("pw") << none << 0;
+    QTest::newRow("scrambled password in lower case")
+        << client("Password=" + QByteArray::fromStdString(Scrambled("pw")).toLower().toStdString() + "\n")
+        << QPoint(0, 0) << 10 << none << std::string("pw") << none << 0;
+    QTest::newRow("host with blanks")
+        << client("Host=\t  bots.example  \n") << QPoint(0, 0) << 10 << none << none
+        << std::string("bots.example") << 0;
+    QTest::newRow("login with blanks")
+        << client("Login=  me too  \n") << QPoint(0, 0) << 10 << std::string("me too") << none
+        << none << 0;
+    QTest::newRow("port not a number")
+        << client("Port=4000x\n") << QPoint(0, 0) << 10 << none << none << none << 0;
+    QTest::newRow("negative port kept")
+        << client("Port=-1\n") << QPoint(0, 0) << 10 << none << none << none << -1;
+    QTest::newRow("names in other letter case")
+        << std::string("[CLIENT]\nhost=h\nPORT=7\n[parameters]\nWNDMAIN=20,30\n") << QPoint(20, 30)
+        << 10 << none << none << std::string("h") << 7;
+    QTest::newRow("binary file")
+        << std::string("\x7f" "ELF\x02\x01\x01\0\0\0[Client]\nHost=h\n", 24) << QPoint(0, 0) << 10
+        << none << none << none << 0;
+}
+
+void TestSettings::start()
+{
+    QFETCH(std::string, content);
+    QFETCH(QPoint, place);
+    QFETCH(int, heartBeat);
+    QFETCH(std::string, login);
+    QFETCH(std::string, password);
+    QFETCH(std::string, host);
+    QFETCH(int, port);
+
+    if (content != NoFile) WriteFile(Path, content);
+    const auto w = Start();
+
+    QCOMPARE(w->pos(), place);
+    QCOMPARE(w->HeartBeat, heartBeat);
+    QCOMPARE(w->Timer1->interval(), heartBeat);
+    QCOMPARE(w->Client->Login, login);
+    QCOMPARE(w->Client->Password, password);
+    QCOMPARE(w->Client->Host, host);
+    QCOMPARE(w->Client->Port, port);
+    // The login panel shows what the client got.
+    QCOMPARE(w->edHost->text().toStdString(), host);
+    QCOMPARE(w->edPort->text(), QString::number(port));
+    QCOMPARE(w->edLogin->text().toStdString(), login);
+    QCOMPARE(w->edPassword->text().toStdString(), password);
+
+    // Saved at once: the same values, the password scrambled.
+    const TIniFile ini(Path.toStdString());
+    const QRect frame = w->frameGeometry();
+    QCOMPARE(ini.ReadString("Parameters", "wndMain", "?"),
+             QStringLiteral("%1,%2,%3,%4").arg(place.x()).arg(place.y())
+                 .arg(frame.width()).arg(frame.height()).toStdString());
+    QCOMPARE(ini.ReadInteger("Client", "HeartBeat", -1), heartBeat);
+    QCOMPARE(ini.ReadString("Client", "Login", "?"), login);
+    QCOMPARE(ini.ReadString("Client", "Password", "?"), Scrambled(password));
+    QCOMPARE(ini.ReadString("Client", "Host", "?"), host);
+    QCOMPARE(ini.ReadInteger("Client", "Port", -99), port);
+    if (!password.empty())
+        QVERIFY(ReadFile(Path).find(password) == std::string::npos);
+}
+
+void TestSettings::firstStartWritesAllKeysInOrder()
+{
+    const mode_t oldMask = ::umask(0);
+    const auto w = Start();
+    ::umask(oldMask);
+    QCOMPARE(w->size(), QSize(461, 331));
+    QCOMPARE(ReadFile(Path), std::string("[Parameters]\n"
+                                         "wndMain=0,0,461,331\n"
+                                         "\n\n"
+                                         "[Client]\n"
+                                         "HeartBeat=10\n"
+                                         "Login=\n"
+                                         "Password=\n"
+                                         "Host=\n"
+                                         "Port=0\n"));
+    QCOMPARE(ModeOf(Path), mode_t(0600));
+}
+
+void TestSettings::storedSizeNeverChangesTheWindow()
+{
+    WriteFile(Path, "[Parameters]\nwndMain=10,20,50,60\n");
+    const auto w = Start();
+    QCOMPARE(w->size(), QSize(461, 331));
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    w->close();
+    const TIniFile ini(Path.toStdString());
+    const QRect frame = w->frameGeometry();
+    QCOMPARE(ini.ReadString("Parameters", "wndMain", "?"),
+             QStringLiteral("10,20,%1,%2").arg(frame.width()).arg(frame.height()).toStdString());
+}
+
+void TestSettings::loadingTurnsAutoReconnectOff()
+{
+    const auto w = Start();
+    w->Client->SetAutoReconnect(true);
+    QVERIFY(w->Client->Reconnect->Enabled);
+    w->LoadSettings();
+    QVERIFY(!w->Client->Reconnect->Enabled);
+}
+
+// The login panel counts only once a connection attempt has handed it to the client; what
+// the client holds (maybe set by the server's reconnect request) is what is kept.
+void TestSettings::closeSavesTheClientsValues()
+{
+    const auto w = Start();
+    w->show();
+    w->edHost->setText("typed.host");
+    w->edPort->setText("1111");
+    w->edLogin->setText("typed");
+    w->edPassword->setText("typedpw");
+    w->Client->SetHost("client.host");
+    w->Client->SetPort(2222);
+    w->Client->SetLogin("client");
+    w->Client->SetPassword("clientpw");
+    w->HeartBeat = 40;
+    w->close();
+    QVERIFY(!w->Timer1->isActive());
+
+    const TIniFile ini(Path.toStdString());
+    QCOMPARE(ini.ReadString("Client", "Host", "?"), std::string("client.host"));
+    QCOMPARE(ini.ReadInteger("Client", "Port", 0), 2222);
+    QCOMPARE(ini.ReadString("Client", "Login", "?"), std::string("client"));
+    QCOMPARE(ini.ReadString("Client", "Password", "?"), Scrambled("clientpw"));
+    QCOMPARE(ini.ReadInteger("Client", "HeartBeat", 0), 40);
+}
+
+void TestSettings::handEditedFileSurvives()
+{
+    WriteFile(Path,
+              "; my client\n"
+              "[Notes]\n"
+              "server=the big one\n"
+              "\n"
+              "[Client]\n"
+              "; where it goes\n"
+              "Host=h\n"
+              "Password=?pw\n"
+              "Theme=dark\n"
+              "; last words\n");
+    {
+        const auto w = Start();
+        w->close();
+    }
+    const std::string saved = ReadFile(Path);
+    const QStringList lines = QString::fromStdString(saved).split('\n', Qt::SkipEmptyParts);
+    const QStringList expected{"; my client", "[Notes]", "server=the big one", "[Client]",
+                               "; where it goes", "Host=h",
+                               "Password=" + QString::fromStdString(Scrambled("pw")),
+                               "Theme=dark", "HeartBeat=10", "Login=", "Port=0",
+                               "[Parameters]", "wndMain=0,0,461,331", "; last words"};
+    QCOMPARE(lines, expected);
+}
+
+// The folder cannot be written: both saves fail, each reaching the exception hook (shown in
+// a box), the old file stays, and the window starts, runs and closes all the same.
+void TestSettings::unwritableFolder()
+{
+    const std::string old = "[Parameters]\nwndMain=30,40,1,1\n[Client]\nHost=old.host\nPort=77\n";
+    WriteFile(Path, old);
+    QVERIFY(QFile::setPermissions(Path, QFile::ReadOwner | QFile::WriteOwner));
+
+    const QString error = "Unable to write to " + Path;
+    QString why;
+    const bool ran = RunWithUnwritableFolder(Tmp->path(), [&] {
+        BoxCatcher boxes;
+        TfrmQnlClientU w(Path);
+        QCOMPARE(boxes.Texts, QStringList{error});
+
+        // Created all the same: settings loaded, panel filled, timer running.
+        QCOMPARE(w.pos(), QPoint(30, 40));
+        QCOMPARE(w.Client->Host, std::string("old.host"));
+        QCOMPARE(w.edHost->text(), QStringLiteral("old.host"));
+        QCOMPARE(w.edPort->text(), QStringLiteral("77"));
+        QVERIFY(w.Timer1->isActive());
+
+        QStringList closing;
+        w.MessageBoxHook = [&](const QString& Text) { closing << Text; };
+        QSignalSpy closed(&w, &TfrmQnlClientU::Closed);
+        w.show();
+        QVERIFY(w.close());
+        QCOMPARE(closing, QStringList{error});
+        QCOMPARE(closed.count(), 1);
+        QVERIFY(!w.isVisible());
+        QVERIFY(!w.Timer1->isActive());
+    }, &why);
+    if (!ran) QSKIP(qPrintable("cannot make a folder unwritable here: " + why));
+
+    QCOMPARE(ReadFile(Path), old);
+    QCOMPARE(QDir(Tmp->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"qnlClientU.ini"});
+}
+
+void TestSettings::sameValuesAndPlaceAfterRestart()
+{
+    QPoint place;
+    QRect frame;
+    {
+        const auto w = Start();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        w->move(123, 45);
+        QTRY_COMPARE(w->pos(), QPoint(123, 45));
+        w->Client->SetHost("bots.example");
+        w->Client->SetPort(4242);
+        w->Client->SetLogin("owner");
+        w->Client->SetPassword(std::string("p\xE4ss w\0rd", 10));
+        w->HeartBeat = 50;
+        place = w->pos();
+        frame = w->frameGeometry();
+        w->close();
+    }
+    const auto w = Start();
+    QCOMPARE(w->pos(), place);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    QCOMPARE(w->frameGeometry(), frame);
+    QCOMPARE(w->HeartBeat, 50);
+    QCOMPARE(w->Timer1->interval(), 50);
+    QCOMPARE(w->Client->Host, std::string("bots.example"));
+    QCOMPARE(w->Client->Port, 4242);
+    QCOMPARE(w->Client->Login, std::string("owner"));
+    QCOMPARE(w->Client->Password, std::string("p\xE4ss w\0rd", 10));
+    QCOMPARE(w->edHost->text(), QStringLiteral("bots.example"));
+    QCOMPARE(w->edPort->text(), QStringLiteral("4242"));
+    QCOMPARE(w->edLogin->text(), QStringLiteral("owner"));
+}
+
+// As a user would: fill in the login panel, connect to a server, close; the next start shows
+// the same values.
+void TestSettings::connectThenRestart()
+{
+    TestPeer peer;
+    const quint16 port = peer.Listen();
+    QVERIFY(port != 0);
+    {
+        const auto w = Start();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        w->edHost->setText(" 127.0.0.1 ");
+        w->edPort->setText(QString::number(port));
+        w->edLogin->setText("owner");
+        w->edPassword->setText("secret");
+        w->btConnect->click();
+        QVERIFY(peer.WaitForConnection(20000));
+        w->close();
+    }
+    const std::string saved = ReadFile(Path);
+    QVERIFY(saved.find("secret") == std::string::npos);
+
+    const auto w = Start();
+    QCOMPARE(w->edHost->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(w->edPort->text(), QString::number(port));
+    QCOMPARE(w->edLogin->text(), QStringLiteral("owner"));
+    QCOMPARE(w->edPassword->text(), QStringLiteral("secret"));
+}
+
+QTEST_MAIN(TestSettings)
+#include "tst_Settings.moc"
