@@ -2,6 +2,7 @@
 
 #include "qnAppHook.h"
 #include "qnMessageLine.h"
+#include "qnlFonts.h"
 #include "untCalc1.h"
 
 #include <QButtonGroup>
@@ -9,7 +10,6 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFile>
-#include <QFontDatabase>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -22,8 +22,6 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
-
-#include <initializer_list>
 
 static void InitIconResources() { Q_INIT_RESOURCE(icons); }
 
@@ -66,68 +64,6 @@ std::string LowerAscii(std::string Text)
     for (char& c : Text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return Text;
-}
-
-// The fonts are loaded from their files so that the window looks the same on every machine.
-struct LoadedFonts {
-    QString SansSerif;  // the bitmap "MS Sans Serif" (strikes of 13, 16 and 20 pixels)
-    QString Arial;      // a metric match for "Arial"
-};
-
-QString AddFont(std::initializer_list<const char*> Paths)
-{
-    for (const char* path : Paths) {
-        if (!QFile::exists(QString::fromLatin1(path))) continue;
-        const int id = QFontDatabase::addApplicationFont(QString::fromLatin1(path));
-        if (id < 0) continue;
-        const QStringList families = QFontDatabase::applicationFontFamilies(id);
-        if (!families.isEmpty()) return families.first();
-    }
-    return {};
-}
-
-const LoadedFonts& Fonts()
-{
-    static const LoadedFonts fonts = [] {
-        LoadedFonts f;
-        f.SansSerif = AddFont({"/usr/share/wine/fonts/ms_sans_serif.ttf"});
-        f.Arial = AddFont({"/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
-                           "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf"});
-        return f;
-    }();
-    return fonts;
-}
-
-// "MS Sans Serif" of Height pixels (the character height without internal leading, as the
-// form gives it). The bitmap strikes are named by their cell height: 11 -> 13, 13 -> 16.
-// Without the font file, an outline sans serif font of the same character height.
-QFont SansSerifFont(int Height)
-{
-    QFont font;
-    if (!Fonts().SansSerif.isEmpty()) {
-        font.setFamilies({Fonts().SansSerif});
-        font.setPixelSize(Height == 11 ? 13 : Height == 13 ? 16 : Height);
-    } else {
-        QStringList families{QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")};
-        if (!Fonts().Arial.isEmpty()) families.prepend(Fonts().Arial);
-        font.setFamilies(families);
-        font.setPixelSize(Height);
-    }
-    font.setStyleHint(QFont::SansSerif);
-    return font;
-}
-
-// "ARIAL" of Height pixels.
-QFont ArialFont(int Height)
-{
-    QFont font;
-    QStringList families{QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
-                         QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")};
-    if (!Fonts().Arial.isEmpty()) families.prepend(Fonts().Arial);
-    font.setFamilies(families);
-    font.setPixelSize(Height);
-    font.setStyleHint(QFont::SansSerif);
-    return font;
 }
 
 // Password boxes show every character as "*".
@@ -316,7 +252,7 @@ void TfrmQnlClientU::CreateControls()
     pal.setColor(QPalette::Window, kBlue);
     pal.setColor(QPalette::WindowText, Qt::black);
     setPalette(pal);
-    setFont(SansSerifFont(11));
+    setFont(qnlSansSerifFont(11));
 
     btConnect = new QToolButton(this);
     Name(btConnect, "btConnect");
@@ -367,15 +303,15 @@ void TfrmQnlClientU::CreateControls()
     ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListView1->setSortingEnabled(false);
     ListView1->setFrameShape(QFrame::NoFrame);
-    ListView1->setFont(SansSerifFont(13));
+    ListView1->setFont(qnlSansSerifFont(13));
     {
         QPalette lp = ListView1->palette();
         lp.setColor(QPalette::Base, kBlue);
         lp.setColor(QPalette::Window, kBlue);
         lp.setColor(QPalette::Text, Qt::white);
-        // The selection stays as visible when the list loses the focus.
-        for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
-            lp.setColor(QPalette::Inactive, role, lp.color(QPalette::Active, role));
+        // A dark selection that reads well on the blue, the same with and without focus.
+        lp.setColor(QPalette::Highlight, QColor(0x00, 0x00, 0x80));
+        lp.setColor(QPalette::HighlightedText, Qt::white);
         ListView1->setPalette(lp);
     }
     ListView1->viewport()->installEventFilter(this);
@@ -414,7 +350,7 @@ void TfrmQnlClientU::CreateControls()
         *e.Edit = new QLineEdit(Panel2);
         Name(*e.Edit, e.Name);
         (*e.Edit)->setGeometry(17, e.Top, 121, 21);
-        (*e.Edit)->setFont(ArialFont(11));
+        (*e.Edit)->setFont(qnlArialFont(11));
     }
     auto* star = new PasswordStarStyle;
     star->setParent(edPassword);
@@ -441,7 +377,12 @@ void TfrmQnlClientU::CreateControls()
     Memo2->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo2->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     Memo2->setMaximumBlockCount(kDisplayMaxLines);
-    Memo2->setFont(SansSerifFont(13));
+    // Like the form's memo: no scroll bars and a thin margin, so the welcome text's lines,
+    // broken by hand for this width, stand as they are.
+    Memo2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo2->document()->setDocumentMargin(1);
+    Memo2->setFont(qnlSansSerifFont(13));
     {
         QPalette mp = Memo2->palette();
         mp.setColor(QPalette::Base, kBlue);

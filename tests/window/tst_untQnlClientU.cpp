@@ -1,0 +1,1200 @@
+// The main window with real widgets: its layout, the handlers, the presentation of the
+// client's events, and the real client over loopback against the test peer.
+#include "TestPeer.h"
+#include "qnAppHook.h"
+#include "qnlApplication.h"
+#include "untQnlClientU.h"
+
+#include <QButtonGroup>
+#include <QCoreApplication>
+#include <QFontInfo>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <memory>
+
+namespace {
+
+const QString kWelcome = QStringLiteral(
+    "Welcome to the quenlar user client! \n"
+    "\n"
+    "Connect to a quenlar server to chat with your \n"
+    "bots.\n"
+    "\n"
+    "You must be registered by the server as USER \n"
+    "and owner of these bots, and your bots must be \n"
+    "registered there too and be online.\n"
+    "\n"
+    "Fill in the data boxes on the left and hit 'connect' \n"
+    "to log in.\n"
+    "\n"
+    "Have a nice day :)\n");
+
+const QString kOnlineHelp = QStringLiteral(
+    "If your bots are online, they are listed on the left side of this panel. Select one of "
+    "them to chat to, then type your message in the lower box and press ENTER");
+
+const QString kCannotOpen = QStringLiteral("Cannot open the Client, please check your data!");
+
+constexpr int kWaitMs = 15000;  // generous: CI machines are small and loaded
+
+QString DisplayText(const TfrmQnlClientU& w) { return w.Memo2->toPlainText(); }
+
+QStringList Captions(const TfrmQnlClientU& w)
+{
+    QStringList out;
+    for (int i = 0; i < w.ListView1->count(); ++i) out << w.ListView1->item(i)->text();
+    return out;
+}
+
+// An event written as "L|Name|Data", L being 1 for logged in.
+void Show(TfrmQnlClientU& w, const QString& Event)
+{
+    const qsizetype a = Event.indexOf(QLatin1Char('|'));
+    const qsizetype b = Event.indexOf(QLatin1Char('|'), a + 1);
+    const std::string data = b < 0 ? std::string() : Event.mid(b + 1).toStdString();
+    const QString name = b < 0 ? Event.mid(a + 1) : Event.mid(a + 1, b - a - 1);
+    w.ShowEvent(Event.startsWith(QLatin1Char('1')), name.toStdString(), data);
+}
+
+void Read(TfrmQnlClientU& w, const std::string& Line) { w.ShowEvent(true, "Read", Line); }
+
+bool IsOnlineView(const TfrmQnlClientU& w)
+{
+    return w.Panel2->isHidden() && w.btConnect->isChecked() && !w.btDisconnect->isChecked();
+}
+
+bool IsOfflineView(const TfrmQnlClientU& w)
+{
+    return !w.Panel2->isHidden() && w.btDisconnect->isChecked() && !w.btConnect->isChecked();
+}
+
+// An object whose event handler throws, to reach the application's exception hook.
+class Thrower : public QObject {
+public:
+    std::function<void()> Throw;
+    bool event(QEvent* Event) override
+    {
+        if (Event->type() == QEvent::User) Throw();
+        return QObject::event(Event);
+    }
+};
+
+} // namespace
+
+class TestWindow : public QObject {
+    Q_OBJECT
+
+private:
+    // A fresh window on a settings file of its own; boxes and links are recorded.
+    std::unique_ptr<TfrmQnlClientU> MakeWindow(bool StopTimer = true)
+    {
+        auto w = std::make_unique<TfrmQnlClientU>(Dir_.filePath(QStringLiteral("qnlClientU.ini")));
+        w->MessageBoxHook = [this](const QString& Text) { Boxes_ << Text; };
+        w->UrlOpener = [this](const QUrl& Url) { Urls_ << Url; };
+        if (StopTimer) w->Timer1->stop();
+        return w;
+    }
+
+    // Drives the real client through the panel and the connect button until online.
+    bool ConnectOnline(TfrmQnlClientU& w, TestPeer& Peer, const QByteArray& Login = "bob")
+    {
+        w.edHost->setText(QStringLiteral("127.0.0.1"));
+        w.edPort->setText(QString::number(Peer.Port()));
+        w.edLogin->setText(QString::fromLatin1(Login));
+        w.edPassword->setText(QStringLiteral("pw"));
+        w.btConnect->click();
+        return WaitUntil([&] { return IsOnlineView(w); }, kWaitMs);
+    }
+
+    QTemporaryDir Dir_;
+    QStringList Boxes_;
+    QList<QUrl> Urls_;
+
+private slots:
+    void init()
+    {
+        Boxes_.clear();
+        Urls_.clear();
+    }
+
+    // ----- the form -------------------------------------------------------------------
+
+    void layout_data();
+    void layout();
+    void windowAndColours();
+    void fonts();
+    void startState();
+    void iniPathFor_data();
+    void iniPathFor();
+    void tabOrder();
+    void speedButtonGroup();
+    void images();
+    void listClickFocusesInput();
+    void closeStopsTimer();
+    void screenshots();
+
+    // ----- the presentation of events -------------------------------------------------
+
+    void showEvent_data();
+    void showEvent();
+    void loginGrantedSwitchesToOnlineView();
+    void timerSwitchesBackToOfflineView();
+    void botListOrder_data();
+    void botListOrder();
+    void botListSelection();
+    void botListKeepsRawNames();
+    void botListEmptiedByLookupAndDisconnect();
+    void displayStaysBounded();
+    void appExceptionShowsQueuedEventsFirst();
+    void appExceptionOtherGetsMessageBox();
+    void applicationHandsEscapedExceptionsToWindow();
+
+    // ----- input ----------------------------------------------------------------------
+
+    void enterNeedsBotAndText_data();
+    void enterNeedsBotAndText();
+    void enterEchoes_data();
+    void enterEchoes();
+    void echoThenNextLine();
+
+    // ----- connecting -----------------------------------------------------------------
+
+    void openClientChecksPanel_data();
+    void openClientChecksPanel();
+    void disconnectWhileOfflineChangesNoView();
+
+    // ----- the real client over loopback ----------------------------------------------
+
+    void chatOverLoopback();
+    void chatLineKeepsInput_data();
+    void chatLineKeepsInput();
+    void rawBotNameReachesServer();
+    void serverLogOff();
+    void serverReconnectRequest();
+    void connectWhileConnectedChangesNothing();
+    void disconnectButtonGoesOffline();
+    void connectionLostShowsDisconnectedOnce();
+    void userProtocolRefused();
+    void connectionRefused();
+};
+
+// ---------------------------------------------------------------------------------------
+// The form
+
+void TestWindow::layout_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QRect>("geometry");
+
+    QTest::newRow("btConnect") << "btConnect" << "frmQnlClientU" << QRect(171, 279, 65, 17);
+    QTest::newRow("btDisconnect") << "btDisconnect" << "frmQnlClientU" << QRect(235, 279, 65, 17);
+    QTest::newRow("lbCopyright") << "lbCopyright" << "frmQnlClientU" << QRect(88, 312, 297, 13);
+    QTest::newRow("imHouse") << "imHouse" << "frmQnlClientU" << QRect(424, 288, 16, 16);
+    QTest::newRow("imMail") << "imMail" << "frmQnlClientU" << QRect(424, 309, 16, 16);
+    QTest::newRow("ListView1") << "ListView1" << "frmQnlClientU" << QRect(16, 24, 137, 209);
+    // Moved and resized at creation to cover the list and the margin around it.
+    QTest::newRow("Panel2") << "Panel2" << "frmQnlClientU" << QRect(0, 0, 153, 233);
+    QTest::newRow("Label1") << "Label1" << "Panel2" << QRect(33, 14, 30, 13);
+    QTest::newRow("Label2") << "Label2" << "Panel2" << QRect(33, 62, 30, 13);
+    QTest::newRow("Label3") << "Label3" << "Panel2" << QRect(25, 110, 67, 13);
+    QTest::newRow("Label4") << "Label4" << "Panel2" << QRect(25, 158, 63, 13);
+    QTest::newRow("edHost") << "edHost" << "Panel2" << QRect(17, 30, 121, 21);
+    QTest::newRow("edPort") << "edPort" << "Panel2" << QRect(17, 78, 121, 21);
+    QTest::newRow("edLogin") << "edLogin" << "Panel2" << QRect(17, 126, 121, 21);
+    QTest::newRow("edPassword") << "edPassword" << "Panel2" << QRect(17, 182, 121, 21);
+    QTest::newRow("Memo1") << "Memo1" << "frmQnlClientU" << QRect(23, 240, 417, 21);
+    QTest::newRow("Memo2") << "Memo2" << "frmQnlClientU" << QRect(160, 24, 281, 209);
+}
+
+void TestWindow::layout()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, parent);
+    QFETCH(QRect, geometry);
+    auto w = MakeWindow();
+    auto* control = w->findChild<QWidget*>(name);
+    QVERIFY(control);
+    QCOMPARE(control->parentWidget()->objectName(), parent);
+    QCOMPARE(control->geometry(), geometry);
+    QCOMPARE(control->accessibleName(), name);
+}
+
+void TestWindow::windowAndColours()
+{
+    auto w = MakeWindow();
+    QCOMPARE(w->objectName(), QStringLiteral("frmQnlClientU"));
+    QCOMPARE(w->size(), QSize(461, 331));
+    QCOMPARE(w->minimumSize(), QSize(461, 331));
+    QCOMPARE(w->maximumSize(), QSize(461, 331));
+    QCOMPARE(w->windowType(), Qt::Tool);
+    QVERIFY(w->windowFlags() & Qt::WindowMinimizeButtonHint);
+    QVERIFY(!(w->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QCOMPARE(w->windowTitle(), QStringLiteral("Quenlar User Client 1.3"));
+    QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("qnlClientU"));
+
+    const QColor blue(0x00, 0x80, 0xFF);
+    QCOMPARE(w->palette().color(QPalette::Window), blue);
+    QCOMPARE(w->Panel2->palette().color(QPalette::Window), blue);
+    QCOMPARE(w->Memo2->palette().color(QPalette::Base), blue);
+    QCOMPARE(w->Memo2->palette().color(QPalette::Text), QColor(Qt::white));
+    QCOMPARE(w->ListView1->palette().color(QPalette::Base), blue);
+    QCOMPARE(w->ListView1->palette().color(QPalette::Text), QColor(Qt::white));
+    QCOMPARE(w->lbCopyright->palette().color(QPalette::WindowText), QColor(Qt::white));
+    QCOMPARE(w->Label1->palette().color(QPalette::WindowText), QColor(Qt::black));
+    // The selection of the list looks the same with and without the focus.
+    const QPalette lp = w->ListView1->palette();
+    QCOMPARE(lp.color(QPalette::Inactive, QPalette::Highlight),
+             lp.color(QPalette::Active, QPalette::Highlight));
+
+    QCOMPARE(w->edPassword->echoMode(), QLineEdit::Password);
+    QCOMPARE(w->edPassword->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr,
+                                               w->edPassword),
+             int('*'));
+    QVERIFY(w->Memo2->isReadOnly());
+    QCOMPARE(w->Memo2->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(w->Memo2->maximumBlockCount(), TfrmQnlClientU::kDisplayMaxLines);
+    QCOMPARE(w->Memo1->lineWrapMode(), QPlainTextEdit::NoWrap);
+    QCOMPARE(w->ListView1->viewMode(), QListView::ListMode);
+    QCOMPARE(w->ListView1->selectionBehavior(), QAbstractItemView::SelectRows);
+    QCOMPARE(w->ListView1->editTriggers(), QAbstractItemView::NoEditTriggers);
+    QVERIFY(!w->ListView1->isSortingEnabled());  // sorted by the window, with a fixed collator
+    QCOMPARE(w->lbCopyright->text(), QString::fromLatin1(TfrmQnlClientU::kCopyright));
+    QVERIFY(w->lbCopyright->alignment() & Qt::AlignHCenter);
+    // The panel lies above the list.
+    const QObjectList& children = w->children();
+    QVERIFY(children.indexOf(w->Panel2) > children.indexOf(w->ListView1));
+}
+
+void TestWindow::fonts()
+{
+    auto w = MakeWindow();
+    if (!QFile::exists(QStringLiteral("/usr/share/wine/fonts/ms_sans_serif.ttf")))
+        QSKIP("fonts-wine is not installed");
+    // The bitmap strikes: 13 pixels for the window's 8-point font, 16 for the 10-point one.
+    QCOMPARE(QFontInfo(w->font()).family(), QStringLiteral("MS Sans Serif"));
+    QCOMPARE(QFontInfo(w->Label1->font()).pixelSize(), 13);
+    QCOMPARE(QFontInfo(w->lbCopyright->font()).pixelSize(), 13);
+    QCOMPARE(QFontInfo(w->btConnect->font()).pixelSize(), 13);
+    QCOMPARE(QFontInfo(w->Memo2->font()).family(), QStringLiteral("MS Sans Serif"));
+    QCOMPARE(QFontInfo(w->Memo2->font()).pixelSize(), 16);
+    QCOMPARE(QFontInfo(w->ListView1->font()).pixelSize(), 16);
+    // The welcome text was broken by hand for the display's width: no line wraps.
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    const QTextDocument* doc = w->Memo2->document();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        QVERIFY(b.layout());
+        QVERIFY2(b.layout()->lineCount() <= 1, qPrintable(b.text()));
+    }
+    if (!QFile::exists(
+            QStringLiteral("/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf")))
+        QSKIP("fonts-liberation2 is not installed");
+    QCOMPARE(QFontInfo(w->edHost->font()).family(), QStringLiteral("Liberation Sans"));
+    QCOMPARE(QFontInfo(w->edHost->font()).pixelSize(), 11);
+}
+
+void TestWindow::startState()
+{
+    const QString ini = Dir_.filePath(QStringLiteral("qnlClientU.ini"));
+    TfrmQnlClientU w(ini);
+    QCOMPARE(QString::fromStdString(w.IniPath), ini);
+    QCOMPARE(DisplayText(w), kWelcome);
+    QCOMPARE(w.Memo2->Tag, 0);
+    QCOMPARE(w.Memo2->LineCount(), 13);
+    QVERIFY(IsOfflineView(w));
+    QCOMPARE(w.edHost->text(), QString());
+    QCOMPARE(w.edPort->text(), QStringLiteral("0"));
+    QCOMPARE(w.edLogin->text(), QString());
+    QCOMPARE(w.edPassword->text(), QString());
+    QCOMPARE(w.Memo1->toPlainText(), QString());
+    QCOMPARE(w.ListView1->count(), 0);
+    QVERIFY(w.Timer1->isActive());
+    QCOMPARE(w.Timer1->interval(), 10);
+    QCOMPARE(w.HeartBeat, 10);
+    QVERIFY(w.Client);
+    QVERIFY(!w.Client->Active());
+
+    // Without an override the file lies beside the program.
+    TfrmQnlClientU beside;
+    QCOMPARE(QString::fromStdString(beside.IniPath),
+             TfrmQnlClientU::IniPathFor(QCoreApplication::applicationFilePath()));
+}
+
+void TestWindow::iniPathFor_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("ini");
+    QTest::newRow("no extension") << "/opt/q/qnlClientU" << "/opt/q/qnlClientU.ini";
+    QTest::newRow("extension") << "/opt/q/qnlClientU.bin" << "/opt/q/qnlClientU.ini";
+    QTest::newRow("two dots") << "/opt/q/qnl.client.bin" << "/opt/q/qnl.client.ini";
+    QTest::newRow("dot in folder only") << "/opt/q.d/qnlClientU" << "/opt/q.d/qnlClientU.ini";
+}
+
+void TestWindow::iniPathFor()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, ini);
+    QCOMPARE(TfrmQnlClientU::IniPathFor(program), ini);
+}
+
+void TestWindow::tabOrder()
+{
+    auto w = MakeWindow();
+    QList<QWidget*> order;
+    QWidget* first = w->ListView1;
+    QWidget* next = first;
+    do {
+        if (next->focusPolicy() & Qt::TabFocus) order << next;
+        next = next->nextInFocusChain();
+    } while (next != first && order.size() < 20);
+    const QList<QWidget*> expected{w->ListView1, w->edHost,    w->edPort,
+                                   w->edLogin,   w->edPassword, w->Memo1};
+    QCOMPARE(order, expected);
+    QCOMPARE(w->Memo2->focusPolicy(), Qt::ClickFocus);  // skipped by Tab
+    QCOMPARE(w->btConnect->focusPolicy(), Qt::NoFocus);
+}
+
+void TestWindow::speedButtonGroup()
+{
+    auto w = MakeWindow();
+    QVERIFY(w->SpeedGroup1->exclusive());
+    QVERIFY(w->btDisconnect->isChecked());
+    QVERIFY(!w->btConnect->isChecked());
+
+    // Clicking the button that is down leaves it down.
+    w->btDisconnect->click();
+    QVERIFY(w->btDisconnect->isChecked());
+    QVERIFY(!w->btConnect->isChecked());
+
+    // The click sets "connect" down before its handler runs; the handler then puts the
+    // offline view back before it checks the panel.
+    QStringList log;
+    connect(w->btConnect, &QToolButton::toggled, w.get(),
+            [&](bool Down) { log << (Down ? "connect down" : "connect up"); });
+    w->MessageBoxHook = [&](const QString& Text) {
+        log << Text;
+        QVERIFY(IsOfflineView(*w));
+    };
+    w->btConnect->click();
+    QCOMPARE(log, (QStringList{"connect down", "connect up", kCannotOpen}));
+    QVERIFY(IsOfflineView(*w));
+
+    // Setting one down by the program lets the other up.
+    w->btConnect->setChecked(true);
+    QVERIFY(!w->btDisconnect->isChecked());
+}
+
+void TestWindow::images()
+{
+    auto w = MakeWindow();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    QCOMPARE(w->imHouse->toolTip(), QStringLiteral("https://quenlar.example.org/"));
+    QCOMPARE(w->imMail->toolTip(), QStringLiteral("client@quenlar.example.org"));
+    QCOMPARE(w->imHouse->cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(w->imMail->cursor().shape(), Qt::PointingHandCursor);
+    for (TqnImage* image : {w->imHouse, w->imMail}) {
+        const QImage bitmap = image->pixmap().toImage();
+        QCOMPARE(bitmap.size(), QSize(16, 16));
+        QCOMPARE(bitmap.pixelColor(0, 15).alpha(), 0);  // the key colour lets the blue through
+        QVERIFY(bitmap.pixelColor(8, 8).alpha() > 0);
+    }
+
+    QTest::mouseClick(w->imHouse, Qt::LeftButton, {}, QPoint(8, 8));
+    QTest::mouseClick(w->imMail, Qt::LeftButton, {}, QPoint(8, 8));
+    QCOMPARE(Urls_.size(), 2);
+    QCOMPARE(Urls_[0], QUrl(QStringLiteral("https://quenlar.example.org/")));
+    QCOMPARE(Urls_[1].scheme(), QStringLiteral("mailto"));
+    QCOMPARE(Urls_[1].toString(),
+             QStringLiteral("mailto:client@quenlar.example.org?Subject=quenlar User client "
+                            "mail&body=Hello to the Quenlar User Client developers!%0D%0A%0D%0A"));
+}
+
+void TestWindow::listClickFocusesInput()
+{
+    auto w = MakeWindow();
+    Read(*w, "USA_Mike:");
+    w->show();
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    w->edHost->setFocus();
+    QTRY_VERIFY(w->edHost->hasFocus());
+    // The list is under the panel while offline; clicks reach it in the online view.
+    w->Panel2->hide();
+    QTest::mouseClick(w->ListView1->viewport(), Qt::LeftButton, {},
+                      w->ListView1->visualItemRect(w->ListView1->item(0)).center());
+    QTRY_VERIFY(w->Memo1->hasFocus());
+    QCOMPARE(w->SelectedBot(), std::string("Mike"));
+}
+
+void TestWindow::closeStopsTimer()
+{
+    auto w = MakeWindow(false);
+    w->show();
+    QSignalSpy closed(w.get(), &TfrmQnlClientU::Closed);
+    QVERIFY(w->Timer1->isActive());
+    QVERIFY(w->close());
+    QVERIFY(!w->Timer1->isActive());
+    QCOMPARE(closed.size(), 1);
+}
+
+void TestWindow::screenshots()
+{
+    auto w = MakeWindow();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    const QString folder = QCoreApplication::applicationDirPath();
+    w->edHost->setText(QStringLiteral("127.0.0.1"));
+    w->edPort->setText(QStringLiteral("4000"));
+    w->edLogin->setText(QStringLiteral("bob"));
+    w->edPassword->setText(QStringLiteral("secret"));
+    QVERIFY(w->grab().save(folder + QStringLiteral("/window-offline.png")));
+
+    w->Client->SetLogin("bob");
+    w->Client->Protocols = {"user"};
+    Show(*w, "0|Lookup|");
+    Show(*w, "1|Login|");
+    for (const char* bot : {"Zeta", "alpha", "Mike", "bravo"})
+        Read(*w, std::string("USA_") + bot + ":");
+    w->SelectBot("Mike");
+    Read(*w, "BCR_Mike:Hello bob, what can I do for you today?");
+    w->Memo1->setPlainText(QStringLiteral("tell me a story"));
+    QVERIFY(IsOnlineView(*w));
+    QVERIFY(w->grab().save(folder + QStringLiteral("/window-online.png")));
+}
+
+// ---------------------------------------------------------------------------------------
+// The presentation of events
+
+void TestWindow::showEvent_data()
+{
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QString>("errorKind");
+    QTest::addColumn<int>("errorCode");
+    QTest::addColumn<int>("tagBefore");     // -1: as the window starts
+    QTest::addColumn<QString>("textBefore");  // "<welcome>": as the window starts
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("tag");
+
+    const QString welcome = QStringLiteral("<welcome>");
+    const QStringList attempt{"0|Lookup|", "0|Connecting|"};
+    auto row = [&](const char* Name, const QStringList& Events, const QString& Text, int Tag,
+                   const QString& Kind = QString(), int Code = 0, int TagBefore = -1,
+                   const QString& TextBefore = QStringLiteral("<welcome>")) {
+        QTest::newRow(Name) << Events << Kind << Code << TagBefore << TextBefore << Text << Tag;
+    };
+
+    row("lookup replaces the welcome text", {"0|Lookup|"}, "Looking-up...", 0);
+    row("lookup clears the keep flag", {"0|Lookup|"}, "Looking-up...", 0, {}, 0, 1);
+    row("connecting", attempt, "Connecting...", 0);
+    row("connecting keeps the keep flag", {"0|Connecting|"}, "Connecting...", 1, {}, 0, 1);
+    row("connect", attempt + QStringList{"0|Connect|"}, "Logging in...", 0);
+
+    const QString refused = QStringLiteral("ConnectError - Connection refused (10061)");
+    row("refused", attempt + QStringList{"0|Error|" + refused},
+        refused + "\n* Which usually means: the server is not online (or is too busy).\n"
+                  "Disconnected",
+        1, "ConnectError", 10061);
+    row("invalid address", attempt + QStringList{"0|Error|ConnectError - x (10049)"},
+        "ConnectError - x (10049)\n* Usually means: you typed in an invalid or non-existing "
+        "Host. It also occurs when you change the Host name to a valid one after getting a "
+        "11001 error: in this case, hit 'connect' once more.\nDisconnected",
+        1, "ConnectError", 10049);
+    row("other connect error", attempt + QStringList{"0|Error|ConnectError - t (10060)"},
+        "ConnectError - t (10060)\n* This error occured while attempting to connect to the "
+        "server.\nDisconnected",
+        1, "ConnectError", 10060);
+    row("send error", {"0|Error|SendError - s"},
+        "SendError - s\n* This error occured while sending text to the server.\nDisconnected", 1,
+        "SendError", 10054);
+    row("receive error", {"0|Error|ReceiveError - r"},
+        "ReceiveError - r\n* This error occured while receiving text from the server.\n"
+        "Disconnected",
+        1, "ReceiveError", 10054);
+    row("disconnect error", {"0|Error|DisconnectError - d"},
+        "DisconnectError - d\n* This error occured while disconnecting from the server.\n"
+        "Disconnected",
+        1, "DisconnectError", 10053);
+    row("unknown error", {"0|Error|UnknownError - u"},
+        "UnknownError - u\n* This error does not fit in the categories: Connect, Send, "
+        "Receive, Disconnect.\nDisconnected",
+        1, "UnknownError", 1);
+    row("kind outside the table shows Data alone", {"0|Lookup|", "0|Error|Odd - o"},
+        "Odd - o\nDisconnected", 1, "Odd", 1);
+    row("a second error is appended", {"0|Lookup|", "0|Error|Odd - 1", "0|Error|Odd - 2"},
+        "Odd - 1\nDisconnected\nOdd - 2\nDisconnected", 1, "Odd", 1);
+    row("untrapped host not found",
+        {"0|Lookup|", "0|EXP_UNTRAPPED|ESocketError: Host not found (11001)"},
+        "ESocketError: Host not found (11001)\n* Usually means: you typed in an invalid or "
+        "non-existing Host.\nDisconnected",
+        1);
+    row("untrapped other", {"0|Lookup|", "0|EXP_UNTRAPPED|ESocketError: odd (10050)"},
+        "ESocketError: odd (10050)\n* Sounds bad :(\nDisconnected", 1);
+
+    row("disconnect replaces while the flag is 0", {"0|Lookup|", "0|Disconnect|"},
+        "Disconnected", 0);
+    row("disconnected never twice", {"0|Lookup|", "0|Disconnect|", "0|Disconnect|"},
+        "Disconnected", 0);
+    row("disconnect on an empty display", {"0|Disconnect|"}, "Disconnected", 0, {}, 0, 0, "");
+    row("disconnect appends to an empty kept display", {"0|Disconnect|"}, "Disconnected\n", 1,
+        {}, 0, 1, "");
+    row("disconnect after a notice is appended", {"1|Read|SRC", "0|Disconnect|"},
+        "Logging off on request of the server.\nDisconnected", 1);
+    row("disconnect after a kept line break", {"0|Disconnect|", "0|Disconnect|"},
+        "x\nDisconnected\n", 1, {}, 0, 1, "x\n");
+
+    row("read while logged out changes nothing", {"0|Read|USK_:hi", "0|Read|SRC"}, welcome, 0);
+    row("write changes nothing", {"1|Write|USU_Mike:hi"}, welcome, 0);
+    row("unknown event changes nothing", {"1|Logout|", "1||x"}, welcome, 0);
+    row("unknown code changes nothing", {"0|Lookup|", "1|Read|XYZ_a:b", "1|Read|usk_:b"},
+        "Looking-up...", 0);
+    row("blank before _ spoils the code", {"0|Lookup|", "1|Read|USK _x:hi"}, "Looking-up...", 0);
+    row("empty code changes nothing", {"0|Lookup|", "1|Read|_x:hi", "1|Read|", "1|Read|  :x"},
+        "Looking-up...", 0);
+    row("bot and server lines",
+        {"0|Lookup|", "1|Read|BCR_Mike:hello", "1|Read|BCM_Zed: a:b_c,d",
+         "1|Read|  USE_:bad", "1|Read|USK_x,y:a_b,c:d"},
+        "Looking-up...\nMike: hello\nZed:  a:b_c,d\nServer says ERROR: bad\n"
+        "Server says: a_b,c:d",
+        0);
+    row("server lines keep the flag", {"1|Read|USK_:hi"}, "kept\nServer says: hi", 1, {}, 0, 1,
+        "kept");
+
+    row("log off", {"1|Read|SRC"}, "Logging off on request of the server.", 1);
+    row("log off appended when kept", {"1|Read|SRC_x:y"},
+        "kept\nLogging off on request of the server.", 1, {}, 0, 1, "kept");
+    row("reconnect later",  {"1|Read|SRE_:5"},
+        "Logging off on request of the server, reconnecting in 5 seconds on 127.0.0.1:4000...",
+        1);
+    row("reconnect with a delay that is not a number", {"1|Read|SRE_:abc,4001"},
+        "Logging off on request of the server, reconnecting in 0 seconds on 127.0.0.1:4001...",
+        1);
+    row("reconnect elsewhere as another login", {"1|Read|SRE_:7, 4002 ,127.0.0.2,carl,pw"},
+        "Logging off on request of the server, reconnecting in 7 seconds on 127.0.0.2:4002 as "
+        "carl...",
+        1);
+    row("host 0 keeps the host", {"1|Read|SRE_:7,0,0,carl,"},
+        "Logging off on request of the server, reconnecting in 7 seconds on 127.0.0.1:4000 as "
+        "carl...",
+        1);
+
+    row("login without the user protocol", {"0|Lookup|", "1|Login|"},
+        "You do not have USER access to this server!", 1);
+}
+
+void TestWindow::showEvent()
+{
+    QFETCH(QStringList, events);
+    QFETCH(QString, errorKind);
+    QFETCH(int, errorCode);
+    QFETCH(int, tagBefore);
+    QFETCH(QString, textBefore);
+    QFETCH(QString, text);
+    QFETCH(int, tag);
+
+    auto w = MakeWindow();
+    w->Client->SetHost("127.0.0.1");
+    w->Client->SetPort(4000);
+    w->Client->SetLogin("bob");
+    w->Client->Protocols = {"bot"};
+    w->Client->LastErrorKind = errorKind.toStdString();
+    w->Client->LastErrorCode = errorCode;
+    if (textBefore != QLatin1String("<welcome>")) w->Memo2->SetText(textBefore);
+    if (tagBefore >= 0) w->Memo2->Tag = tagBefore;
+    for (const QString& e : events) Show(*w, e);
+    QCOMPARE(DisplayText(*w), text == QLatin1String("<welcome>") ? kWelcome : text);
+    QCOMPARE(w->Memo2->Tag, tag);
+    QVERIFY(IsOfflineView(*w));
+}
+
+void TestWindow::loginGrantedSwitchesToOnlineView()
+{
+    auto w = MakeWindow();
+    w->Client->SetLogin("bob");
+    w->Client->Protocols = {"bot", "User"};  // letter case of the protocol does not matter
+    for (const char* e : {"0|Lookup|", "0|Connecting|", "0|Connect|", "1|Login|"}) Show(*w, e);
+    QVERIFY(IsOnlineView(*w));
+    QCOMPARE(DisplayText(*w), "You are online, bob!\n" + kOnlineHelp);
+    QCOMPARE(w->Memo2->Tag, 0);
+}
+
+void TestWindow::timerSwitchesBackToOfflineView()
+{
+    auto w = MakeWindow();
+    w->Client->SetLogin("bob");
+    w->Client->Protocols = {"user"};
+    Show(*w, "0|Lookup|");
+    Show(*w, "1|Login|");
+    Read(*w, "USK_:kept");
+    QVERIFY(IsOnlineView(*w));
+    // The client is not active: the next tick puts the offline view back.
+    w->Timer1Timer();
+    QVERIFY(IsOfflineView(*w));
+    QCOMPARE(DisplayText(*w), QStringLiteral("Disconnected"));  // the flag was 0: replaced
+    // The "Disconnect" event after the tick changes nothing more.
+    Show(*w, "0|Disconnect|");
+    w->Timer1Timer();
+    QCOMPARE(DisplayText(*w), QStringLiteral("Disconnected"));
+    QVERIFY(IsOfflineView(*w));
+}
+
+void TestWindow::botListOrder_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QStringList>("captions");
+    QTest::newRow("letter case ignored") << QStringList{"Zeta", "alpha", "Mike"}
+                                         << QStringList{"alpha", "Mike", "Zeta"};
+    QTest::newRow("same name in another case") << QStringList{"Mike", "mike", "MIKE", "alpha"}
+                                               << QStringList{"alpha", "Mike"};
+    QTest::newRow("digits compare as text") << QStringList{"bot2", "bot10", "Bot1"}
+                                            << QStringList{"Bot1", "bot10", "bot2"};
+    QTest::newRow("only ASCII case folds") << QStringList{"\xc3\xa9mile", "\xc3\x89mile", "Zed"}
+                                           << QStringList{"\xc3\x89mile", "\xc3\xa9mile", "Zed"};
+    QTest::newRow("accents sort with their letter")
+        << QStringList{"zoe", "\xc3\xa9lan", "ezra"}
+        << QStringList{"\xc3\xa9lan", "ezra", "zoe"};
+}
+
+void TestWindow::botListOrder()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, captions);
+    auto w = MakeWindow();
+    for (const QString& n : names) Read(*w, "USA_" + n.toStdString() + ":");
+    QCOMPARE(Captions(*w), captions);
+}
+
+void TestWindow::botListSelection()
+{
+    auto w = MakeWindow();
+    for (const char* n : {"Zeta", "Mike", "alpha"}) Read(*w, std::string("USA_") + n + ":");
+
+    // No bot selected: none selected after adding.
+    Read(*w, "USA_bravo:");
+    QCOMPARE(w->SelectedBot(), std::string());
+
+    w->SelectBot("Mike");
+    QCOMPARE(w->SelectedBot(), std::string("Mike"));
+    // A bot added before the selected one keeps the selection on the same bot.
+    Read(*w, "USA_Adam:");
+    QCOMPARE(w->SelectedBot(), std::string("Mike"));
+    QCOMPARE(Captions(*w), (QStringList{"Adam", "alpha", "bravo", "Mike", "Zeta"}));
+    // The same name in another case: nothing changes, the caption keeps its case.
+    Read(*w, "USA_MIKE:");
+    QCOMPARE(Captions(*w), (QStringList{"Adam", "alpha", "bravo", "Mike", "Zeta"}));
+    QCOMPARE(w->SelectedBot(), std::string("Mike"));
+    // Removing another bot, or one that is not listed, keeps the selection.
+    Read(*w, "USD_ZETA:");
+    Read(*w, "USD_nobody:");
+    QCOMPARE(Captions(*w), (QStringList{"Adam", "alpha", "bravo", "Mike"}));
+    QCOMPARE(w->SelectedBot(), std::string("Mike"));
+    // Removing the selected bot leaves none selected.
+    Read(*w, "USD_mike:");
+    QCOMPARE(Captions(*w), (QStringList{"Adam", "alpha", "bravo"}));
+    QCOMPARE(w->SelectedBot(), std::string());
+    QVERIFY(w->ListView1->selectedItems().isEmpty());
+
+    // SelectBot compares exactly.
+    w->SelectBot("ALPHA");
+    QCOMPARE(w->SelectedBot(), std::string());
+    w->SelectBot("alpha");
+    QCOMPARE(w->SelectedBot(), std::string("alpha"));
+    w->SelectBot("");
+    QCOMPARE(w->SelectedBot(), std::string());
+
+    // A line without "_" has an empty name: one item with an empty caption, once.
+    Read(*w, "USA:x");
+    Read(*w, "USA");
+    QCOMPARE(w->ListView1->count(), 4);
+    QCOMPARE(w->ListView1->item(0)->text(), QString());
+    Read(*w, "USD_:");
+    QCOMPARE(w->ListView1->count(), 3);
+}
+
+void TestWindow::botListKeepsRawNames()
+{
+    auto w = MakeWindow();
+    const std::string raw = "\xff\xfe" "bot";  // not valid in the display's codec
+    Read(*w, "USA_" + raw + ":");
+    Read(*w, "USA_bot:");
+    QCOMPARE(w->ListView1->count(), 2);
+    bool found = false;
+    for (int i = 0; i < w->ListView1->count(); ++i)
+        if (w->BotName(i) == raw) found = true;
+    QVERIFY(found);
+    w->SelectBot(raw);
+    QCOMPARE(w->SelectedBot(), raw);
+    Read(*w, "USD_" + raw + ":");
+    QCOMPARE(Captions(*w), QStringList{"bot"});
+}
+
+void TestWindow::botListEmptiedByLookupAndDisconnect()
+{
+    auto w = MakeWindow();
+    Read(*w, "USA_Mike:");
+    Show(*w, "0|Lookup|");
+    QCOMPARE(w->ListView1->count(), 0);
+    Read(*w, "USA_Mike:");
+    Read(*w, "USA_Zed:");
+    Show(*w, "0|Disconnect|");
+    QCOMPARE(w->ListView1->count(), 0);
+    // The index is emptied with the list: the same names can come back.
+    Read(*w, "USA_mike:");
+    QCOMPARE(Captions(*w), QStringList{"mike"});
+}
+
+void TestWindow::displayStaysBounded()
+{
+    auto w = MakeWindow();
+    const int lines = 3 * TfrmQnlClientU::kDisplayMaxLines;
+    // One batch, as in one timer tick, and then line by line.
+    w->Memo2->BeginBatch();
+    for (int i = 0; i < lines; ++i) Read(*w, "BCR_b:" + std::to_string(i));
+    w->Memo2->EndBatch();
+    QVERIFY(w->Memo2->document()->blockCount() <= TfrmQnlClientU::kDisplayMaxLines);
+    QCOMPARE(w->Memo2->LastLine(), QStringLiteral("b: %1").arg(lines - 1));
+    for (int i = 0; i < TfrmQnlClientU::kDisplayMaxLines + 10; ++i) Read(*w, "USK_:x");
+    QVERIFY(w->Memo2->document()->blockCount() <= TfrmQnlClientU::kDisplayMaxLines);
+    QCOMPARE(w->Memo2->LastLine(), QStringLiteral("Server says: x"));
+    // An unbalanced end does not break later updates.
+    w->Memo2->EndBatch();
+    Read(*w, "USK_:y");
+    QCOMPARE(w->Memo2->LastLine(), QStringLiteral("Server says: y"));
+}
+
+void TestWindow::appExceptionShowsQueuedEventsFirst()
+{
+    auto w = MakeWindow();
+    w->Client->PostEvent(false, "Lookup", "");
+    w->AppException(std::make_exception_ptr(ESocketError("Host not found (11001)")));
+    QCOMPARE(DisplayText(*w),
+             QStringLiteral("ESocketError: Host not found (11001)\n* Usually means: you typed in "
+                            "an invalid or non-existing Host.\nDisconnected"));
+    QCOMPARE(w->Memo2->Tag, 1);
+    QVERIFY(w->Client->Events.empty());
+    QVERIFY(Boxes_.isEmpty());
+}
+
+void TestWindow::appExceptionOtherGetsMessageBox()
+{
+    auto w = MakeWindow();
+    w->AppException(std::make_exception_ptr(std::runtime_error("Unable to write to /x.ini")));
+    w->AppException(std::make_exception_ptr(42));
+    QCOMPARE(Boxes_, (QStringList{"Unable to write to /x.ini", "Unknown exception."}));
+    QCOMPARE(DisplayText(*w), kWelcome);
+}
+
+void TestWindow::applicationHandsEscapedExceptionsToWindow()
+{
+    auto w = MakeWindow();
+    Thrower thrower;
+    thrower.Throw = [] { throw std::runtime_error("boom"); };
+    QEvent user(QEvent::User);
+    QCoreApplication::sendEvent(&thrower, &user);
+    QCOMPARE(Boxes_, QStringList{"boom"});
+
+    thrower.Throw = [] { throw ESocketError("Host not found (11001)"); };
+    QCoreApplication::sendEvent(&thrower, &user);
+    QVERIFY(DisplayText(*w).startsWith(QStringLiteral("ESocketError: Host not found (11001)\n")));
+
+    // Posted from the socket layer: handed over by the event loop.
+    qnAppHook::PostException(std::make_exception_ptr(std::runtime_error("later")));
+    QTRY_COMPARE(Boxes_, (QStringList{"boom", "later"}));
+
+    // Once the window is gone its hook is gone too.
+    w.reset();
+    QCoreApplication::sendEvent(&thrower, &user);  // only reported on stderr
+}
+
+// ---------------------------------------------------------------------------------------
+// Input
+
+void TestWindow::enterNeedsBotAndText_data()
+{
+    QTest::addColumn<bool>("selectBot");
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("no bot selected") << false << "hello";
+    QTest::newRow("empty input") << true << "";
+}
+
+void TestWindow::enterNeedsBotAndText()
+{
+    QFETCH(bool, selectBot);
+    QFETCH(QString, typed);
+    auto w = MakeWindow();
+    Read(*w, "USA_Mike:");
+    if (selectBot) w->SelectBot("Mike");
+    w->Memo1->setPlainText(typed);
+    QTest::keyClick(w->Memo1, Qt::Key_Return);
+    QTest::keyClick(w->Memo1, Qt::Key_Return, Qt::ShiftModifier);
+    QCOMPARE(w->Memo1->toPlainText(), typed);  // kept, and no line break inserted
+    QCOMPARE(DisplayText(*w), kWelcome);
+}
+
+void TestWindow::enterEchoes_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("echo");
+    QTest::newRow("enter") << int(Qt::Key_Return) << 0 << "hello" << "bob to Mike: hello";
+    QTest::newRow("shift+enter") << int(Qt::Key_Return) << int(Qt::ShiftModifier) << "hi"
+                                 << "bob to Mike: hi";
+    QTest::newRow("ctrl+enter") << int(Qt::Key_Return) << int(Qt::ControlModifier) << "hi"
+                                << "bob to Mike: hi";
+    QTest::newRow("keypad enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << "hi"
+                                  << "bob to Mike: hi";
+    QTest::newRow("blanks only, untrimmed") << int(Qt::Key_Return) << 0 << "   "
+                                            << "bob to Mike:    ";
+    QTest::newRow("surrounding blanks kept") << int(Qt::Key_Return) << 0 << " a b "
+                                             << "bob to Mike:  a b ";
+    QTest::newRow("pasted line breaks become blanks")
+        << int(Qt::Key_Return) << 0 << "one\ntwo\r\nthree\rfour" << "bob to Mike: one two three four";
+}
+
+void TestWindow::enterEchoes()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, typed);
+    QFETCH(QString, echo);
+    auto w = MakeWindow();
+    w->Client->SetLogin("bob");
+    Read(*w, "USA_Mike:");
+    Read(*w, "USK_:before");
+    w->SelectBot("Mike");
+    w->Memo2->Tag = 1;
+    w->Memo1->setPlainText(typed);
+    // The client is not active: nothing goes out, but the echo is shown all the same.
+    QTest::keyClick(w->Memo1, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(DisplayText(*w), echo + "\n\n");
+    QCOMPARE(w->Memo2->Tag, 1);  // the echo leaves the flag alone
+    QCOMPARE(w->Memo1->toPlainText(), QString());
+    QCOMPARE(w->SelectedBot(), std::string("Mike"));
+}
+
+void TestWindow::echoThenNextLine()
+{
+    auto w = MakeWindow();
+    w->Client->SetLogin("bob");
+    Read(*w, "USA_Mike:");
+    w->SelectBot("Mike");
+    w->Memo1->setPlainText(QStringLiteral("hi"));
+    w->Memo1KeyDown(13, Qt::NoModifier);
+    Read(*w, "BCR_Mike:hello bob");
+    Read(*w, "BCR_Mike:how are you?");
+    QCOMPARE(DisplayText(*w),
+             QStringLiteral("bob to Mike: hi\n\nMike: hello bob\nMike: how are you?\n"));
+    QCOMPARE(w->Memo2->LineCount(), 4);
+    // Other keys are left to the memo.
+    w->Memo1->setPlainText(QStringLiteral("x"));
+    w->Memo1KeyDown(Qt::Key_A, Qt::NoModifier);
+    QCOMPARE(w->Memo1->toPlainText(), QStringLiteral("x"));
+    QTest::keyClicks(w->Memo1, QStringLiteral("yz"));
+    QCOMPARE(w->Memo1->toPlainText(), QStringLiteral("yzx"));
+}
+
+// ---------------------------------------------------------------------------------------
+// Connecting
+
+void TestWindow::openClientChecksPanel_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("login");
+    QTest::newRow("port 0") << "127.0.0.1" << "0" << "bob";
+    QTest::newRow("port -1") << "127.0.0.1" << "-1" << "bob";
+    QTest::newRow("port abc") << "127.0.0.1" << "abc" << "bob";
+    QTest::newRow("port of blanks") << "127.0.0.1" << "   " << "bob";
+    QTest::newRow("port empty") << "127.0.0.1" << "" << "bob";
+    QTest::newRow("port with a blank inside") << "127.0.0.1" << "40 00" << "bob";
+    QTest::newRow("no host") << "" << "4000" << "bob";
+    QTest::newRow("host of blanks") << "  \t" << "4000" << "bob";
+    QTest::newRow("no login") << "127.0.0.1" << "4000" << "";
+    QTest::newRow("login of blanks") << "127.0.0.1" << "4000" << "   ";
+}
+
+void TestWindow::openClientChecksPanel()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, port);
+    QFETCH(QString, login);
+    auto w = MakeWindow();
+    w->edHost->setText(host);
+    w->edPort->setText(port);
+    w->edLogin->setText(login);
+    w->edPassword->setText(QStringLiteral("pw"));
+    w->btConnect->click();
+    QCOMPARE(Boxes_, QStringList{kCannotOpen});
+    // The client is not touched and the offline view stays.
+    QCOMPARE(w->Client->Login, std::string());
+    QCOMPARE(w->Client->Password, std::string());
+    QCOMPARE(w->Client->Port, 0);
+    QVERIFY(w->Client->Events.empty());
+    QVERIFY(IsOfflineView(*w));
+    QCOMPARE(DisplayText(*w), kWelcome);
+    QCOMPARE(w->edPort->text(), port);  // the boxes keep what was typed
+}
+
+void TestWindow::disconnectWhileOfflineChangesNoView()
+{
+    auto w = MakeWindow(false);
+    w->btDisconnect->click();
+    QVERIFY(IsOfflineView(*w));
+    QTest::qWait(50);
+    QVERIFY(IsOfflineView(*w));
+    QCOMPARE(DisplayText(*w), kWelcome);
+    QVERIFY(Boxes_.isEmpty());
+}
+
+// ---------------------------------------------------------------------------------------
+// The real client over loopback
+
+void TestWindow::chatOverLoopback()
+{
+    TestPeer peer;
+    QVERIFY(peer.Listen());
+    peer.ScriptLogin("bob", "pw");
+    auto w = MakeWindow(false);
+    w->edPort->setText(QStringLiteral(" %1 ").arg(peer.Port()));  // blanks around are fine
+    w->edPassword->setText(QString());
+    w->edHost->setText(QStringLiteral("127.0.0.1"));
+    w->edLogin->setText(QStringLiteral("bob"));
+    peer.AddAnswer("", "protocols: user\r\n:)\r\n");  // an empty password is accepted
+    w->btConnect->click();
+    QVERIFY(WaitUntil([&] { return IsOnlineView(*w); }, kWaitMs));
+    QCOMPARE(w->Client->Password, std::string());
+    QVERIFY(Boxes_.isEmpty());
+    QCOMPARE(DisplayText(*w), "You are online, bob!\n" + kOnlineHelp);
+
+    peer.Send("USA_Zeta:\r\nUSA_alpha:\r\nUSA_Mike,x:\r\nUSA_mike:\r\n");
+    QVERIFY(WaitUntil([&] { return w->ListView1->count() == 3; }, kWaitMs));
+    QCOMPARE(Captions(*w), (QStringList{"alpha", "Mike", "Zeta"}));
+
+    w->SelectBot("Mike");
+    w->Memo1->setPlainText(QStringLiteral("hello there"));
+    QTest::keyClick(w->Memo1, Qt::Key_Return);
+    QVERIFY(peer.WaitForReceived("USU_Mike:hello there\r", kWaitMs));
+    QCOMPARE(DisplayText(*w), QStringLiteral("bob to Mike: hello there\n\n"));
+
+    peer.Send("BCR_Mike:hi bob\r\nUSK_:welcome\r\n");
+    QVERIFY(WaitUntil([&] { return w->Memo2->LineCount() == 4; }, kWaitMs));
+    QCOMPARE(DisplayText(*w),
+             QStringLiteral("bob to Mike: hello there\n\nMike: hi bob\nServer says: welcome\n"));
+    QVERIFY(IsOnlineView(*w));
+}
+
+void TestWindow::chatLineKeepsInput_data()
+{
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("shift+enter") << int(Qt::ShiftModifier) << "a" << QByteArray("USU_Mike:a\r");
+    QTest::newRow("ctrl+enter") << int(Qt::ControlModifier) << "b" << QByteArray("USU_Mike:b\r");
+    QTest::newRow("blanks only") << 0 << "   " << QByteArray("\rUSU_Mike:   \r");
+    QTest::newRow("line breaks become blanks")
+        << 0 << "x\ny\rz" << QByteArray("\rUSU_Mike:x y z\r");
+    QTest::newRow("not trimmed") << 0 << "  a:b_c,d " << QByteArray("\rUSU_Mike:  a:b_c,d \r");
+}
+
+void TestWindow::chatLineKeepsInput()
+{
+    QFETCH(int, modifiers);
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, line);
+    TestPeer peer;
+    QVERIFY(peer.Listen());
+    peer.ScriptLogin("bob", "pw");
+    auto w = MakeWindow(false);
+    QVERIFY(ConnectOnline(*w, peer));
+    peer.Send("USA_Mike:\r\n");
+    QVERIFY(WaitUntil([&] { return w->ListView1->count() == 1; }, kWaitMs));
+    w->SelectBot("Mike");
+    w->Memo1->setPlainText(typed);
+    QTest::keyClick(w->Memo1, Qt::Key_Return, Qt::KeyboardModifiers(modifiers));
+    QVERIFY2(peer.WaitForReceived(line, kWaitMs), peer.Received().constData());
+    QCOMPARE(w->Memo1->toPlainText(), QString());
+}
+
+void TestWindow::rawBotNameReachesServer()
+{
+    TestPeer peer;
+    QVERIFY(peer.Listen());
+    peer.ScriptLogin("bob", "pw");
+    auto w = MakeWindow(false);
+    QVERIFY(ConnectOnline(*w, peer));
+    peer.Send("USA_\xff\xfe" "bot:\r\n");
+    QVERIFY(WaitUntil([&] { return w->ListView1->count() == 1; }, kWaitMs));
+    w->ListView1->setCurrentRow(0);
+    w->Memo1->setPlainText(QStringLiteral("x"));
+    QTest::keyClick(w->Memo1, Qt::Key_Return);
+    QVERIFY(peer.WaitForReceived("\rUSU_\xff\xfe" "bot:x\r", kWaitMs));
+}
+
+void TestWindow::serverLogOff()
+{
+    TestPeer peer;
+    QVERIFY(peer.Listen());
+    peer.ScriptLogin("bob", "pw");
+    auto w = MakeWindow(false);
+    QVERIFY(ConnectOnline(*w, peer));
+    peer.Send("USA_Mike:\r\nSRC\r\n");
+    QVERIFY(WaitUntil([&] { return IsOfflineView(*w); }, kWaitMs));
+    QVERIFY(peer.WaitForDisconnected(kWaitMs));
+    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Disconnected"); },
+                      kWaitMs));
+    QTest::qWait(50);
+    QCOMPARE(DisplayText(*w),
+             QStringLiteral("Logging off on request of the server.\nDisconnected"));
+    QCOMPARE(w->ListView1->count(), 0);
+    QCOMPARE(peer.ConnectionCount(), 1);
+}
+
+void TestWindow::serverReconnectRequest()
+{
+    FakeClock clock;
+    TestPeer first;
+    TestPeer second;
+    QVERIFY(first.Listen());
+    QVERIFY(second.Listen());
+    first.ScriptLogin("bob", "pw");
+    second.ScriptLogin("carl", "pw2");
+    auto w = MakeWindow(false);
+    QVERIFY(ConnectOnline(*w, first));
+    first.Send("SRE_:abc," + QByteArray::number(second.Port()) + ",127.0.0.1,carl,pw2\r\n");
+    const QString notice = QStringLiteral(
+        "Logging off on request of the server, reconnecting in 0 seconds on 127.0.0.1:%1 as "
+        "carl...").arg(second.Port());
+    QVERIFY(WaitUntil([&] { return DisplayText(*w).startsWith(notice); }, kWaitMs));
+    QVERIFY(first.WaitForDisconnected(kWaitMs));
+    QVERIFY(WaitUntil([&] { return IsOfflineView(*w); }, kWaitMs));
+    QCOMPARE(DisplayText(*w), notice + "\nDisconnected");
+    // The scheduler's own first delay, on the core's clock.
+    clock.AdvanceSeconds(120);
+    QVERIFY(second.WaitForConnection(kWaitMs));
+    QVERIFY(WaitUntil([&] { return IsOnlineView(*w); }, kWaitMs));
+    QCOMPARE(DisplayText(*w), "You are online, carl!\n" + kOnlineHelp);
+    QVERIFY(second.Received().startsWith("carl\rpw2\r"));
+}
+
+void TestWindow::connectWhileConnectedChangesNothing()
+{
+    TestPeer peer;
+    QVERIFY(peer.Listen());
+    peer.ScriptLogin("bob", "pw");
+    auto w = MakeWindow(false);
+    QVERIFY(ConnectOnline(*w, peer));
+    w->edPort->setText(QStringLiteral("abc"));
+    w->btConnect->click();
+    QVERIFY(w->btConnect->isChecked());
+    QVERIFY(IsOnlineView(*w));
+    QVERIFY(Boxes_.isEmpty());
+    QTest::qWait(50);
+    QCOMPARE(peer.ConnectionCount(), 1);
+    QVERIFY(w->Client->Active());
+}
+
+void TestWindow::disconnectButtonGoesOffline()
+{
+    TestPeer peer;
+    QVERIFY(peer.Listen());
+    peer.ScriptLogin("bob", "pw");
+    auto w = MakeWindow(false);
+    QVERIFY(ConnectOnline(*w, peer));
+    peer.Send("USA_Mike:\r\n");
+    QVERIFY(WaitUntil([&] { return w->ListView1->count() == 1; }, kWaitMs));
+    w->btDisconnect->click();
+    QVERIFY(peer.WaitForDisconnected(kWaitMs));
+    QVERIFY(WaitUntil([&] { return IsOfflineView(*w); }, kWaitMs));
+    QTest::qWait(50);
+    QCOMPARE(DisplayText(*w), QStringLiteral("Disconnected"));
+    QCOMPARE(w->ListView1->count(), 0);
+}
+
+void TestWindow::connectionLostShowsDisconnectedOnce()
+{
+    TestPeer peer;
+    QVERIFY(peer.Listen());
+    peer.ScriptLogin("bob", "pw");
+    auto w = MakeWindow(false);
+    QVERIFY(ConnectOnline(*w, peer));
+    peer.Send("USE_:going down\r\n");
+    QVERIFY(WaitUntil([&] { return w->Memo2->LineCount() == 3; }, kWaitMs));
+    w->Memo2->Tag = 1;  // as after a notice: the end is appended
+    peer.Close();
+    QVERIFY(WaitUntil([&] { return IsOfflineView(*w); }, kWaitMs));
+    QVERIFY(WaitUntil([&] { return w->Client->Events.empty() && !w->Client->Active(); },
+                      kWaitMs));
+    QTest::qWait(50);
+    QCOMPARE(DisplayText(*w), "You are online, bob!\n" + kOnlineHelp +
+                                  "\nServer says ERROR: going down\nDisconnected");
+}
+
+void TestWindow::userProtocolRefused()
+{
+    FakeClock clock;
+    TestPeer peer;
+    QVERIFY(peer.Listen());
+    peer.ScriptLogin("bob", "pw", "bot, admin");
+    auto w = MakeWindow(false);
+    w->edHost->setText(QStringLiteral("127.0.0.1"));
+    w->edPort->setText(QString::number(peer.Port()));
+    w->edLogin->setText(QStringLiteral("bob"));
+    w->edPassword->setText(QStringLiteral("pw"));
+    w->btConnect->click();
+    QVERIFY(peer.WaitForDisconnected(kWaitMs));
+    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Disconnected"); },
+                      kWaitMs));
+    QCOMPARE(DisplayText(*w),
+             QStringLiteral("You do not have USER access to this server!\nDisconnected"));
+    QVERIFY(IsOfflineView(*w));
+    // No reconnection on the client's own, however long it waits.
+    clock.AdvanceSeconds(3600);
+    QTest::qWait(100);
+    QCOMPARE(peer.ConnectionCount(), 1);
+}
+
+void TestWindow::connectionRefused()
+{
+    TestPeer peer;
+    const quint16 port = peer.Listen();
+    QVERIFY(port);
+    peer.StopListening();
+    auto w = MakeWindow(false);
+    w->edHost->setText(QStringLiteral("127.0.0.1"));
+    w->edPort->setText(QString::number(port));
+    w->edLogin->setText(QStringLiteral("bob"));
+    w->btConnect->click();
+    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Disconnected"); },
+                      kWaitMs));
+    const QString text = DisplayText(*w);
+    QVERIFY2(text.startsWith(QStringLiteral("ConnectError - ")), qPrintable(text));
+    QVERIFY2(text.endsWith(QStringLiteral(
+                 "\n* Which usually means: the server is not online (or is too busy).\n"
+                 "Disconnected")),
+             qPrintable(text));
+    QCOMPARE(w->Memo2->Tag, 1);
+    QVERIFY(IsOfflineView(*w));
+    QVERIFY(Boxes_.isEmpty());
+}
+
+int main(int argc, char** argv)
+{
+    TqnApplication app(argc, argv);
+    if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(style);
+    TestWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_untQnlClientU.moc"
