@@ -120,6 +120,15 @@ int32_t WinSocketErrorCode(QAbstractSocket::SocketError Error, const QString& Te
     return WinSock::NetworkDown;
 }
 
+int32_t HostLookupErrorCode(const QHostInfo& Info)
+{
+    switch (Info.error()) {
+    case QHostInfo::NoError: return Info.addresses().isEmpty() ? WinSock::HostNotFound : 0;
+    case QHostInfo::HostNotFound: return WinSock::HostNotFound;
+    default: return WinSock::TryAgain;
+    }
+}
+
 TErrorEvent ConnectedErrorKind(const QString& Text)
 {
     // Qt words a failed write "Unable to write" (or "... send ...").
@@ -265,13 +274,10 @@ void TCustomWinSocket::LookupDone(const QHostInfo& Info, quint64 Attempt)
 {
     if (!Current(Attempt)) return;
     LookupId_ = -1;
-    if (Info.error() == QHostInfo::NoError && !Info.addresses().isEmpty()) {
+    if (const int32_t code = HostLookupErrorCode(Info))
+        LookupFailed(code);
+    else
         BeginConnect(Info.addresses());
-        return;
-    }
-    // "Host not found" only when the name is known not to exist; anything else may pass.
-    const bool notFound = Info.error() == QHostInfo::HostNotFound || Info.error() == QHostInfo::NoError;
-    LookupFailed(notFound ? WinSock::HostNotFound : WinSock::TryAgain);
 }
 
 void TCustomWinSocket::LookupFailed(int32_t Code)

@@ -66,6 +66,10 @@ std::string SocketErrorMessage(int32_t Code);
 // NetworkError; Text (the socket's errorString) tells them apart.
 int32_t WinSocketErrorCode(QAbstractSocket::SocketError Error, const QString& Text);
 
+// The Windows Sockets code for a finished name lookup: 0 when it gave addresses, 11001 when
+// the name does not exist, 11002 for a failure that may pass (no answer from a name server).
+int32_t HostLookupErrorCode(const QHostInfo& Info);
+
 // The kind of a failure QTcpSocket reported on an established connection: a failed write
 // is a send error, anything else a receive error.
 TErrorEvent ConnectedErrorKind(const QString& Text);
@@ -129,7 +133,6 @@ private:
     quint64 Attempt_ = 0;    // bumped by every start and cancel; stale callbacks compare it
     bool Open_ = false;      // an attempt or a connection exists
     bool Connected_ = false;
-    bool Connecting_ = false; // inside QTcpSocket::connectToHost
 };
 
 // The client component: the target (Address or Host, Port), Open and Close, and the events.

@@ -5,6 +5,8 @@
 #include <QtTest>
 
 #include <QFile>
+#include <QHostInfo>
+#include <QRegularExpression>
 
 #include <string>
 #include <vector>
@@ -79,6 +81,8 @@ private slots:
     void messages_data();
     void messages();
     void messagesHaveNoFinalStop();
+    void lookupErrors_data();
+    void lookupErrors();
     void connectedErrorKind_data();
     void connectedErrorKind();
     void dottedAddress_data();
@@ -162,6 +166,27 @@ void TestSocket::messagesHaveNoFinalStop()
         QVERIFY2(!m.empty() && m.back() != '.' && static_cast<unsigned char>(m.back()) > 32,
                  std::to_string(code).c_str());
     }
+}
+
+void TestSocket::lookupErrors_data()
+{
+    QTest::addColumn<QHostInfo::HostInfoError>("error");
+    QTest::addColumn<bool>("addresses");
+    QTest::addColumn<int>("code");
+    QTest::newRow("resolved") << QHostInfo::NoError << true << 0;
+    QTest::newRow("no address") << QHostInfo::NoError << false << 11001;
+    QTest::newRow("host not found") << QHostInfo::HostNotFound << false << 11001;
+    QTest::newRow("temporary failure") << QHostInfo::UnknownError << false << 11002;
+}
+
+void TestSocket::lookupErrors()
+{
+    QFETCH(QHostInfo::HostInfoError, error);
+    QFETCH(bool, addresses);
+    QHostInfo info;
+    info.setError(error);
+    if (addresses) info.setAddresses({QHostAddress::LocalHost});
+    QTEST(int(HostLookupErrorCode(info)), "code");
 }
 
 void TestSocket::connectedErrorKind_data()
