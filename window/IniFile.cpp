@@ -62,7 +62,7 @@ bool WriteAll(int fd, const std::string& Text)
     return true;
 }
 
-// Replaces Target by a file holding Text, or leaves it untouched and returns false.
+// Replaces FileName by a file holding Text, or leaves it untouched and returns false.
 bool ReplaceFile(const std::string& FileName, const std::string& Text)
 {
     // Through a symbolic link, replace the file it points to and keep the link.
