@@ -164,13 +164,19 @@ void TqnMemo::EndBatch()
     if (BatchDepth_ == 0) return;
     if (--BatchDepth_ == 0) {
         QTextCursor(document()).endEditBlock();
-        Edited();
+        if (BatchChanged_) Edited();
     }
 }
 
+// The view follows the newest text, but only when there is new text: a quiet tick leaves
+// the reader where he is.
 void TqnMemo::Edited()
 {
-    if (BatchDepth_ > 0) return;
+    if (BatchDepth_ > 0) {
+        BatchChanged_ = true;
+        return;
+    }
+    BatchChanged_ = false;
     moveCursor(QTextCursor::End);
 }
 
@@ -323,30 +329,30 @@ void TfrmQnlClientU::CreateControls()
     Panel2->setAutoFillBackground(true);
     Panel2->raise();
 
-    struct LabelSpec {
+    struct LabelDef {
         QLabel** Label;
         const char* Name;
         int Left, Top, Width;
         const char* Caption;
     };
-    for (const LabelSpec& l : {LabelSpec{&Label1, "Label1", 33, 14, 30, "HOST"},
-                               LabelSpec{&Label2, "Label2", 33, 62, 30, "PORT"},
-                               LabelSpec{&Label3, "Label3", 25, 110, 67, "LOGIN NAME"},
-                               LabelSpec{&Label4, "Label4", 25, 158, 63, "PASSWORD"}}) {
+    for (const LabelDef& l : {LabelDef{&Label1, "Label1", 33, 14, 30, "HOST"},
+                               LabelDef{&Label2, "Label2", 33, 62, 30, "PORT"},
+                               LabelDef{&Label3, "Label3", 25, 110, 67, "LOGIN NAME"},
+                               LabelDef{&Label4, "Label4", 25, 158, 63, "PASSWORD"}}) {
         *l.Label = new QLabel(QString::fromLatin1(l.Caption), Panel2);
         Name(*l.Label, l.Name);
         (*l.Label)->setGeometry(l.Left, l.Top, l.Width, 13);
         (*l.Label)->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     }
 
-    struct EditSpec {
+    struct EditDef {
         QLineEdit** Edit;
         const char* Name;
         int Top;
     };
-    for (const EditSpec& e : {EditSpec{&edHost, "edHost", 30}, EditSpec{&edPort, "edPort", 78},
-                              EditSpec{&edLogin, "edLogin", 126},
-                              EditSpec{&edPassword, "edPassword", 182}}) {
+    for (const EditDef& e : {EditDef{&edHost, "edHost", 30}, EditDef{&edPort, "edPort", 78},
+                              EditDef{&edLogin, "edLogin", 126},
+                              EditDef{&edPassword, "edPassword", 182}}) {
         *e.Edit = new QLineEdit(Panel2);
         Name(*e.Edit, e.Name);
         (*e.Edit)->setGeometry(17, e.Top, 121, 21);

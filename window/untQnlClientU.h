@@ -52,6 +52,7 @@ public:
 private:
     void Edited();
     int BatchDepth_ = 0;
+    bool BatchChanged_ = false;
 };
 
 // The one-line input box: Enter (with any modifier, the keypad's too) never inserts a line

@@ -9,10 +9,12 @@
 #include <QCoreApplication>
 #include <QFontInfo>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTest>
@@ -66,6 +68,16 @@ void Show(TfrmQnlClientU& w, const QString& Event)
 }
 
 void Read(TfrmQnlClientU& w, const std::string& Line) { w.ShowEvent(true, "Read", Line); }
+
+// Is the display's last line (not counting an empty one after a final line break) in view?
+bool LastLineVisible(const TfrmQnlClientU& w)
+{
+    QTextBlock last = w.Memo2->document()->lastBlock();
+    if (last.length() <= 1) last = last.previous();
+    QTextCursor c(last);
+    c.movePosition(QTextCursor::EndOfBlock);
+    return w.Memo2->viewport()->rect().contains(w.Memo2->cursorRect(c));
+}
 
 bool IsOnlineView(const TfrmQnlClientU& w)
 {
@@ -154,6 +166,7 @@ private slots:
     void botListKeepsRawNames();
     void botListEmptiedByLookupAndDisconnect();
     void displayStaysBounded();
+    void displayFollowsOnlyNewText();
     void appExceptionShowsQueuedEventsFirst();
     void appExceptionOtherGetsMessageBox();
     void applicationHandsEscapedExceptionsToWindow();
@@ -770,6 +783,32 @@ void TestWindow::displayStaysBounded()
     w->Memo2->EndBatch();
     Read(*w, "USK_:y");
     QCOMPARE(w->Memo2->LastLine(), QStringLiteral("Server says: y"));
+}
+
+void TestWindow::displayFollowsOnlyNewText()
+{
+    auto w = MakeWindow(false);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    QScrollBar* bar = w->Memo2->verticalScrollBar();
+    // Quiet ticks leave the welcome text at its top line.
+    QTest::qWait(100);
+    QCOMPARE(bar->value(), 0);
+    QVERIFY(bar->maximum() > 0);  // the empty line after the last one lies below the view
+
+    // New text brings the end into view, also when it comes from a tick.
+    for (int i = 0; i < 30; ++i) w->Client->PostEvent(true, "Read", "USK_:line " + std::to_string(i));
+    QTRY_COMPARE(w->Memo2->LastLine(), QStringLiteral("Server says: line 29"));
+    QTRY_VERIFY(LastLineVisible(*w));
+
+    // A reader who has scrolled back stays there until something new arrives.
+    bar->setValue(0);
+    QTest::qWait(100);
+    QCOMPARE(bar->value(), 0);
+    QVERIFY(!LastLineVisible(*w));
+    w->Client->PostEvent(true, "Read", "USK_:news");
+    QTRY_COMPARE(w->Memo2->LastLine(), QStringLiteral("Server says: news"));
+    QTRY_VERIFY(LastLineVisible(*w));
 }
 
 void TestWindow::appExceptionShowsQueuedEventsFirst()
