@@ -19,12 +19,20 @@
 #include <csignal>
 #include <memory>
 
+#include <sys/prctl.h>
+
 namespace {
 
 constexpr int kWaitMs = 30000;  // generous: CI machines are small and loaded
 // The server's reconnect request is carried out after the scheduler's first delay (10 s at
 // least), so the wait for the second login is longer.
 constexpr int kReconnectWaitMs = 90000;
+
+// A child process started with this ends with the test, also when the test is killed.
+void EndWithTheTest(QProcess& Proc)
+{
+    Proc.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+}
 
 const QString kOnlineHelp = QStringLiteral(
     "If your bots are online, they are listed on the left side of this panel. Select one of "
@@ -47,6 +55,7 @@ public:
         QObject::connect(&Proc, &QProcess::readyReadStandardOutput,
                          [this] { Out += Proc.readAllStandardOutput(); });
         Proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        EndWithTheTest(Proc);
         Proc.start(QStringLiteral(QNL_DEMO_SERVER), {QStringLiteral("--port"), QStringLiteral("0")});
         if (!Proc.waitForStarted(kWaitMs)) return false;
         if (!QTest::qWaitFor([this] { return Out.contains('\n') || Proc.state() == QProcess::NotRunning; },
@@ -254,6 +263,7 @@ void TestEndToEnd::programScramblesTheClearPasswordAtStart()
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     client.setProcessEnvironment(env);
     client.setProcessChannelMode(QProcess::ForwardedChannels);
+    EndWithTheTest(client);
     client.start(program, {});
     QVERIFY(client.waitForStarted(kWaitMs));
     QVERIFY(QTest::qWaitFor([&] { return ReadSettings(ini).Password != "?demo"; }, kWaitMs));
