@@ -4,8 +4,21 @@
 
 #include <QApplication>
 
+#include <functional>
+
+class QSocketNotifier;
+
 class TqnApplication : public QApplication {
 public:
     TqnApplication(int& Argc, char** Argv);
+    ~TqnApplication() override;
     bool notify(QObject* Receiver, QEvent* Event) override;
+
+    // SIGTERM, SIGINT and SIGHUP call OnSignal from the event loop (the window closes the
+    // way the user would close it, so its settings are saved) instead of killing the program.
+    void CloseOnSignals(std::function<void()> OnSignal);
+
+private:
+    QSocketNotifier* SignalNotifier_ = nullptr;
+    std::function<void()> OnSignal_;
 };

@@ -16,6 +16,8 @@ int main(int argc, char** argv)
         TfrmQnlClientU frmQnlClientU;
         QObject::connect(&frmQnlClientU, &TfrmQnlClientU::Closed, &application,
                          &QCoreApplication::quit, Qt::QueuedConnection);
+        // A termination request closes the window as the user would: the settings are saved.
+        application.CloseOnSignals([&frmQnlClientU] { frmQnlClientU.close(); });
         frmQnlClientU.show();
         result = TqnApplication::exec();
     }

@@ -234,7 +234,7 @@ class TestEndToEnd : public QObject {
     Q_OBJECT
 
 private slots:
-    void programScramblesTheClearPasswordAtStart();
+    void programScramblesTheClearPasswordAtStart();  // and saves on SIGTERM
     void loginShowsTheBots();
     void chatWithEchoAndClock();
     void adminCommands_data();
@@ -277,8 +277,17 @@ void TestEndToEnd::programScramblesTheClearPasswordAtStart()
                  .match(QString::fromStdString(s.wndMain)).hasMatch(),
              s.wndMain.c_str());
     QCOMPARE(client.state(), QProcess::Running);
-    client.kill();
+
+    // A termination request closes the window as a user would, so the settings are saved
+    // again: the file removed meanwhile comes back with the same values.
+    QVERIFY(QFile::remove(ini));
+    ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
     QVERIFY(client.waitForFinished(kWaitMs));
+    QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(client.exitCode(), 0);
+    const Settings after = ReadSettings(ini);
+    QCOMPARE(after.Password, Scrambled("demo"));
+    QCOMPARE(after.Port, std::to_string(server.Port));
     QVERIFY(server.Stop());
 }
 
