@@ -1,0 +1,610 @@
+// Fuzzes what a server can send. The window's own client is connected over a real loopback
+// connection to a peer driven from here, synchronously: each chunk the fuzzer makes is sent
+// and read by the client in one read before the next one goes out. So the real socket layer,
+// the framing with its held remainder, the login handler and the window's presentation of
+// the events all run, at the speed of a few system calls per read.
+//
+// Checked against a reference model of the framing and the login conversation:
+//   - the "Read" events are exactly the lines of the received bytes (a CR, an LF or a CR LF
+//     ends a line; a NUL ends the read; a line longer than 64 KiB comes in 64 KiB pieces; a
+//     remainder is a line after the grace period or at the end of the connection), so their
+//     data plus the line breaks give back the input up to the NUL rule;
+//   - no "Read" data holds a line break or a NUL or exceeds 64 KiB;
+//   - the client sends nothing but the answers to the prompts (and the user's chat line),
+//     and the wire carries exactly what the "Write" events report;
+//   - the bot list holds exactly the announced bots, unique ignoring ASCII case, sorted,
+//     each with its raw name; a selected bot stays selected while it is listed;
+//   - a bot's line appears in the display as it was received; the display stays bounded;
+//   - no message box, no link, no name lookup and no connection attempt is ever caused by
+//     received data.
+#include "qnClock.h"
+#include "qnSocket.h"
+#include "qnTCPIP.h"
+#include "qnlApplication.h"
+#include "untQnlClientU.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <QCollator>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#define CHECK(c)                                                                        \
+    do {                                                                                \
+        if (!(c)) {                                                                     \
+            std::fprintf(stderr, "fuzz_client: check failed at line %d: %s\n", __LINE__, #c); \
+            __builtin_trap();                                                           \
+        }                                                                               \
+    } while (0)
+
+namespace {
+
+// Largest piece sent at once: it fits the receive buffer, so the client reads it whole.
+constexpr size_t MaxPiece = 32 * 1024;
+// Largest amount of text one input may send (the repeat operation makes long lines).
+constexpr size_t MaxInputText = 160 * 1024;
+// At most this many line breaks come from one repeat operation: every line costs a trip
+// through the window, and long lines are what the repeat is for.
+constexpr size_t MaxRepeatedBreaks = 64;
+constexpr double Grace = TqnClient::HeldLineGraceSeconds;
+// Long ticks are limited so that the keep-alive (after 60 s of silence) never falls due.
+constexpr int MaxLongTicks = 40;
+
+const char* const kLogins[] = {"me", "", " a b ", "send login:"};
+const char* const kPasswords[] = {"pw", "", "\xff\xfe", "x\ry"};
+const char* const kTokens[] = {
+    "\r", "\n", "\r\n", "\0", "send login:", "send password:",
+    "protocols:", " user", ",", ":)", ":", "_", "USA_", "USD_", "BCR_", "BCM_",
+    "USE_", "USK_", "SRC", "SRE_", "\xff", "\xe2\x80\xa9", "\xef\xb7\x90", "<b>",
+    "\"", " ", "User", "\xc3\xa9", "a", "B", "0", "\xe2\x80\xa8",
+};
+// The NUL token is the one whose text is empty as a C string.
+size_t TokenSize(const char* Token) { return *Token ? std::char_traits<char>::length(Token) : 1; }
+
+double g_now = 100.0;
+
+std::string LowerAscii(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+bool Blank(const std::string& s)
+{
+    return std::all_of(s.begin(), s.end(), [](char c) { return (unsigned char)c <= 32; });
+}
+
+std::string TrimBytes(const std::string& s)
+{
+    size_t a = 0, b = s.size();
+    while (a < b && (unsigned char)s[a] <= 32) ++a;
+    while (b > a && (unsigned char)s[b - 1] <= 32) --b;
+    return s.substr(a, b - a);
+}
+
+// The message-line grammar, read independently: Head before the first ":", trimmed; Code
+// before the first "_" of Head; Name after it up to the first ",".
+struct Parsed {
+    std::string Code, Name, Payload;
+};
+Parsed Parse(const std::string& Line)
+{
+    Parsed p;
+    const size_t colon = Line.find(':');
+    const std::string head = TrimBytes(Line.substr(0, colon));
+    if (colon != std::string::npos) p.Payload = Line.substr(colon + 1);
+    const size_t us = head.find('_');
+    p.Code = head.substr(0, us);
+    if (us != std::string::npos) {
+        const std::string rest = head.substr(us + 1);
+        p.Name = rest.substr(0, rest.find(','));
+    }
+    return p;
+}
+
+QString Local(const std::string& s) { return QString::fromLocal8Bit(s.data(), qsizetype(s.size())); }
+
+// What the display's last line shows after a line with Text was appended: the text
+// document starts a new block at a paragraph or frame separator.
+QString ShownLastLine(const QString& Text)
+{
+    QStringList parts;
+    QString cur;
+    for (QChar c : Text) {
+        if (c == QChar::ParagraphSeparator || c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1) {
+            parts << cur;
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    parts << cur;
+    if (parts.size() > 1 && parts.back().isEmpty()) parts.pop_back();
+    return parts.back();
+}
+
+struct Ev {
+    bool LoggedIn;
+    std::string Name, Data;
+    bool operator==(const Ev& o) const { return LoggedIn == o.LoggedIn && Name == o.Name && Data == o.Data; }
+};
+
+// The reference: framing by bytes, and the login conversation.
+class Model {
+public:
+    std::string Login, Password;
+    std::vector<Ev> Out;  // expected "Read", "Write" and "Login" events
+    bool LoggedIn = false;
+    bool Active = true;
+    double LastRead = 0;
+
+    void Chunk(const std::string& Bytes, double Now)
+    {
+        LastRead = Now;
+        const size_t nul = Bytes.find('\0');
+        const std::string text = Bytes.substr(0, nul);
+        size_t i = 0;
+        while (i < text.size()) {
+            const char c = text[i];
+            if (c == '\r' || c == '\n') {
+                if (c == '\r' || !CrPending_) {
+                    Line(std::move(Cur_));
+                    Cur_.clear();
+                }
+                CrPending_ = c == '\r';
+                ++i;
+                continue;
+            }
+            CrPending_ = false;
+            const size_t stop = std::min(text.find_first_of("\r\n", i), text.size());
+            while (i < stop) {
+                if (Cur_.size() == TqnClient::MaxLineBytes) {
+                    Line(std::move(Cur_));
+                    Cur_.clear();
+                }
+                const size_t take = std::min(stop - i, TqnClient::MaxLineBytes - Cur_.size());
+                Cur_.append(text, i, take);
+                i += take;
+            }
+        }
+        if (nul != std::string::npos) Flush();
+    }
+    void Tick(double Now)
+    {
+        if (Now - LastRead >= qnClock::Seconds(Grace)) Flush();
+    }
+    void End()
+    {
+        Active = false;
+        Flush();
+    }
+    void Chat(const std::string& Line) { Out.push_back({LoggedIn, "Write", Line}); }
+
+private:
+    void Flush()
+    {
+        if (Cur_.empty()) return;
+        Line(std::move(Cur_));
+        Cur_.clear();
+    }
+    void Line(std::string L)
+    {
+        Out.push_back({LoggedIn, "Read", L});
+        if (LoggedIn || Blank(L)) return;
+        if (L == "send login:") {
+            if (Active) Out.push_back({false, "Write", Login});
+        } else if (L == "send password:") {
+            if (Active) Out.push_back({false, "Write", Password});
+        }
+        if (L.find(":)") != std::string::npos) {
+            LoggedIn = true;
+            Out.push_back({true, "Login", ""});
+        }
+    }
+    std::string Cur_;
+    bool CrPending_ = false;
+};
+
+struct Harness {
+    TfrmQnlClientU* W = nullptr;
+    QTemporaryDir* Dir = nullptr;
+    int Listener = -1;
+    quint16 Port = 0;
+    int Boxes = 0;
+    int Urls = 0;
+    bool Trace = false;  // FUZZ_CLIENT_TRACE set: every delivered event is printed
+    QCollator Order{QLocale(QLocale::English, QLocale::UnitedStates)};
+    // Per input:
+    std::vector<Ev> Delivered;
+    int Reads = 0;
+    int Lookups = 0;
+    std::map<std::string, std::string> Bots;  // lower-cased name -> raw name
+};
+Harness* H = nullptr;
+
+void Pump() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+// Bounded waits: a loopback connection answers at once; a second is far beyond that.
+template <class F>
+bool PumpUntil(F Done, int Ms = 5000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!Done()) {
+        if (t.elapsed() > Ms) return Done();
+        Pump();
+        sched_yield();
+    }
+    return true;
+}
+
+int Unread(int Fd)
+{
+    int n = 0;
+    if (Fd < 0 || ::ioctl(Fd, FIONREAD, &n) != 0) return -1;
+    return n;
+}
+
+void Trace(const Ev& E)
+{
+    std::string data;
+    for (unsigned char c : E.Data.substr(0, 200))
+        data += c >= 32 && c < 127 ? std::string(1, char(c)) : "\\x" + QByteArray(1, char(c)).toHex().toStdString();
+    std::fprintf(stderr, "%d %s [%s]%s\n", int(E.LoggedIn), E.Name.c_str(), data.c_str(),
+                 E.Data.size() > 200 ? "..." : "");
+}
+
+// Runs after the window has shown each delivered event.
+void AfterEvent(const Ev& E, const std::string& SelectedBefore)
+{
+    TfrmQnlClientU& w = *H->W;
+    if (E.Name == "Lookup") ++H->Lookups;
+    if (E.Name == "Lookup" || E.Name == "Disconnect") H->Bots.clear();
+    if (E.Name == "Read") {
+        CHECK(E.Data.size() <= TqnClient::MaxLineBytes);
+        CHECK(E.Data.find_first_of(std::string("\r\n\0", 3)) == std::string::npos);
+    }
+    if (E.Name != "Read" || !E.LoggedIn) return;
+    const Parsed p = Parse(E.Data);
+    if (p.Code == "USA" || p.Code == "USD") {
+        const std::string key = LowerAscii(p.Name);
+        if (p.Code == "USA")
+            H->Bots.emplace(key, p.Name);
+        else
+            H->Bots.erase(key);
+        CHECK(w.ListView1->count() == int(H->Bots.size()));
+        // The selection survives a change of the list, unless its bot left.
+        const std::string now = w.SelectedBot();
+        if (SelectedBefore.empty() || H->Bots.count(LowerAscii(SelectedBefore)) == 0)
+            CHECK(now.empty());
+        else
+            CHECK(now == SelectedBefore);
+    }
+    QString shown;
+    if (p.Code == "BCR" || p.Code == "BCM")
+        shown = Local(p.Name + ": " + p.Payload);
+    else if (p.Code == "USE")
+        shown = Local("Server says ERROR: " + p.Payload);
+    else if (p.Code == "USK")
+        shown = Local("Server says: " + p.Payload);
+    else
+        return;
+    CHECK(w.Memo2->LastLine() == ShownLastLine(shown));
+}
+
+void CheckBotList()
+{
+    const TfrmQnlClientU& w = *H->W;
+    CHECK(w.ListView1->count() == int(H->Bots.size()));
+    std::map<std::string, std::string> seen;
+    for (int i = 0; i < w.ListView1->count(); ++i) {
+        const std::string raw = w.BotName(i);
+        CHECK(w.ListView1->item(i)->text() == Local(raw));
+        const auto it = H->Bots.find(LowerAscii(raw));
+        CHECK(it != H->Bots.end() && it->second == raw);
+        CHECK(seen.emplace(LowerAscii(raw), raw).second);
+        if (i > 0) CHECK(H->Order.compare(w.ListView1->item(i - 1)->text(), w.ListView1->item(i)->text()) <= 0);
+    }
+}
+
+class Run {
+public:
+    explicit Run(FuzzedDataProvider& In) : In_(In), C_(*H->W->Client) {}
+
+    void Go()
+    {
+        const uint8_t cfg = In_.ConsumeIntegral<uint8_t>();
+        M_.Login = kLogins[cfg & 3];
+        M_.Password = kPasswords[(cfg >> 2) & 3];
+        const int end = (cfg >> 4) % 3;
+        C_.SetLogin(M_.Login);
+        C_.SetPassword(M_.Password);
+        Connect();
+
+        std::string pending;
+        std::string last;
+        size_t total = 0;
+        int longTicks = 0;
+        while (In_.remaining_bytes() > 0 && Open_) {
+            const uint8_t op = In_.ConsumeIntegral<uint8_t>();
+            switch (op % 8) {
+            case 0:
+            case 1:
+            case 2:
+                last = In_.ConsumeBytesAsString(In_.ConsumeIntegralInRange<size_t>(0, 48));
+                pending += last;
+                break;
+            case 3: {
+                const char* t = kTokens[(op >> 3) % std::size(kTokens)];
+                last.assign(t, TokenSize(t));
+                pending += last;
+                break;
+            }
+            case 4: {
+                size_t times = In_.ConsumeIntegralInRange<size_t>(1, 8192);
+                if (last.find_first_of("\r\n") != std::string::npos) times = std::min(times, MaxRepeatedBreaks);
+                for (size_t k = 0; k < times && total + pending.size() + last.size() <= MaxInputText; ++k)
+                    pending += last;
+                break;
+            }
+            case 5:
+                total += pending.size();
+                Send(pending);
+                pending.clear();
+                break;
+            case 6: {
+                const bool longTick = (op & 8) && longTicks < MaxLongTicks;
+                longTicks += longTick;
+                Tick(longTick ? 1.0 : 0.04);
+                break;
+            }
+            case 7:
+                Chat(op >> 3);
+                break;
+            }
+        }
+        if (Open_) Send(pending);
+        Deliver();
+        if (Open_) CheckWire();
+        CheckBotList();
+        Finish(end);
+        Deliver();
+        CheckEnd();
+    }
+
+private:
+    void Connect()
+    {
+        CHECK(C_.Connect("127.0.0.1", H->Port));
+        pollfd p{H->Listener, POLLIN, 0};
+        CHECK(::poll(&p, 1, 5000) == 1);
+        Peer_ = ::accept4(H->Listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        CHECK(Peer_ >= 0);
+        const int one = 1;
+        ::setsockopt(Peer_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        CHECK(PumpUntil([&] { return C_.Active(); }));
+        // Counts the reads; bound again by every Connect.
+        C_.Socket->OnRead = [c = &C_](TClientSocket&, TCustomWinSocket& s) {
+            ++H->Reads;
+            c->SocketRead(s);
+        };
+        Fd_ = int(C_.Socket->Socket().SocketHandle());
+        Open_ = true;
+        M_.LastRead = g_now;
+        Deliver();
+    }
+
+    void Send(const std::string& Text)
+    {
+        for (size_t off = 0; off < Text.size() && Open_; off += MaxPiece) {
+            const std::string piece = Text.substr(off, MaxPiece);
+            const int before = H->Reads;
+            size_t sent = 0;
+            while (sent < piece.size()) {
+                const ssize_t n = ::send(Peer_, piece.data() + sent, piece.size() - sent, MSG_NOSIGNAL);
+                CHECK(n > 0 || (n < 0 && errno == EAGAIN));
+                if (n > 0) sent += size_t(n);
+                else Pump();
+            }
+            PumpUntil([&] { return Unread(Fd_) >= int(piece.size()) || H->Reads > before; });
+            CHECK(PumpUntil([&] { return H->Reads > before && Unread(Fd_) == 0; }));
+            // The model needs the reads as they were: a piece read in two parts would cut a
+            // NUL's effect differently.
+            if (H->Reads != before + 1) Exact_ = false;
+            M_.Chunk(piece, g_now);
+        }
+    }
+
+    void Tick(double Seconds)
+    {
+        g_now += qnClock::Seconds(Seconds);
+        M_.Tick(g_now);
+        // No reconnection may come from here: nothing stale is owed.
+        C_.Reconnect->Reset();
+        C_.Reconnect->Armed = false;
+        C_.Poll();
+        AfterDelivery();
+    }
+
+    void Deliver()
+    {
+        C_.DeliverEvents();
+        AfterDelivery();
+    }
+
+    // A delivery may end the connection (a refused login, a log-off or reconnect request).
+    void AfterDelivery()
+    {
+        if (Open_ && !C_.Active()) {
+            Open_ = false;
+            M_.End();
+            C_.DeliverEvents();
+        }
+    }
+
+    void Chat(unsigned Row)
+    {
+        TfrmQnlClientU& w = *H->W;
+        if (w.ListView1->count() == 0) return;
+        w.ListView1->setCurrentRow(int(Row % unsigned(w.ListView1->count())));
+        const std::string bot = w.SelectedBot();
+        w.Memo1->setPlainText(QStringLiteral("hi"));
+        w.Memo1KeyDown(13, Qt::NoModifier);
+        CHECK(w.Memo1->toPlainText().isEmpty());
+        if (C_.Active()) M_.Chat("USU_" + bot + ":hi");
+    }
+
+    // What reached the peer is what the "Write" events say, and nothing else.
+    void CheckWire()
+    {
+        std::string expected;
+        for (const Ev& e : H->Delivered)
+            if (e.Name == "Write") expected += e.Data + "\r";
+        std::string got;
+        auto drain = [&] {
+            char buf[65536];
+            for (;;) {
+                const ssize_t n = ::recv(Peer_, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                got.append(buf, size_t(n));
+            }
+        };
+        PumpUntil([&] {
+            drain();
+            return got.size() >= expected.size();
+        });
+        Pump();
+        drain();
+        CHECK(got == expected);
+    }
+
+    void Finish(int How)
+    {
+        if (Open_) {
+            if (How == 0) {  // the server closes
+                ::close(Peer_);
+                Peer_ = -1;
+            } else if (How == 1) {  // the server resets
+                const linger l{1, 0};
+                ::setsockopt(Peer_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+                ::close(Peer_);
+                Peer_ = -1;
+            } else {
+                H->W->btDisconnectClick();
+            }
+            CHECK(PumpUntil([&] { return !C_.Active() && C_.Events.size() > 0; }));
+            Open_ = false;
+            M_.End();
+        }
+        if (Peer_ >= 0) ::close(Peer_);
+        Peer_ = -1;
+    }
+
+    void CheckEnd()
+    {
+        const TfrmQnlClientU& w = *H->W;
+        CHECK(!C_.Active());
+        CHECK(C_.InHeld.empty() && C_.InLines.empty());
+        CHECK(w.ListView1->count() == 0);
+        CHECK(w.Memo2->document()->blockCount() <= TfrmQnlClientU::kDisplayMaxLines);
+        CHECK(H->Boxes == 0 && H->Urls == 0);
+        CHECK(H->Lookups == 1);
+        CHECK(TClientSocket::NameLookups() == 0);
+        std::vector<Ev> got;
+        for (const Ev& e : H->Delivered)
+            if (e.Name == "Read" || e.Name == "Write" || e.Name == "Login") got.push_back(e);
+        if (Exact_) {
+            CHECK(got.size() == M_.Out.size());
+            for (size_t i = 0; i < got.size(); ++i) CHECK(got[i] == M_.Out[i]);
+        }
+    }
+
+    FuzzedDataProvider& In_;
+    TqnClient& C_;
+    Model M_;
+    int Peer_ = -1;
+    int Fd_ = -1;
+    bool Open_ = false;
+    bool Exact_ = true;
+};
+
+} // namespace
+
+// The application lives until the process ends; the font library's caches that Qt filled
+// are not freed then, which is no fault of the code under test.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+extern "C" int LLVMFuzzerInitialize(int* Argc, char*** Argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char* argv[] = {(*Argv)[0], nullptr};
+    (void)Argc;
+    new TqnApplication(argc, argv);
+    qnClock::SetSource([] { return g_now; });
+
+    H = new Harness;
+    H->Order.setCaseSensitivity(Qt::CaseInsensitive);
+    H->Trace = qEnvironmentVariableIsSet("FUZZ_CLIENT_TRACE");
+    H->Dir = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/fuzz_client-XXXXXX"));
+    CHECK(H->Dir->isValid());
+    H->W = new TfrmQnlClientU(H->Dir->filePath(QStringLiteral("qnlClientU.ini")));
+    H->W->Timer1->stop();
+    H->W->MessageBoxHook = [](const QString&) { ++H->Boxes; };
+    H->W->UrlOpener = [](const QUrl&) { ++H->Urls; };
+    H->W->Client->OnEvent = [](bool LoggedIn, const std::string& Name, const std::string& Data) {
+        const Ev e{LoggedIn, Name, Data};
+        H->Delivered.push_back(e);
+        if (H->Trace) Trace(e);
+        const std::string before = H->W->SelectedBot();
+        H->W->ClientEvent(LoggedIn, Name, Data);
+        AfterEvent(e, before);
+    };
+
+    H->Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    CHECK(H->Listener >= 0);
+    CHECK(::bind(H->Listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
+    CHECK(::listen(H->Listener, 4) == 0);
+    CHECK(::getsockname(H->Listener, reinterpret_cast<sockaddr*>(&a), &len) == 0);
+    H->Port = ntohs(a.sin_port);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
+{
+    FuzzedDataProvider in(Data, Size);
+    H->Delivered.clear();
+    H->Reads = 0;
+    H->Lookups = 0;
+    H->Bots.clear();
+    Run(in).Go();
+    return 0;
+}

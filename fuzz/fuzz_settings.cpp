@@ -1,0 +1,252 @@
+// Fuzzes the settings file: the input is the file's bytes. Checked:
+//   - the INI layer reads every key the file names without trouble: values trimmed, at most
+//     2047 bytes, integers as the conversion with a default reads the text;
+//   - a file over the size limit is not read at all (input starting "#big" is repeated
+//     past it);
+//   - writing keeps every value the file held, and a written value reads back trimmed and on
+//     its own line;
+//   - LoadSettings takes what the INI layer reads: HeartBeat at least 10, the window placed
+//     on the screen (0 .. size - 32), texts at most 2047 bytes, the host trimmed;
+//   - SaveSettings then LoadSettings gives the same values and place, and keeps the keys the
+//     window does not own.
+#include "IniFile.h"
+#include "qnTCPIP.h"
+#include "qnlApplication.h"
+#include "untCalc1.h"
+#include "untQnlClientU.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#define CHECK(c)                                                                           \
+    do {                                                                                   \
+        if (!(c)) {                                                                        \
+            std::fprintf(stderr, "fuzz_settings: check failed at line %d: %s\n", __LINE__, #c); \
+            __builtin_trap();                                                              \
+        }                                                                                  \
+    } while (0)
+
+namespace {
+
+using Key = std::pair<std::string, std::string>;  // section, name
+
+const char kMissing[] = "\x01(missing)";
+
+struct Harness {
+    TfrmQnlClientU* W = nullptr;
+    QTemporaryDir* Dir = nullptr;
+    std::string Path;
+    int Boxes = 0;
+};
+Harness* H = nullptr;
+
+void WriteFile(const std::string& Bytes)
+{
+    std::FILE* f = std::fopen(H->Path.c_str(), "wb");
+    CHECK(f);
+    CHECK(std::fwrite(Bytes.data(), 1, Bytes.size(), f) == Bytes.size());
+    CHECK(std::fclose(f) == 0);
+}
+
+// Section and key names the file seems to hold, read loosely: "[name]" lines and the text
+// before "=" on other lines. Bounded, so that an input cannot make the check quadratic.
+std::vector<Key> NamedKeys(const std::string& Text)
+{
+    std::vector<std::string> sections{""};
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start < Text.size() && sections.size() < 16 && names.size() < 16) {
+        size_t end = Text.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = Text.size();
+        const std::string line = Trim(Text.substr(start, end - start));
+        start = end + 1;
+        if (line.size() > 1 && line.front() == '[') {
+            const size_t close = line.find(']');
+            if (close != std::string::npos) sections.push_back(Trim(line.substr(1, close - 1)));
+        } else if (const size_t eq = line.find('='); eq != std::string::npos && eq > 0) {
+            names.push_back(Trim(line.substr(0, eq)));
+        }
+    }
+    std::vector<Key> keys;
+    for (const std::string& s : sections)
+        for (const std::string& n : names) keys.push_back({s, n});
+    for (const char* n : {"wndMain", "HeartBeat"}) keys.push_back({"Parameters", n});
+    for (const char* n : {"HeartBeat", "Login", "Password", "Host", "Port"}) keys.push_back({"Client", n});
+    return keys;
+}
+
+bool SameKey(const Key& A, const Key& B)
+{
+    return SameTextAscii(A.first, B.first) && SameTextAscii(A.second, B.second);
+}
+
+bool OwnedByWindow(const Key& K)
+{
+    static const Key owned[] = {{"Parameters", "wndMain"}, {"Client", "HeartBeat"}, {"Client", "Login"},
+                                {"Client", "Password"},    {"Client", "Host"},      {"Client", "Port"}};
+    return std::any_of(std::begin(owned), std::end(owned), [&](const Key& o) { return SameKey(K, o); });
+}
+
+std::vector<std::string> ReadAll(const TIniFile& Ini, const std::vector<Key>& Keys)
+{
+    std::vector<std::string> values;
+    for (const Key& k : Keys) {
+        const std::string v = Ini.ReadString(k.first, k.second, kMissing);
+        if (v != kMissing) {
+            CHECK(v.size() <= TIniFile::MaxValueLength);
+            CHECK(Trim(v) == v);
+            CHECK(v.find_first_of(std::string("\r\n\0", 3)) == std::string::npos);
+            CHECK(Ini.ReadInteger(k.first, k.second, 7) == StrToIntDef(v, 7));
+        } else {
+            CHECK(Ini.ReadInteger(k.first, k.second, 7) == 7);
+        }
+        values.push_back(v);
+    }
+    return values;
+}
+
+struct Loaded {
+    int32_t HeartBeat;
+    QPoint Place;
+    std::string Login, Password, Host;
+    int32_t Port;
+    bool operator==(const Loaded& o) const
+    {
+        return HeartBeat == o.HeartBeat && Place == o.Place && Login == o.Login &&
+               Password == o.Password && Host == o.Host && Port == o.Port;
+    }
+};
+
+Loaded Load()
+{
+    TfrmQnlClientU& w = *H->W;
+    w.LoadSettings();
+    const TqnClient& c = *w.Client;
+    return {w.HeartBeat, w.pos(), c.Login, c.Password, c.Host, c.Port};
+}
+
+// The value a key had in Values (read for Keys), or Default when it was missing.
+std::string ValueOf(const std::vector<Key>& Keys, const std::vector<std::string>& Values,
+                    const Key& Wanted, const std::string& Default)
+{
+    for (size_t i = 0; i < Keys.size(); ++i)
+        if (SameKey(Keys[i], Wanted)) return Values[i] == kMissing ? Default : Values[i];
+    return Default;
+}
+
+// The INI layer alone on the file; returns what it read for Keys. (Every TIniFile reads the
+// file into a buffer of the size limit, so the checks make as few of them as they can.)
+std::vector<std::string> CheckIniLayer(const std::string& Text, const std::vector<Key>& Keys, bool Big)
+{
+    std::vector<std::string> before;
+    {
+        TIniFile ini(H->Path);
+        before = ReadAll(ini, Keys);
+        if (Big)
+            for (const std::string& v : before) CHECK(v == kMissing);
+        // Written back unchanged, the file reads the same.
+        ini.UpdateFile();
+    }
+    // One value written: it reads back trimmed and on one line; every other value stays.
+    std::string value = Text.substr(Text.size() - std::min<size_t>(Text.size(), 80));
+    {
+        TIniFile ini(H->Path);
+        if (!Big) CHECK(ReadAll(ini, Keys) == before);
+        ini.WriteString("Client", "Login", value);
+        ini.UpdateFile();
+    }
+    for (char& c : value)
+        if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+    const TIniFile ini(H->Path);
+    CHECK(ini.ReadString("Client", "Login", kMissing) == Trim(value));
+    const std::vector<std::string> after = ReadAll(ini, Keys);
+    for (size_t i = 0; i < Keys.size(); ++i)
+        if (!SameKey(Keys[i], {"Client", "Login"}) && !Big) CHECK(after[i] == before[i]);
+    return before;
+}
+
+// LoadSettings and SaveSettings on the file, whose values for Keys are File.
+void CheckSettings(const std::vector<Key>& Keys, const std::vector<std::string>& File, bool Big)
+{
+    const Loaded a = Load();
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    CHECK(a.HeartBeat >= 10);
+    CHECK(a.Place.x() >= 0 && a.Place.x() <= std::max(0, screen.width() - 32));
+    CHECK(a.Place.y() >= 0 && a.Place.y() <= std::max(0, screen.height() - 32));
+    CHECK(a.Login.size() <= TIniFile::MaxValueLength);
+    CHECK(a.Password.size() <= TIniFile::MaxValueLength);
+    CHECK(a.Host.size() <= TIniFile::MaxValueLength && Trim(a.Host) == a.Host);
+    CHECK(!H->W->Client->Reconnect->Enabled);
+    CHECK(a.Login == ValueOf(Keys, File, {"Client", "Login"}, ""));
+    CHECK(a.Host == ValueOf(Keys, File, {"Client", "Host"}, ""));
+    CHECK(a.Port == StrToIntDef(ValueOf(Keys, File, {"Client", "Port"}, ""), 0));
+    CHECK(a.HeartBeat == std::max<int32_t>(10, StrToIntDef(ValueOf(Keys, File, {"Client", "HeartBeat"}, ""), 10)));
+    if (Big) CHECK(a == (Loaded{10, QPoint(0, 0), "", "", "", 0}));
+
+    H->W->SaveSettings();
+    const Loaded b = Load();
+    CHECK(a == b);
+    // The keys the window does not own are kept as they were.
+    const TIniFile ini(H->Path);
+    const std::vector<std::string> kept = ReadAll(ini, Keys);
+    for (size_t i = 0; i < Keys.size(); ++i)
+        if (!OwnedByWindow(Keys[i]) && !Big) CHECK(kept[i] == File[i]);
+    CHECK(QFileInfo(QString::fromStdString(H->Path)).size() <= qint64(TIniFile::MaxFileSize));
+}
+
+} // namespace
+
+// The application lives until the process ends; the font library's caches that Qt filled
+// are not freed then, which is no fault of the code under test.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+extern "C" int LLVMFuzzerInitialize(int* Argc, char*** Argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char* argv[] = {(*Argv)[0], nullptr};
+    (void)Argc;
+    new TqnApplication(argc, argv);
+
+    H = new Harness;
+    // Every input is written several times with a flush to the disk: a memory file system
+    // makes that cheap where there is one.
+    const QString base = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    H->Dir = new QTemporaryDir(base + QStringLiteral("/fuzz_settings-XXXXXX"));
+    CHECK(H->Dir->isValid());
+    const QString path = H->Dir->filePath(QStringLiteral("qnlClientU.ini"));
+    H->Path = QFile::encodeName(path).toStdString();
+    H->W = new TfrmQnlClientU(path);
+    H->W->Timer1->stop();
+    H->W->MessageBoxHook = [](const QString&) { ++H->Boxes; };
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
+{
+    std::string text(reinterpret_cast<const char*>(Data), Size);
+    const bool big = text.rfind("#big", 0) == 0;
+    std::string file = text;
+    if (big)
+        while (file.size() <= TIniFile::MaxFileSize) file += text + "\n";
+    // What the INI layer parses: the text up to a NUL.
+    const std::vector<Key> keys = NamedKeys(text.substr(0, text.find('\0')));
+
+    WriteFile(file);
+    const std::vector<std::string> values = CheckIniLayer(text, keys, big);
+    WriteFile(file);
+    CheckSettings(keys, values, big);
+    CHECK(H->Boxes == 0);
+    return 0;
+}
