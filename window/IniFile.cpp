@@ -152,7 +152,9 @@ std::string TIniFile::ReadString(const std::string& Section, const std::string& 
     const char* value = FData->Ini.GetValue(Section.c_str(), Ident.c_str(), nullptr);
     if (!value) return Default;
     std::string v = Trim(value);
-    if (v.size() > MaxValueLength) v.resize(MaxValueLength);
+    // The cut may leave blanks at the end; trimmed again, the value reads the same after
+    // it has been written back.
+    if (v.size() > MaxValueLength) v = Trim(v.substr(0, MaxValueLength));
     return v;
 }
 

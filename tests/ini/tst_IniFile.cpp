@@ -128,6 +128,9 @@ void TestIniFile::readString_data()
     QTest::newRow("trimmed before the cut") << "[Client]\nHost=   " + std::string(2047, 'b') + "c\n"
                                             << std::string("Client") << std::string("Host")
                                             << std::string(2047, 'b');
+    QTest::newRow("blanks left by the cut are trimmed")
+        << "[Client]\nHost=" + std::string(2040, 'a') + std::string(20, ' ') + "b\n"
+        << std::string("Client") << std::string("Host") << std::string(2040, 'a');
     QTest::newRow("read up to a NUL byte") << S("[Client]\nHost=h\n\0Port=1\n", 24)
                                            << std::string("Client") << std::string("Host")
                                            << std::string("h");
