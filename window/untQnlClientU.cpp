@@ -573,6 +573,8 @@ void TfrmQnlClientU::MessageBox(const QString& Text, QMessageBox::Icon Icon)
         return;
     }
     QMessageBox box(Icon, QString::fromLatin1(kTitle), Text, QMessageBox::Ok, this);
+    // Texts such as a file's path are shown as they are, never read as markup.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

@@ -1,0 +1,350 @@
+// Servers that misbehave, against the whole window over real TCP on 127.0.0.1: connections
+// that end at the worst moments, a server that says nothing, one that trickles, and bytes
+// that are not what a display expects. Each case says what must not be lost.
+#include "TestPeer.h"
+#include "qnlApplication.h"
+#include "untQnlClientU.h"
+
+#include <QButtonGroup>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr int kWaitMs = 15000;  // generous: CI machines are small and loaded
+
+QByteArray Bytes(const std::string& s) { return QByteArray(s.data(), qsizetype(s.size())); }
+QString Local(const std::string& s) { return QString::fromLocal8Bit(s.data(), qsizetype(s.size())); }
+
+bool IsOnlineView(const TfrmQnlClientU& w)
+{
+    return w.Panel2->isHidden() && w.btConnect->isChecked();
+}
+
+bool IsOfflineView(const TfrmQnlClientU& w)
+{
+    return !w.Panel2->isHidden() && w.btDisconnect->isChecked();
+}
+
+} // namespace
+
+class TestConnectionFaults : public QObject {
+    Q_OBJECT
+
+private:
+    // A window on a settings file of its own, its timer driving the client; boxes recorded.
+    std::unique_ptr<TfrmQnlClientU> MakeWindow()
+    {
+        auto w = std::make_unique<TfrmQnlClientU>(Dir_.filePath(QStringLiteral("qnlClientU.ini")));
+        w->MessageBoxHook = [this](const QString& Text) { Boxes_ << Text; };
+        return w;
+    }
+
+    // Fills the login panel as a user would and clicks connect.
+    void ClickConnect(TfrmQnlClientU& w, quint16 Port, const QString& Login = QStringLiteral("bob"))
+    {
+        w.edHost->setText(QStringLiteral("127.0.0.1"));
+        w.edPort->setText(QString::number(Port));
+        w.edLogin->setText(Login);
+        w.edPassword->setText(QStringLiteral("pw"));
+        w.btConnect->click();
+    }
+
+    bool ConnectOnline(TfrmQnlClientU& w, TestPeer& Peer, const QString& Login = QStringLiteral("bob"))
+    {
+        ClickConnect(w, Peer.Port(), Login);
+        return WaitUntil([&] { return IsOnlineView(w); }, kWaitMs);
+    }
+
+    // The display shows Line as its last line, and "Disconnected" is shown once at its end.
+    static bool EndsDisconnected(const TfrmQnlClientU& w)
+    {
+        return w.Memo2->LastLine() == QLatin1String("Disconnected") && w.Client->Events.empty() &&
+               !w.Client->Active();
+    }
+
+    QTemporaryDir Dir_;
+    QStringList Boxes_;
+
+private slots:
+    void init() { Boxes_.clear(); }
+
+    void serverEndsConnection_data();
+    void serverEndsConnection();
+    void silentServer();
+    void trickleServer();
+    void oddBytesInNamesAndPayloads_data();
+    void oddBytesInNamesAndPayloads();
+    void nulOnTheWire();
+    void markupShownLiterally();
+};
+
+// The server goes away right after accepting, in the middle of the login, or in the middle
+// of a line, with a FIN or a RST. Not to be lost: the end of the connection ("Disconnected",
+// the offline view, the bot list emptied), the part of a line that had arrived, what the user
+// typed into the login panel; and no answer may go to a prompt that never ended, no box may
+// interrupt the user, and the client must not start reconnecting on its own.
+void TestConnectionFaults::serverEndsConnection_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<bool>("reset");
+    for (const char* when : {"right after accept", "mid-login", "mid-line"}) {
+        QTest::addRow("%s, closed", when) << QString::fromLatin1(when) << false;
+        QTest::addRow("%s, reset", when) << QString::fromLatin1(when) << true;
+    }
+}
+
+void TestConnectionFaults::serverEndsConnection()
+{
+    QFETCH(QString, when);
+    QFETCH(bool, reset);
+    FakeClock clock;  // frozen: a held remainder is handed on only by the end of the connection
+    TestPeer peer;
+    QVERIFY(peer.Listen());
+    auto w = MakeWindow();
+
+    if (when == QLatin1String("right after accept")) {
+        ClickConnect(*w, peer.Port());
+        QVERIFY(peer.WaitForConnection(kWaitMs));
+    } else if (when == QLatin1String("mid-login")) {
+        peer.SetGreeting("send login:\r\n");
+        ClickConnect(*w, peer.Port());
+        QVERIFY(peer.WaitForReceived("bob\r", kWaitMs));
+        // A prompt whose line break never comes: the connection ends first.
+        peer.Send("send password:");
+        QVERIFY(WaitUntil([&] { return w->Client->InHeld == "send password:"; }, kWaitMs));
+    } else {
+        peer.ScriptLogin("bob", "pw");
+        QVERIFY(ConnectOnline(*w, peer));
+        peer.Send("USA_Mike:\r\nBCR_Mike:first line\r\nBCR_Mike:half a li");
+        QVERIFY(WaitUntil([&] { return w->Client->InHeld == "BCR_Mike:half a li"; }, kWaitMs));
+        QVERIFY(WaitUntil([&] { return w->ListView1->count() == 1; }, kWaitMs));
+        // As after a notice: the display keeps its lines when the end is shown. (Without one,
+        // "Disconnected" replaces the conversation, as the display's keep rule says.)
+        w->Memo2->Tag = 1;
+    }
+    if (reset)
+        peer.Reset();
+    else
+        peer.Close();
+
+    QVERIFY(WaitUntil([&] { return EndsDisconnected(*w); }, kWaitMs));
+    QVERIFY(WaitUntil([&] { return IsOfflineView(*w); }, kWaitMs));
+    QCOMPARE(w->ListView1->count(), 0);
+    QVERIFY2(Boxes_.isEmpty(), qPrintable(Boxes_.join('\n')));
+    const QStringList lines = w->Memo2->toPlainText().split(QLatin1Char('\n'));
+    if (when == QLatin1String("mid-line")) {
+        QVERIFY2(lines.contains(QStringLiteral("Mike: first line")), qPrintable(lines.join('|')));
+        QVERIFY2(lines.mid(lines.size() - 2) == (QStringList{"Mike: half a li", "Disconnected"}),
+                 qPrintable(lines.join('|')));
+    }
+    if (when == QLatin1String("mid-login")) QCOMPARE(peer.Received(), QByteArray("bob\r"));
+    // What the user typed is still there for the next attempt.
+    QCOMPARE(w->edHost->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(w->edPort->text(), QString::number(peer.Port()));
+    QCOMPARE(w->edLogin->text(), QStringLiteral("bob"));
+    QCOMPARE(w->edPassword->text(), QStringLiteral("pw"));
+    // No attempt of its own, however long the client waits.
+    clock.AdvanceSeconds(3600);
+    QTest::qWait(100);
+    QCOMPARE(peer.ConnectionCount(), 1);
+    QVERIFY(IsOfflineView(*w));
+}
+
+// A server that accepts and never speaks. Not to be lost: the user's control (the connection
+// stays up until he ends it, and the disconnect button ends it at once) and the credentials,
+// which go out only in answer to the server's prompts: a silent server gets nothing but the
+// keep-alive blank once a minute.
+void TestConnectionFaults::silentServer()
+{
+    FakeClock clock;
+    TestPeer peer;
+    QVERIFY(peer.Listen());
+    auto w = MakeWindow();
+    ClickConnect(*w, peer.Port());
+    QVERIFY(peer.WaitForConnection(kWaitMs));
+    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Logging in..."); }, kWaitMs));
+
+    clock.AdvanceSeconds(59);
+    QTest::qWait(100);
+    QCOMPARE(peer.Received(), QByteArray());
+    clock.AdvanceSeconds(2);
+    QVERIFY(peer.WaitForReceived(" \r", kWaitMs));
+    clock.AdvanceSeconds(61);
+    QVERIFY(WaitUntil([&] { return peer.Received() == " \r \r"; }, kWaitMs));
+    QVERIFY(w->Client->Active());
+    QVERIFY(!IsOnlineView(*w));
+    QCOMPARE(w->Memo2->LastLine(), QStringLiteral("Logging in..."));
+
+    w->btDisconnect->click();
+    QVERIFY(peer.WaitForDisconnected(kWaitMs));
+    QVERIFY(WaitUntil([&] { return EndsDisconnected(*w); }, kWaitMs));
+    QVERIFY(IsOfflineView(*w));
+    QCOMPARE(peer.Received(), QByteArray(" \r \r"));
+    QVERIFY(Boxes_.isEmpty());
+}
+
+// A server that sends one byte every 10 ms, the login conversation included. Not to be lost:
+// every line whole (none cut into pieces by the slow arrival), each prompt answered exactly
+// once, the bot listed under its full name and its line shown whole.
+void TestConnectionFaults::trickleServer()
+{
+    // Frozen, so that what is tested is the reassembly of the lines over many reads, not
+    // whether a loaded machine keeps up with the pace.
+    FakeClock clock;
+    TestPeer peer;
+    QVERIFY(peer.Listen());
+    auto w = MakeWindow();
+    ClickConnect(*w, peer.Port());
+    QVERIFY(peer.WaitForConnection(kWaitMs));
+    peer.Connection()->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+
+    const QByteArray script =
+        "send login:\r\nsend password:\r\nprotocols: user\r\n:)\r\n"
+        "USA_Mike Longname:\r\nBCR_Mike Longname:hello there, slowly\r\n";
+    qsizetype sent = 0;
+    QTimer pace;
+    QObject::connect(&pace, &QTimer::timeout, [&] {
+        if (sent == script.size()) return;
+        peer.Send(script.mid(sent++, 1));
+    });
+    pace.start(10);
+    QVERIFY(WaitUntil([&] { return sent == script.size(); }, 10 * kWaitMs));
+    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Mike Longname: hello there, slowly"); },
+                      kWaitMs));
+    QVERIFY(IsOnlineView(*w));
+    QCOMPARE(peer.Received(), QByteArray("bob\rpw\r"));
+    QCOMPARE(w->ListView1->count(), 1);
+    QCOMPARE(w->BotName(0), std::string("Mike Longname"));
+    QVERIFY(Boxes_.isEmpty());
+}
+
+// Bot names and payloads that are not valid text in the display's encoding. Not to be lost:
+// the bot in the list (one item, its name's exact bytes kept), its line in the display, and
+// the exact bytes of its name in a chat line the user sends to it.
+void TestConnectionFaults::oddBytesInNamesAndPayloads_data()
+{
+    QTest::addColumn<std::string>("name");
+    QTest::addColumn<std::string>("payload");
+    QTest::newRow("overlong NUL") << std::string("a\xc0\x80" "b") << std::string("p\xc0\x80q");
+    QTest::newRow("lone surrogate") << std::string("\xed\xa0\x80x") << std::string("\xed\xbf\xbf");
+    QTest::newRow("cut sequence") << std::string("bot\xe2\x82") << std::string("euro \xe2\x82");
+    QTest::newRow("stray bytes") << std::string("\x80\xbf\xfe") << std::string("\xff\xff\xff");
+    // Inside the name: control bytes at its ends are trimmed away with the line's head.
+    QTest::newRow("escape and bell") << std::string("\x1b[31mr\x07" "ed") << std::string("\x1b[2J\x08\x7f");
+    QTest::newRow("valid UTF-8") << std::string("Zo\xc3\xab") << std::string("\xe2\x82\xac 5");
+}
+
+void TestConnectionFaults::oddBytesInNamesAndPayloads()
+{
+    QFETCH(std::string, name);
+    QFETCH(std::string, payload);
+    FakeClock clock;
+    TestPeer peer;
+    QVERIFY(peer.Listen());
+    peer.ScriptLogin("bob", "pw");
+    auto w = MakeWindow();
+    QVERIFY(ConnectOnline(*w, peer));
+
+    peer.Send(Bytes("USA_" + name + ":\r\nBCR_" + name + ":" + payload + "\r\nBCM_" + name + ":" +
+                    payload + "!\r\n"));
+    const QString shown = Local(name + ": " + payload + "!");
+    QVERIFY2(WaitUntil([&] { return w->Memo2->LastLine() == shown; }, kWaitMs),
+             qPrintable(w->Memo2->LastLine().toUtf8().toHex(' ') + " / " + shown.toUtf8().toHex(' ')));
+    QVERIFY(w->Memo2->toPlainText().contains(Local(name + ": " + payload + "\n")));
+    QCOMPARE(w->ListView1->count(), 1);
+    QCOMPARE(w->BotName(0), name);
+    QCOMPARE(w->ListView1->item(0)->text(), Local(name));
+
+    w->ListView1->setCurrentRow(0);
+    w->Memo1->setPlainText(QStringLiteral("hi"));
+    QTest::keyClick(w->Memo1, Qt::Key_Return);
+    QVERIFY(peer.WaitForReceived(Bytes("\rUSU_" + name + ":hi\r"), kWaitMs));
+    QCOMPARE(w->Memo2->toPlainText().split(QLatin1Char('\n')).first(), Local("bob to " + name + ": hi"));
+    // Its removal, by the same bytes, empties the list.
+    peer.Send(Bytes("USD_" + name + ":\r\n"));
+    QVERIFY(WaitUntil([&] { return w->ListView1->count() == 0; }, kWaitMs));
+    QVERIFY(Boxes_.isEmpty());
+}
+
+// A NUL byte ends the text of the read it came in. Not to be lost: the line before it (a bot
+// name cut at the NUL is the name the client knows and talks to), and everything of the
+// later reads.
+void TestConnectionFaults::nulOnTheWire()
+{
+    FakeClock clock;
+    TestPeer peer;
+    QVERIFY(peer.Listen());
+    peer.ScriptLogin("bob", "pw");
+    auto w = MakeWindow();
+    QVERIFY(ConnectOnline(*w, peer));
+
+    peer.Send(QByteArray("USA_ab\0cd:\r\n", 12));
+    QVERIFY(WaitUntil([&] { return w->ListView1->count() == 1; }, kWaitMs));
+    QCOMPARE(w->BotName(0), std::string("ab"));
+    peer.Send(QByteArray("BCR_ab:before\0after\r\n", 21));
+    QVERIFY(WaitUntil([&] { return w->Memo2->toPlainText().contains(QStringLiteral("ab: before")); }, kWaitMs));
+    peer.Send("USK_:next read\r\n");
+    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Server says: next read"); }, kWaitMs));
+    QVERIFY(!w->Memo2->toPlainText().contains(QChar(0)));
+
+    w->ListView1->setCurrentRow(0);
+    w->Memo1->setPlainText(QStringLiteral("hi"));
+    QTest::keyClick(w->Memo1, Qt::Key_Return);
+    QVERIFY(peer.WaitForReceived("\rUSU_ab:hi\r", kWaitMs));
+    QVERIFY(Boxes_.isEmpty());
+}
+
+// Text that looks like markup. Not to be lost: the characters themselves; the display, the
+// bot list and the echo of a sent line show them as typed or received, never as formatting,
+// pictures or links.
+void TestConnectionFaults::markupShownLiterally()
+{
+    FakeClock clock;
+    TestPeer peer;
+    QVERIFY(peer.Listen());
+    peer.ScriptLogin("<b>bob</b>", "pw");
+    auto w = MakeWindow();
+    QVERIFY(ConnectOnline(*w, peer, QStringLiteral("<b>bob</b>")));
+    QCOMPARE(w->Memo2->toPlainText().split(QLatin1Char('\n')).first(),
+             QStringLiteral("You are online, <b>bob</b>!"));
+
+    const QString bot = QStringLiteral("<i>bot</i>");
+    const QString payload = QStringLiteral("<b>bold</b> <img src=\"x.png\"> &amp; <a href=\"http://127.0.0.1/\">link</a>");
+    peer.Send("USA_" + bot.toUtf8() + ":\r\nBCR_" + bot.toUtf8() + ":" + payload.toUtf8() +
+              "\r\nUSK_:<h1>big</h1>\r\nUSE_:<script>alert(1)</script><br>\r\n");
+    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine().startsWith(QLatin1String("Server says ERROR")); }, kWaitMs));
+    const QStringList lines = w->Memo2->toPlainText().split(QLatin1Char('\n'));
+    QCOMPARE(lines.mid(lines.size() - 3),
+             (QStringList{bot + ": " + payload, QStringLiteral("Server says: <h1>big</h1>"),
+                          QStringLiteral("Server says ERROR: <script>alert(1)</script><br>")}));
+    QCOMPARE(w->ListView1->item(0)->text(), bot);
+    // No markup made it into the display's document: no picture, no link, no bold.
+    const QString html = w->Memo2->document()->toHtml();
+    QVERIFY(html.contains(QLatin1String("&lt;img src=")));
+    QVERIFY(!html.contains(QLatin1String("<img")) && !html.contains(QLatin1String("<a ")) &&
+            !html.contains(QLatin1String("font-weight:700")));
+
+    w->ListView1->setCurrentRow(0);
+    w->Memo1->setPlainText(QStringLiteral("<u>hi</u>"));
+    QTest::keyClick(w->Memo1, Qt::Key_Return);
+    QVERIFY(peer.WaitForReceived("\rUSU_<i>bot</i>:<u>hi</u>\r", kWaitMs));
+    QCOMPARE(w->Memo2->toPlainText().split(QLatin1Char('\n')).first(),
+             QStringLiteral("<b>bob</b> to <i>bot</i>: <u>hi</u>"));
+    QVERIFY(Boxes_.isEmpty());
+}
+
+int main(int argc, char** argv)
+{
+    TqnApplication app(argc, argv);
+    TestConnectionFaults test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_ConnectionFaults.moc"
