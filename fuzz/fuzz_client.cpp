@@ -537,6 +537,7 @@ private:
         std::vector<Ev> got;
         for (const Ev& e : H->Delivered)
             if (e.Name == "Read" || e.Name == "Write" || e.Name == "Login") got.push_back(e);
+        if (H->Trace) std::fprintf(stderr, "events compared with the model: %s\n", Exact_ ? "yes" : "no");
         if (Exact_) {
             CHECK(got.size() == M_.Out.size());
             for (size_t i = 0; i < got.size(); ++i) CHECK(got[i] == M_.Out[i]);
