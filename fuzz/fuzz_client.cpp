@@ -48,6 +48,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -65,7 +66,11 @@ namespace {
 // Largest piece sent at once: it fits the receive buffer, so the client reads it whole.
 constexpr size_t MaxPiece = 32 * 1024;
 // Largest amount of text one input may send (the repeat operation makes long lines).
-constexpr size_t MaxInputText = 160 * 1024;
+constexpr size_t MaxInputText = 128 * 1024;
+// At most this many line ends (NULs counted) per input. With the text limit this keeps the
+// events queued between two deliveries below the client's queue limit, so every piece is
+// read as it comes.
+constexpr size_t MaxBreaks = 500;
 // At most this many line breaks come from one repeat operation: every line costs a trip
 // through the window, and long lines are what the repeat is for.
 constexpr size_t MaxRepeatedBreaks = 64;
@@ -180,7 +185,8 @@ public:
                 continue;
             }
             CrPending_ = false;
-            const size_t stop = std::min(text.find_first_of("\r\n", i), text.size());
+            // The text holds no NUL here, and strcspn is not slowed by the fuzzer's tracing.
+            const size_t stop = i + std::strcspn(text.c_str() + i, "\r\n");
             while (i < stop) {
                 if (Cur_.size() == TqnClient::MaxLineBytes) {
                     Line(std::move(Cur_));
@@ -286,7 +292,7 @@ void AfterEvent(const Ev& E, const std::string& SelectedBefore)
     if (E.Name == "Lookup" || E.Name == "Disconnect") H->Bots.clear();
     if (E.Name == "Read") {
         CHECK(E.Data.size() <= TqnClient::MaxLineBytes);
-        CHECK(E.Data.find_first_of(std::string("\r\n\0", 3)) == std::string::npos);
+        for (const char c : {'\r', '\n', '\0'}) CHECK(!std::memchr(E.Data.data(), c, E.Data.size()));
     }
     if (E.Name != "Read" || !E.LoggedIn) return;
     const Parsed p = Parse(E.Data);
@@ -418,8 +424,22 @@ private:
         Deliver();
     }
 
-    void Send(const std::string& Text)
+    // Cuts Text so that the input stays within MaxInputText bytes and MaxBreaks line ends.
+    std::string Bounded(std::string Text)
     {
+        size_t i = 0;
+        for (; i < Text.size() && Sent_ + i < MaxInputText; ++i) {
+            const char c = Text[i];
+            if ((c == '\r' || c == '\n' || c == '\0') && ++Breaks_ > MaxBreaks) break;
+        }
+        Text.resize(i);
+        Sent_ += i;
+        return Text;
+    }
+
+    void Send(const std::string& Whole)
+    {
+        const std::string Text = Bounded(Whole);
         for (size_t off = 0; off < Text.size() && Open_; off += MaxPiece) {
             const std::string piece = Text.substr(off, MaxPiece);
             const int before = H->Reads;
@@ -551,6 +571,8 @@ private:
     int Fd_ = -1;
     bool Open_ = false;
     bool Exact_ = true;
+    size_t Sent_ = 0;    // bytes sent in this input
+    size_t Breaks_ = 0;  // line ends and NULs sent in this input
 };
 
 } // namespace
