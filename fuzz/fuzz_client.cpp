@@ -71,6 +71,9 @@ constexpr size_t MaxInputText = 128 * 1024;
 // events queued between two deliveries below the client's queue limit, so every piece is
 // read as it comes.
 constexpr size_t MaxBreaks = 500;
+// Queued event bytes past which the harness delivers before sending more: with one more piece
+// and its events, or one chat line, the queue stays below the client's own limit.
+constexpr size_t MaxQueuedBeforeRead = 96 * 1024;
 // At most this many line breaks come from one repeat operation: every line costs a trip
 // through the window, and long lines are what the repeat is for.
 constexpr size_t MaxRepeatedBreaks = 64;
@@ -441,6 +444,8 @@ private:
     {
         const std::string Text = Bounded(Whole);
         for (size_t off = 0; off < Text.size() && Open_; off += MaxPiece) {
+            DeliverIfFull();
+            if (!Open_) break;
             const std::string piece = Text.substr(off, MaxPiece);
             const int before = H->Reads;
             size_t sent = 0;
@@ -470,6 +475,15 @@ private:
         AfterDelivery();
     }
 
+    // A client may stop reading while its queue holds much; the queue is delivered before
+    // it could, so that every piece is read as it is sent.
+    void DeliverIfFull()
+    {
+        size_t bytes = 0;
+        for (const TqnClientCBItem& e : C_.Events) bytes += e.Data.size() + sizeof e;
+        if (bytes >= MaxQueuedBeforeRead) Deliver();
+    }
+
     void Deliver()
     {
         C_.DeliverEvents();
@@ -496,6 +510,7 @@ private:
         w.Memo1KeyDown(13, Qt::NoModifier);
         CHECK(w.Memo1->toPlainText().isEmpty());
         if (C_.Active()) M_.Chat("USU_" + bot + ":hi");
+        DeliverIfFull();
     }
 
     // What reached the peer is what the "Write" events say, and nothing else.
