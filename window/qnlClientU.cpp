@@ -11,13 +11,15 @@ int main(int argc, char** argv)
     // One look on every desktop, so that the fixed layout fits.
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(style);
+    // A termination request closes the window as a user would, so the settings are saved.
+    // Installed before the window exists: a request that comes while it is being created
+    // waits in the event loop for it.
+    application.CloseOnSignals([] { QApplication::closeAllWindows(); });
     int result = 0;
     {
         TfrmQnlClientU frmQnlClientU;
         QObject::connect(&frmQnlClientU, &TfrmQnlClientU::Closed, &application,
                          &QCoreApplication::quit, Qt::QueuedConnection);
-        // A termination request closes the window as the user would: the settings are saved.
-        application.CloseOnSignals([&frmQnlClientU] { frmQnlClientU.close(); });
         frmQnlClientU.show();
         result = TqnApplication::exec();
     }
