@@ -2,14 +2,24 @@
 
 #include "untCalc1.h"
 
+#include <string_view>
+
 TqnMessageLine ParseMessageLine(const std::string& Line)
 {
-    TqnMessageLine m;
-    std::string rest;
-    m.Head = Trim(SplitAt(Line, ":", m.Payload, 0));
-    m.Code = SplitAt(m.Head, "_", rest, 0);
-    m.Name = SplitAt(rest, ",", m.Extra, 0);
-    return m;
+    // Views into the line, so that each field is built once: this runs for every line received.
+    using View = std::string_view;
+    const View line(Line);
+    const size_t colon = line.find(':');
+    View head = line.substr(0, colon);
+    const View payload = colon == View::npos ? View() : line.substr(colon + 1);
+    while (!head.empty() && IsTrimByte(static_cast<unsigned char>(head.front()))) head.remove_prefix(1);
+    while (!head.empty() && IsTrimByte(static_cast<unsigned char>(head.back()))) head.remove_suffix(1);
+    const size_t underscore = head.find('_');
+    const View rest = underscore == View::npos ? View() : head.substr(underscore + 1);
+    const size_t comma = rest.find(',');
+    const View extra = comma == View::npos ? View() : rest.substr(comma + 1);
+    return {std::string(head), std::string(head.substr(0, underscore)), std::string(rest.substr(0, comma)),
+            std::string(extra), std::string(payload)};
 }
 
 TqnSREFields ParseSREFields(const std::string& Payload)

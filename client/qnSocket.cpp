@@ -170,6 +170,7 @@ bool IsValidHostName(const std::string& Name)
 TCustomWinSocket::TCustomWinSocket(TClientSocket& Owner) : Owner_(Owner)
 {
     Tcp_.setProxy(QNetworkProxy::NoProxy);
+    Tcp_.setReadBufferSize(ReadBufferBytes);
     ConnectTimer_.setSingleShot(true);
     QObject::connect(&Tcp_, &QTcpSocket::connected, &Tcp_, [this] { Guard([this] { OnQtConnected(); }); });
     QObject::connect(&Tcp_, &QTcpSocket::disconnected, &Tcp_,

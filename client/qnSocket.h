@@ -57,6 +57,9 @@ constexpr int32_t TryAgain = 11002;
 
 // How long a connection attempt to one address may take before it fails with 10060.
 constexpr int ConnectTimeoutMs = 20 * 1000;
+// Bytes the socket object takes from the system ahead of ReceiveText; more wait there, so a
+// reader that pauses makes the sender wait rather than this buffer grow.
+constexpr qint64 ReadBufferBytes = 64 * 1024;
 
 // The system message text for a Windows Sockets code, without a final full stop
 // ("Connection refused" for 10061); "Unknown error" for codes it does not know.

@@ -14,6 +14,9 @@ bool HasNonBlank(const std::string& Line)
                        [](char c) { return !IsTrimByte(static_cast<unsigned char>(c)); });
 }
 
+// What a queued event costs beyond its Data, counted against MaxQueuedBytes.
+constexpr size_t EventOverheadBytes = sizeof(TqnClientCBItem);
+
 const char* KindName(TErrorEvent Kind)
 {
     switch (Kind) {
@@ -146,12 +149,17 @@ bool TqnClient::Active() const { return Socket->Active(); }
 void TqnClient::Poll()
 {
     const double now = qnClock::Now();
-    // A remainder that stayed without its line break for the grace period is a line.
-    if (!InHeld.empty() && now - LastReadAt >= qnClock::Seconds(HeldLineGraceSeconds)) {
+    // A remainder that stayed without its line break for the grace period is a line (unless
+    // more bytes are waiting in the socket).
+    if (!InHeld.empty() && !ReadHeld_ && now - LastReadAt >= qnClock::Seconds(HeldLineGraceSeconds)) {
         FlushHeld();
         HandleInLines();
     }
     DeliverEvents();
+    if (ReadHeld_) {
+        ReadHeld_ = false;
+        if (Active()) SocketRead(Socket->Socket());
+    }
     if (Active()) {
         if (KeepAliveDue < now) {
             KeepAliveDue = now + KeepAliveInterval;
@@ -254,7 +262,8 @@ void TqnClient::LoginDone()
 
 void TqnClient::PostEvent(bool LoggedIn, const std::string& EventName, const std::string& Data)
 {
-    Events.push_back(TqnClientCBItem{LoggedIn, EventName, Data});
+    Events.emplace_back(LoggedIn, EventName, Data);
+    QueuedBytes_ += Data.size() + EventOverheadBytes;
 }
 
 void TqnClient::DeliverEvents()
@@ -262,6 +271,7 @@ void TqnClient::DeliverEvents()
     // Events posted while OnEvent runs wait for the next delivery.
     std::deque<TqnClientCBItem> batch;
     batch.swap(Events);
+    QueuedBytes_ = 0;
     for (const TqnClientCBItem& item : batch)
         if (OnEvent) OnEvent(item.LoggedIn, item.EventName, item.Data);
 }
@@ -291,12 +301,18 @@ void TqnClient::SocketConnect(TCustomWinSocket&)
     Connected = true;
     InHeld.clear();
     InCRPending = false;
+    ReadHeld_ = false;
     PostEvent(false, "Connect", "");
 }
 
-void TqnClient::SocketDisconnect(TCustomWinSocket&)
+void TqnClient::SocketDisconnect(TCustomWinSocket& Socket)
 {
-    // What came without a final line break is still a line of this connection.
+    // Bytes left waiting behind a full queue, and what came without a final line break, are
+    // still lines of this connection.
+    if (ReadHeld_) {
+        ReadHeld_ = false;
+        CutReceived(Socket.ReceiveText());
+    }
     FlushHeld();
     HandleInLines();
     ReArmKeepAlive();
@@ -314,6 +330,10 @@ void TqnClient::SocketRead(TCustomWinSocket& Socket)
     GotData = true;
     ReArmKeepAlive();
     LastReadAt = qnClock::Now();
+    if (QueuedBytes_ >= MaxQueuedBytes) {  // read again after the next delivery
+        ReadHeld_ = true;
+        return;
+    }
     const std::string text = Socket.ReceiveText();
     CutReceived(text);
     HandleInLines();
@@ -368,8 +388,14 @@ void TqnClient::CutReceived(std::string_view Text)
         if (InCRPending && Text.front() == '\n') i = 1;  // a CR LF split between two reads
         InCRPending = false;
     }
+    // The next CR and the next LF are each searched for again only once passed, so a text
+    // that lacks one of them is not scanned for it at every line.
+    size_t cr = Text.find('\r', i);
+    size_t lf = Text.find('\n', i);
     while (i < Text.size()) {
-        const size_t p = Text.find_first_of("\r\n", i);
+        if (cr < i) cr = Text.find('\r', i);
+        if (lf < i) lf = Text.find('\n', i);
+        const size_t p = std::min(cr, lf);
         if (p == std::string_view::npos) {
             HoldBytes(Text.substr(i));
             break;
@@ -404,6 +430,10 @@ void TqnClient::HoldBytes(std::string_view Bytes)
 
 void TqnClient::EndLine(std::string_view Bytes)
 {
+    if (InHeld.empty() && Bytes.size() <= MaxLineBytes) {  // the usual case: a whole line in one read
+        InLines.emplace_back(Bytes);
+        return;
+    }
     HoldBytes(Bytes);
     InLines.push_back(std::move(InHeld));
     InHeld.clear();
@@ -427,9 +457,18 @@ void TqnClient::HandleInLines()
         ~Done() { Flag = false; }
     } done{InReading};
     while (!InLines.empty()) {
-        const std::string line = std::move(InLines.front());
+        std::string line = std::move(InLines.front());
         InLines.pop_front();
-        PostEvent(LoggedIn, "Read", line);
+        const bool loggedIn = LoggedIn;
+        // The handler runs first so that the line can then move into its event without a copy;
+        // the event goes in before any the handler posted, as if it had been posted first.
+        const size_t at = Events.size();
         if (Protocol && HasNonBlank(line)) Protocol->HandleLine(*this, line);
+        QueuedBytes_ += line.size() + EventOverheadBytes;
+        if (at >= Events.size())
+            Events.emplace_back(loggedIn, "Read", std::move(line));
+        else
+            Events.insert(Events.begin() + static_cast<std::ptrdiff_t>(at),
+                          TqnClientCBItem{loggedIn, "Read", std::move(line)});
     }
 }

@@ -104,6 +104,10 @@ public:
     static constexpr double HeldLineGraceSeconds = 0.15;
     // The longest piece of a received line handed on at once; longer lines come in pieces.
     static constexpr size_t MaxLineBytes = 64 * 1024;
+    // Received bytes queued and not yet delivered, at most (roughly: one read may add a socket
+    // buffer more). Past it, reading waits for the next Poll and a fast server waits for the
+    // client, instead of the queue growing with what the server can send between two ticks.
+    static constexpr size_t MaxQueuedBytes = 256 * 1024;
 
     // Fields, readable by the owner; declaration order follows the connection's data model.
     std::unique_ptr<TClientSocket> Socket;
@@ -142,5 +146,7 @@ private:
     void HandleInLines();
 
     bool InCRPending = false;  // the last byte received was a CR: an LF next ends nothing
+    size_t QueuedBytes_ = 0;   // Data bytes (and a little per event) in Events
+    bool ReadHeld_ = false;    // received bytes wait in the socket until Poll has delivered
     bool InReading = false;    // HandleInLines is running
 };
