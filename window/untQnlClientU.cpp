@@ -124,6 +124,10 @@ TqnMemo::TqnMemo(QWidget* Parent) : QPlainTextEdit(Parent)
 
 void TqnMemo::SetText(const QString& Text)
 {
+    // Lines still gathered would be replaced with the rest.
+    HasPending_ = false;
+    Pending_.clear();
+    OpenEdit();
     QTextCursor c(document());
     c.select(QTextCursor::Document);
     c.insertText(Lines(Text));
@@ -132,18 +136,59 @@ void TqnMemo::SetText(const QString& Text)
 
 void TqnMemo::AddLine(const QString& Line)
 {
-    QTextCursor c(document());
-    c.movePosition(QTextCursor::End);
+    const QString line = Lines(Line);
+    if (!HasPending_) {
+        HasPending_ = true;
+        PendingEndsEmpty_ = document()->lastBlock().length() <= 1;
+        PendingBreaks_ = 0;
+    }
     // A text that ends with a line break has an empty last block: the line fills it.
-    if (document()->lastBlock().length() <= 1)
-        c.insertText(Lines(Line) + QLatin1Char('\n'));
-    else
-        c.insertText(QLatin1Char('\n') + Lines(Line));
+    if (PendingEndsEmpty_) {
+        Pending_ += line;
+        Pending_ += QLatin1Char('\n');
+    } else {
+        Pending_ += QLatin1Char('\n');
+        Pending_ += line;
+        PendingEndsEmpty_ = line.isEmpty() || line.endsWith(QLatin1Char('\n'));
+    }
+    PendingBreaks_ += 1 + static_cast<int>(line.count(QLatin1Char('\n')));
+    // Far more lines than the scrollback keeps: only the newest can stay. The text kept
+    // starts at a line break, so it begins a line of its own after the document's text.
+    const int keep = maximumBlockCount();
+    if (keep > 0 && PendingBreaks_ > 2 * keep) {
+        qsizetype at = -1;
+        for (int n = PendingBreaks_ - keep; n > 0; --n) at = Pending_.indexOf(QLatin1Char('\n'), at + 1);
+        Pending_.remove(0, at);
+        PendingBreaks_ = keep;
+    }
+    if (BatchDepth_ == 0) Flush();
     Edited();
+}
+
+void TqnMemo::Flush()
+{
+    if (!HasPending_) return;
+    HasPending_ = false;
+    QTextDocument* doc = document();
+    QTextCursor c(doc);
+    c.beginEditBlock();
+    c.setPosition(doc->characterCount() - 1);
+    c.insertText(Pending_);
+    Pending_.clear();
+    // The oldest lines beyond the scrollback go in one cut: the document's own limit would
+    // lay out every line it drops.
+    const int excess = doc->blockCount() - maximumBlockCount();
+    if (maximumBlockCount() > 0 && excess > 0) {
+        QTextCursor cut(doc);
+        cut.setPosition(doc->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
+        cut.removeSelectedText();
+    }
+    c.endEditBlock();
 }
 
 QString TqnMemo::LastLine() const
 {
+    const_cast<TqnMemo*>(this)->Flush();  // the gathered lines are part of the text
     QTextBlock b = document()->lastBlock();
     if (b.length() <= 1) b = b.previous();
     return b.isValid() ? b.text() : QString();
@@ -151,21 +196,29 @@ QString TqnMemo::LastLine() const
 
 int TqnMemo::LineCount() const
 {
+    const_cast<TqnMemo*>(this)->Flush();
     return document()->blockCount() - (document()->lastBlock().length() <= 1 ? 1 : 0);
 }
 
-void TqnMemo::BeginBatch()
+void TqnMemo::BeginBatch() { ++BatchDepth_; }
+
+void TqnMemo::OpenEdit()
 {
-    if (BatchDepth_++ == 0) QTextCursor(document()).beginEditBlock();
+    if (BatchDepth_ == 0 || EditOpen_) return;
+    EditOpen_ = true;
+    QTextCursor(document()).beginEditBlock();
 }
 
 void TqnMemo::EndBatch()
 {
     if (BatchDepth_ == 0) return;
-    if (--BatchDepth_ == 0) {
+    if (BatchDepth_ == 1) Flush();
+    if (--BatchDepth_ > 0) return;
+    if (EditOpen_) {
+        EditOpen_ = false;
         QTextCursor(document()).endEditBlock();
-        if (BatchChanged_) Edited();
     }
+    if (BatchChanged_) Edited();
 }
 
 // The view follows the newest text, but only when there is new text: a quiet tick leaves

@@ -51,8 +51,17 @@ public:
 
 private:
     void Edited();
+    void OpenEdit();
+    void Flush();
     int BatchDepth_ = 0;
     bool BatchChanged_ = false;
+    bool EditOpen_ = false;  // the batch's edit block, begun at the batch's first edit
+    // Lines added and not yet in the document: they go in together at the end of the batch
+    // (or when the text is read), and those the scrollback would drop at once never go in.
+    QString Pending_;
+    bool HasPending_ = false;
+    bool PendingEndsEmpty_ = false;  // the text with Pending_ ends with a line break
+    int PendingBreaks_ = 0;
 };
 
 // The one-line input box: Enter (with any modifier, the keypad's too) never inserts a line
