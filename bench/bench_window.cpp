@@ -1,0 +1,503 @@
+// The real window (offscreen) logged in to the demo bot server, which runs as its own process
+// on 127.0.0.1: floods to the display, big bot lists, memory under a flood and under a line
+// that never ends, and the processor time of an idle connection. Each against a baseline
+// measured in this same process.
+//   qnl_bench_window flood [LINES] [ROUNDS]       100000, 3
+//   qnl_bench_window bots [BOTS] [CHANGES] [ROUNDS] 10000, 1000, 3
+//   qnl_bench_window memory-flood [LINES]         1000000
+//   qnl_bench_window memory-nobreak [MIB]         100
+//   qnl_bench_window memory-line                  one line of the longest piece, to compare
+//   qnl_bench_window idle [SECONDS]               30
+#include "BenchCommon.h"
+#include "qnlApplication.h"
+#include "untQnlClientU.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QHash>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+
+#include <algorithm>
+#include <csignal>
+#include <sys/prctl.h>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace bench;
+
+namespace {
+
+constexpr int kWaitMs = 300000;  // a phase that takes longer than this has failed
+constexpr int kProbeMs = 10;
+
+[[noreturn]] void Fail(const std::string& Why)
+{
+    std::fprintf(stderr, "FAILED: %s\n", Why.c_str());
+    std::exit(1);
+}
+
+// Runs the event loop until Done() holds; false after TimeoutMs. Done is checked after every
+// pass of the loop, with no sleeping in between.
+bool WaitFor(const std::function<bool()>& Done, int TimeoutMs = kWaitMs)
+{
+    QElapsedTimer t;
+    t.start();
+    QTimer wake;  // the loop never blocks for long, even when nothing else happens
+    wake.start(50);
+    while (!Done()) {
+        if (t.elapsed() > TimeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// Lets what is pending (the repaint of the last change, above all) happen.
+void Settle() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+// The demo bot server as its own process, its log in a file.
+class DemoServer {
+public:
+    explicit DemoServer(const QString& LogPath) : LogPath_(LogPath)
+    {
+        Proc_.setStandardOutputFile(LogPath_);
+        // The server ends with this process, also when a failed benchmark exits at once.
+        Proc_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        Proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        Proc_.start(QString::fromLocal8Bit(qgetenv("QNL_DEMO_SERVER").isEmpty()
+                                               ? QByteArray(QNL_DEMO_SERVER)
+                                               : qgetenv("QNL_DEMO_SERVER")),
+                    {QStringLiteral("--port"), QStringLiteral("0")});
+        if (!Proc_.waitForStarted(30000)) Fail("the demo server did not start");
+        const QRegularExpression re(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)$"),
+                                    QRegularExpression::MultilineOption);
+        if (!WaitFor([&] {
+                QFile f(LogPath_);
+                if (!f.open(QIODevice::ReadOnly)) return false;
+                const QRegularExpressionMatch m = re.match(QString::fromLatin1(f.readAll()));
+                if (m.hasMatch()) Port = static_cast<quint16>(m.captured(1).toUInt());
+                return Port != 0 || Proc_.state() == QProcess::NotRunning;
+            }, 30000) || Port == 0)
+            Fail("the demo server gave no port");
+    }
+    ~DemoServer()
+    {
+        ::kill(static_cast<pid_t>(Proc_.processId()), SIGTERM);
+        if (!Proc_.waitForFinished(10000)) Proc_.kill();
+        Proc_.waitForFinished(10000);
+    }
+    quint16 Port = 0;
+
+private:
+    QString LogPath_;
+    QProcess Proc_;
+};
+
+// A 10 ms timer that notes how late it comes, as a user's input would feel it.
+class Probe {
+public:
+    Probe()
+    {
+        Timer_.setTimerType(Qt::PreciseTimer);
+        Timer_.setInterval(kProbeMs);
+        QObject::connect(&Timer_, &QTimer::timeout, [this] {
+            const qint64 now = Clock_.nsecsElapsed();
+            if (Last_ >= 0) Worst = std::max(Worst, (now - Last_) / 1e6 - kProbeMs);
+            Last_ = now;
+        });
+        Clock_.start();
+    }
+    void Start()
+    {
+        Worst = 0;
+        Last_ = -1;
+        Timer_.start();
+    }
+    void Stop() { Timer_.stop(); }
+    double Worst = 0;  // milliseconds
+
+private:
+    QTimer Timer_;
+    QElapsedTimer Clock_;
+    qint64 Last_ = -1;
+};
+
+// The program's window with its settings in a folder of its own, shown on the offscreen
+// screen, logged in as demo. Every event the client delivers passes OnEvent first.
+class Window {
+public:
+    explicit Window(const QString& Folder)
+        : W(std::make_unique<TfrmQnlClientU>(Folder + QStringLiteral("/qnlClientU.ini")))
+    {
+        W->MessageBoxHook = [](const QString& Text) { Fail("message box: " + Text.toStdString()); };
+        W->show();
+        const TqnClientEvent inner = W->Client->OnEvent;
+        W->Client->OnEvent = [this, inner](bool LoggedIn, const std::string& Name, const std::string& Data) {
+            if (OnEvent) OnEvent(LoggedIn, Name, Data, inner);
+            else inner(LoggedIn, Name, Data);
+        };
+    }
+
+    void Login(quint16 Port)
+    {
+        W->edHost->setText(QStringLiteral("127.0.0.1"));
+        W->edPort->setText(QString::number(Port));
+        W->edLogin->setText(QStringLiteral("demo"));
+        W->edPassword->setText(QStringLiteral("demo"));
+        W->btConnect->click();
+        if (!WaitFor([&] { return W->Panel2->isHidden() && W->ListView1->count() == 3; }, 60000))
+            Fail("no login to the demo server");
+        Settle();
+    }
+
+    void Logout()
+    {
+        W->btDisconnect->click();
+        if (!WaitFor([&] { return !W->Panel2->isHidden() && W->ListView1->count() == 0; }, 60000))
+            Fail("no logout");
+    }
+
+    // Sends Command to the admin bot and waits until the display's last line is Last.
+    void Admin(const std::string& Command, const QString& Last)
+    {
+        W->Client->SendLine("USU_admin:" + Command);
+        if (!WaitFor([&] { return W->Memo2->LastLine() == Last; }))
+            Fail("no \"" + Last.toStdString() + "\" in the display");
+        Settle();
+    }
+
+    std::unique_ptr<TfrmQnlClientU> W;
+    std::function<void(bool, const std::string&, const std::string&, const TqnClientEvent&)> OnEvent;
+};
+
+struct Rig {
+    Rig() : Server(Dir.filePath(QStringLiteral("server.log"))), Client(Dir.path()) {}
+    QTemporaryDir Dir;
+    DemoServer Server;
+    Window Client;
+};
+
+// The display text of flood line I as the window shows it ("admin: " + payload).
+QString FloodLine(qint64 I, int Width, int Bytes)
+{
+    QString line = QStringLiteral("%1 ").arg(I, Width, 10, QLatin1Char('0'));
+    line += QString(Bytes - 10 - line.size(), QLatin1Char('x'));
+    return QStringLiteral("admin: ") + line;
+}
+
+// ---- 2. flood to the screen -----------------------------------------------------------
+
+int Flood(qint64 Lines, int Rounds)
+{
+    std::printf("2. flood to the screen: %lld lines of 60 bytes, best of %d rounds\n",
+                static_cast<long long>(Lines), Rounds);
+    Rig rig;
+    TfrmQnlClientU& w = *rig.Client.W;
+    rig.Client.Login(rig.Server.Port);
+
+    const int width = std::max(8, static_cast<int>(std::to_string(Lines).size()));
+    QStringList lines;
+    lines.reserve(Lines);
+    for (qint64 i = 1; i <= Lines; ++i) lines << FloodLine(i, width, 60);
+
+    QPlainTextEdit bare;
+    bare.setReadOnly(true);
+    bare.setMaximumBlockCount(TfrmQnlClientU::kDisplayMaxLines);
+    bare.setFont(w.Memo2->font());
+    bare.resize(w.Memo2->size());
+    bare.show();
+
+    qint64 shown = 0, events = 0;
+    rig.Client.OnEvent = [&](bool L, const std::string& N, const std::string& D, const TqnClientEvent& Inner) {
+        ++events;
+        if (N == "Read" && D.compare(0, 10, "BCR_admin:") == 0) ++shown;
+        Inner(L, N, D);
+    };
+    const QString done = QStringLiteral("admin: flood done, %1 lines").arg(Lines);
+
+    Probe probe;
+    double bestWindow = 1e9, bestBare = 1e9, worstLate = 0, worstLateBare = 0;
+    for (int r = 0; r < Rounds; ++r) {
+        // QNL_BENCH_WINDOW_ONLY=1 leaves the baseline out, for profiling the window alone.
+        const bool baseline = qEnvironmentVariableIntValue("QNL_BENCH_WINDOW_ONLY") == 0;
+        probe.Start();
+        auto t0 = Clock::now();
+        for (qint64 i = 0; baseline && i < Lines; i += 1000) {
+            bare.appendPlainText(lines.mid(i, 1000).join(QLatin1Char('\n')));
+            Settle();
+        }
+        const double tBare = SecondsSince(t0);
+        probe.Stop();
+        worstLateBare = std::max(worstLateBare, probe.Worst);
+
+        // A fresh last line, so that the previous round's closing line is not taken for this one's.
+        rig.Client.Admin("usk round " + std::to_string(r + 1),
+                         QStringLiteral("Server says: round %1").arg(r + 1));
+        shown = events = 0;
+        probe.Start();
+        t0 = Clock::now();
+        rig.Client.Admin("flood " + std::to_string(Lines), done);
+        const double tWindow = SecondsSince(t0);
+        probe.Stop();
+        worstLate = std::max(worstLate, probe.Worst);
+        if (shown != Lines + 1)
+            Fail("the window was handed " + std::to_string(shown) + " flood lines in " + std::to_string(events) +
+                 " events");
+        const QTextDocument* doc = w.Memo2->document();
+        if (Lines >= TfrmQnlClientU::kDisplayMaxLines &&
+            (doc->blockCount() != TfrmQnlClientU::kDisplayMaxLines || doc->lastBlock().previous().text() != lines.last() ||
+             doc->firstBlock().text() != lines[Lines - TfrmQnlClientU::kDisplayMaxLines + 1]))
+            Fail("the display does not end with the flood's last lines");
+        Note("round " + std::to_string(r + 1) + ": window " + Fixed(tWindow, 3) + " s (probe " +
+             Fixed(probe.Worst, 1) + " ms late), bare " + Fixed(tBare, 3) + " s");
+        bestWindow = std::min(bestWindow, tWindow);
+        bestBare = std::min(bestBare, tBare);
+    }
+    Note("worst probe lateness: window " + Fixed(worstLate, 1) + " ms, bare " + Fixed(worstLateBare, 1) + " ms");
+    const double ratio = bestWindow / bestBare;
+    Result("2", "Flood of " + std::to_string(Lines) + " lines to the display", Fixed(bestWindow, 3) + " s",
+           Fixed(bestBare, 3) + " s (bare QPlainTextEdit)", Fixed(ratio, 2) + "x", "<= 2x", ratio <= 2.0);
+    Result("2b", "Probe timer lateness during the flood", Fixed(worstLate, 1) + " ms",
+           Fixed(worstLateBare, 1) + " ms (during bare appends)", "-", "<= 50 ms", worstLate <= 50.0);
+    return 0;
+}
+
+// ---- 3. big bot lists -----------------------------------------------------------------
+
+int Bots(int Count, int Changes, int Rounds)
+{
+    std::printf("3. big bot lists: %d bots in one burst, then %d changes, best of %d rounds\n", Count,
+                Changes, Rounds);
+    Rig rig;
+    TfrmQnlClientU& w = *rig.Client.W;
+
+    // The names as the server sends them: the account's three, then the burst; the changes
+    // go through the names in ASCII-lower-case order, USD_ then USA_ of each.
+    const int width = std::max(5, static_cast<int>(std::to_string(Count).size()));
+    QStringList initial = {QStringLiteral("echo"), QStringLiteral("clock"), QStringLiteral("admin")};
+    QStringList burst;
+    for (int i = 1; i <= Count; ++i) burst << QStringLiteral("bot%1").arg(i, width, 10, QLatin1Char('0'));
+    QStringList all = initial + burst;
+    std::sort(all.begin(), all.end(), [](const QString& a, const QString& b) { return a.toLower() < b.toLower(); });
+
+    std::vector<double> changeMs;
+    bool churning = false;
+    rig.Client.OnEvent = [&](bool L, const std::string& N, const std::string& D, const TqnClientEvent& Inner) {
+        if (!churning || N != "Read" || (D.compare(0, 4, "USA_") != 0 && D.compare(0, 4, "USD_") != 0)) {
+            Inner(L, N, D);
+            return;
+        }
+        const auto t0 = Clock::now();
+        Inner(L, N, D);
+        changeMs.push_back(SecondsSince(t0) * 1e3);
+    };
+
+    double bestWindow = 1e9, bestBare = 1e9, bestBurst = 0, bestChurn = 0, bestBareBurst = 0, bestBareChurn = 0;
+    double bestChange = 1e9, worstChange = 0, worstP99 = 0;
+    for (int r = 0; r < Rounds; ++r) {
+        // The baseline: a sorted list widget, each name found again through a hash.
+        double bareBurst = 0, bareChurn = 0;
+        {
+            QListWidget bare;
+            bare.setSortingEnabled(true);
+            bare.setUniformItemSizes(true);
+            bare.setFont(w.ListView1->font());
+            bare.resize(w.ListView1->size());
+            bare.show();
+            QHash<QString, QListWidgetItem*> items;
+            const auto add = [&](const QString& Name) {
+                auto* item = new QListWidgetItem(Name);
+                bare.addItem(item);
+                items.insert(Name.toLower(), item);
+            };
+            for (const QString& n : initial) add(n);
+            Settle();
+            auto t0 = Clock::now();
+            for (const QString& n : burst) add(n);
+            Settle();
+            bareBurst = SecondsSince(t0);
+            t0 = Clock::now();
+            for (int i = 0; i < Changes; ++i) {
+                const QString& n = all[(i / 2) % all.size()];
+                if (i % 2 == 0)
+                    delete items.take(n.toLower());
+                else
+                    add(n);
+            }
+            Settle();
+            bareChurn = SecondsSince(t0);
+            if (bare.count() != all.size()) Fail("the bare list lost names");
+        }
+
+        rig.Client.Login(rig.Server.Port);
+        auto t0 = Clock::now();
+        rig.Client.Admin("flood-bots " + std::to_string(Count),
+                         QStringLiteral("admin: flood-bots done, %1 bots").arg(Count));
+        const double burstS = SecondsSince(t0);
+        if (w.ListView1->count() != all.size()) Fail("the bot list holds " + std::to_string(w.ListView1->count()));
+        changeMs.clear();
+        churning = true;
+        t0 = Clock::now();
+        rig.Client.Admin("churn " + std::to_string(Changes),
+                         QStringLiteral("admin: churn done, %1 changes").arg(Changes));
+        const double churnS = SecondsSince(t0);
+        churning = false;
+        if (w.ListView1->count() != all.size() || static_cast<int>(changeMs.size()) != Changes)
+            Fail("the churn left " + std::to_string(w.ListView1->count()) + " bots");
+        for (int i = 0; i < w.ListView1->count(); ++i)
+            if (w.ListView1->item(i)->text() != all[i]) Fail("the bot list is out of order at " + std::to_string(i));
+        rig.Client.Logout();
+
+        std::vector<double> sorted = changeMs;
+        std::sort(sorted.begin(), sorted.end());
+        double mean = 0;
+        for (double v : changeMs) mean += v / changeMs.size();
+        Note("round " + std::to_string(r + 1) + ": window burst " + Fixed(burstS * 1e3, 1) + " ms + changes " +
+             Fixed(churnS * 1e3, 1) + " ms (one change: mean " + Fixed(mean, 3) + " ms, max " +
+             Fixed(sorted.back(), 3) + " ms); bare burst " + Fixed(bareBurst * 1e3, 1) + " ms + changes " +
+             Fixed(bareChurn * 1e3, 1) + " ms");
+        if (burstS + churnS < bestWindow) {
+            bestWindow = burstS + churnS;
+            bestBurst = burstS;
+            bestChurn = churnS;
+        }
+        if (bareBurst + bareChurn < bestBare) {
+            bestBare = bareBurst + bareChurn;
+            bestBareBurst = bareBurst;
+            bestBareChurn = bareChurn;
+        }
+        bestChange = std::min(bestChange, mean);
+        worstChange = std::max(worstChange, sorted.back());
+        worstP99 = std::max(worstP99, sorted[sorted.size() * 99 / 100]);
+    }
+    const double ratio = bestWindow / bestBare;
+    Result("3", "Bot list: " + std::to_string(Count) + " in one burst + " + std::to_string(Changes) + " changes",
+           Fixed(bestWindow * 1e3, 1) + " ms (" + Fixed(bestBurst * 1e3, 1) + " + " + Fixed(bestChurn * 1e3, 1) + ")",
+           Fixed(bestBare * 1e3, 1) + " ms (" + Fixed(bestBareBurst * 1e3, 1) + " + " + Fixed(bestBareChurn * 1e3, 1) +
+               ", sorted QListWidget)",
+           Fixed(ratio, 2) + "x", "<= 2x", ratio <= 2.0);
+    Result("3b", "One change at " + std::to_string(Count) + " bots (time in ShowEvent)",
+           Fixed(bestChange, 3) + " ms mean, 99% within " + Fixed(worstP99, 3) + " ms, all within " +
+               Fixed(worstChange, 3) + " ms",
+           Fixed(bestBareChurn * 1e3 / Changes, 3) + " ms (bare, mean)", "-", "< 1 ms (99% of changes)",
+           worstP99 < 1.0);
+    return 0;
+}
+
+// ---- 4. memory --------------------------------------------------------------------------
+
+int Memory(const std::string& Command, const QString& Done, double GoalMB, const std::string& Id,
+           const std::string& Name, bool Explain)
+{
+    std::printf("4. memory: %s\n", Name.c_str());
+    Rig rig;
+    rig.Client.Login(rig.Server.Port);
+    for (int i = 0; i < 20; ++i) QThread::msleep(10), Settle();
+    const bool reset = ResetPeakRss();
+    const double login = RssMB();
+    const auto t0 = Clock::now();
+    rig.Client.Admin(Command, Done);
+    const double peak = PeakRssMB();
+    Note(Command + " took " + Fixed(SecondsSince(t0), 1) + " s; RSS after it " + Fixed(RssMB(), 1) + " MB" +
+         (reset ? "" : " (the peak could not be reset: it counts from the start)"));
+    const double growth = peak - login;
+    if (Explain) {
+        // What the stream itself costs, once the display has shown a line piece of its own.
+        ResetPeakRss();
+        const double before = RssMB();
+        rig.Client.Admin("usk again", QStringLiteral("Server says: again"));
+        rig.Client.Admin(Command, Done);
+        Note("the same again, right after: peak " + Fixed(PeakRssMB() - before, 2) + " MB over the RSS before it");
+    }
+    if (GoalMB <= 0) {
+        Result(Id, Name, Fixed(growth, 2) + " MB growth (peak " + Fixed(peak, 1) + " MB)",
+               Fixed(login, 1) + " MB (RSS after login)", Fixed(peak / login, 2) + "x");
+        return 0;
+    }
+    Result(Id, Name, Fixed(growth, 2) + " MB growth (peak " + Fixed(peak, 1) + " MB)",
+           Fixed(login, 1) + " MB (RSS after login)", Fixed(peak / login, 2) + "x",
+           "< " + Fixed(GoalMB, 0) + " MB growth", growth < GoalMB);
+    return 0;
+}
+
+// ---- 5. idle ----------------------------------------------------------------------------
+
+// Runs the event loop alone (no checks of ours in between) for Seconds; the process's
+// processor time over that span as a percentage of one core.
+double CpuPercentOver(int Seconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(Seconds * 1000, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    const double cpu0 = CpuSeconds();
+    const auto t0 = Clock::now();
+    loop.exec();
+    return (CpuSeconds() - cpu0) / SecondsSince(t0) * 100.0;
+}
+
+int Idle(int Seconds)
+{
+    Rig rig;
+    TfrmQnlClientU& w = *rig.Client.W;
+    std::printf("5. idle: %d s logged in and silent, the window's timer at %d ms\n", Seconds, w.HeartBeat);
+    rig.Client.Login(rig.Server.Port);
+    WaitFor([t0 = Clock::now()] { return SecondsSince(t0) >= 1; });
+    const double window = CpuPercentOver(Seconds);
+    // The baseline: the same process and connection, the window's timer stopped and a bare
+    // 10 ms timer with nothing to do in its place.
+    w.Timer1->stop();
+    QTimer bare;
+    int ticks = 0;
+    QObject::connect(&bare, &QTimer::timeout, [&] { ++ticks; });
+    bare.start(w.HeartBeat);
+    const double baseline = CpuPercentOver(Seconds);
+    bare.stop();
+    w.Timer1->start();
+    if (!w.Client->Active()) Fail("the connection ended while idle");
+    Result("5", "Idle CPU, " + std::to_string(Seconds) + " s logged in and silent", Fixed(window, 2) + " % of a core",
+           Fixed(baseline, 2) + " % (bare 10 ms timer)", Fixed(window / std::max(baseline, 1e-3), 2) + "x",
+           "< 1 % of a core", window < 1.0);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    TqnApplication app(argc, argv);
+    if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
+    const std::string what = argc > 1 ? argv[1] : "";
+    const auto arg = [&](int i, long long Default) { return argc > i ? std::atoll(argv[i]) : Default; };
+    if (what == "flood") return Flood(arg(2, 100000), static_cast<int>(arg(3, 3)));
+    if (what == "bots") return Bots(static_cast<int>(arg(2, 10000)), static_cast<int>(arg(3, 1000)), static_cast<int>(arg(4, 3)));
+    if (what == "memory-flood") {
+        const long long n = arg(2, 1000000);
+        return Memory("flood " + std::to_string(n), QStringLiteral("admin: flood done, %1 lines").arg(n), 50, "4a",
+                      "Peak RSS over a flood of " + std::to_string(n) + " lines", false);
+    }
+    if (what == "memory-nobreak") {
+        const long long mib = arg(2, 100);
+        return Memory("nobreak " + std::to_string(mib), QStringLiteral("admin: nobreak done, %1 MiB").arg(mib), 2,
+                      "4b", "Peak RSS over " + std::to_string(mib) + " MiB without a line break", true);
+    }
+    if (what == "memory-line")  // for comparison with memory-nobreak: one line of the longest piece
+        return Memory("flood 1 " + std::to_string(TqnClient::MaxLineBytes),
+                      QStringLiteral("admin: flood done, 1 lines"), 0, "4c",
+                      "Peak RSS over one line of " + std::to_string(TqnClient::MaxLineBytes) + " bytes", false);
+    if (what == "idle") return Idle(static_cast<int>(arg(2, 30)));
+    std::fprintf(stderr, "usage: %s flood|bots|memory-flood|memory-nobreak|memory-line|idle [numbers...]\n", argv[0]);
+    return 2;
+}
