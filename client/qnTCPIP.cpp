@@ -262,7 +262,7 @@ void TqnClient::LoginDone()
 
 void TqnClient::PostEvent(bool LoggedIn, const std::string& EventName, const std::string& Data)
 {
-    Events.emplace_back(LoggedIn, EventName, Data);
+    Events.push_back(TqnClientCBItem{LoggedIn, EventName, Data});
     QueuedBytes_ += Data.size() + EventOverheadBytes;
 }
 
@@ -466,7 +466,7 @@ void TqnClient::HandleInLines()
         if (Protocol && HasNonBlank(line)) Protocol->HandleLine(*this, line);
         QueuedBytes_ += line.size() + EventOverheadBytes;
         if (at >= Events.size())
-            Events.emplace_back(loggedIn, "Read", std::move(line));
+            Events.push_back(TqnClientCBItem{loggedIn, "Read", std::move(line)});
         else
             Events.insert(Events.begin() + static_cast<std::ptrdiff_t>(at),
                           TqnClientCBItem{loggedIn, "Read", std::move(line)});
