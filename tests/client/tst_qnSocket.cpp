@@ -1,6 +1,7 @@
 // The socket component layer on its own: the code mapping, the message texts, the address
 // and name checks, and the event contract over real TCP on this machine.
 #include "ClientProbe.h"
+#include "HookCatcher.h"
 
 #include <QtTest>
 
@@ -53,23 +54,6 @@ QStringList ToList(const std::vector<std::string>& v)
     return l;
 }
 
-// The exceptions that reach the application's hook while an object of this class lives.
-struct HookCatcher {
-    HookCatcher()
-    {
-        qnAppHook::SetExceptionHook([this](std::exception_ptr e) {
-            try {
-                std::rethrow_exception(e);
-            } catch (const ESocketError& x) {
-                Messages.push_back(std::string("ESocketError: ") + x.what());
-            } catch (const std::exception& x) {
-                Messages.push_back(x.what());
-            }
-        });
-    }
-    ~HookCatcher() { qnAppHook::SetExceptionHook({}); }
-    std::vector<std::string> Messages;
-};
 
 } // namespace
 

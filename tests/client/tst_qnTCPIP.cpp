@@ -2,6 +2,7 @@
 // keep-alive, failures, re-entry; and SocketError called directly for the codes a real
 // socket cannot produce on demand.
 #include "ClientProbe.h"
+#include "HookCatcher.h"
 #include "qnClock.h"
 
 #include <QtTest>
@@ -37,22 +38,6 @@ RecordingHandler* InstallRecorder(TqnClient& Client)
     return raw;
 }
 
-struct HookCatcher {
-    HookCatcher()
-    {
-        qnAppHook::SetExceptionHook([this](std::exception_ptr e) {
-            try {
-                std::rethrow_exception(e);
-            } catch (const ESocketError& x) {
-                Messages.push_back(x.what());
-            } catch (...) {
-                Messages.push_back("?");
-            }
-        });
-    }
-    ~HookCatcher() { qnAppHook::SetExceptionHook({}); }
-    std::vector<std::string> Messages;
-};
 
 QByteArray Bytes(const std::string& s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); }
 
