@@ -1,5 +1,6 @@
 // A settings file the window cannot write, with the real window and its real message boxes.
 // (A read-only folder is covered by the settings and INI tests.)
+#include "BoxCatcher.h"
 #include "qnlApplication.h"
 #include "untQnlClientU.h"
 
@@ -18,30 +19,6 @@
 
 namespace {
 
-// Closes every message box the window opens (modal boxes run their own event loop) and keeps
-// their texts, noting whether each showed its text as it is rather than as markup.
-class BoxCatcher {
-public:
-    BoxCatcher()
-    {
-        QObject::connect(&Timer, &QTimer::timeout, [this] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<QMessageBox*>(w);
-                if (box && box->isVisible()) {
-                    Texts << box->text();
-                    const bool literal = box->textFormat() == Qt::PlainText ||
-                                         (box->textFormat() == Qt::AutoText && !Qt::mightBeRichText(box->text()));
-                    if (!literal) NotLiteral << box->text();
-                    box->done(QMessageBox::Ok);
-                }
-            }
-        });
-        Timer.start(10);
-    }
-    QTimer Timer;
-    QStringList Texts;
-    QStringList NotLiteral;
-};
 
 void WriteFile(const QString& Path, const QByteArray& Content)
 {

@@ -1,3 +1,4 @@
+#include "BoxCatcher.h"
 #include "EncryptIt.h"
 #include "IniFile.h"
 #include "TestPeer.h"
@@ -52,26 +53,6 @@ mode_t ModeOf(const QString& Path)
     return st.st_mode & 07777;
 }
 
-// Closes every message box that the window opens (modal boxes run their own event loop)
-// and keeps their texts.
-class BoxCatcher {
-public:
-    BoxCatcher()
-    {
-        QObject::connect(&Timer, &QTimer::timeout, [this] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<QMessageBox*>(w);
-                if (box && box->isVisible()) {
-                    Texts << box->text();
-                    box->done(QMessageBox::Ok);
-                }
-            }
-        });
-        Timer.start(10);
-    }
-    QTimer Timer;
-    QStringList Texts;
-};
 
 } // namespace
 
