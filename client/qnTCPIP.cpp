@@ -268,6 +268,7 @@ void TqnClient::PostEvent(bool LoggedIn, const std::string& EventName, const std
 
 void TqnClient::DeliverEvents()
 {
+    if (Events.empty()) return;  // the usual quiet tick: not even an empty queue to build
     // Events posted while OnEvent runs wait for the next delivery.
     std::deque<TqnClientCBItem> batch;
     batch.swap(Events);
