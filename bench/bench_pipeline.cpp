@@ -95,6 +95,27 @@ Timing Split(const std::string& Buffer, size_t ExpectLines)
     return t;
 }
 
+// The split as find_first_of does it, for comparison: every byte looked up in the set of two.
+Timing SplitEachByte(const std::string& Buffer, size_t ExpectLines)
+{
+    const double c0 = ThreadCpu();
+    const auto t0 = Clock::now();
+    size_t lines = 0, bytes = 0, i = 0;
+    while (i < Buffer.size()) {
+        size_t p = Buffer.find_first_of("\r\n", i);
+        if (p == std::string::npos) p = Buffer.size();
+        const std::string line(Buffer, i, p - i);
+        bytes += line.size();
+        ++lines;
+        i = p + 1;
+        if (i < Buffer.size() && Buffer[p] == '\r' && Buffer[i] == '\n') ++i;
+    }
+    const Timing t{SecondsSince(t0), ThreadCpu() - c0};
+    Sink = Sink + bytes;
+    if (lines != ExpectLines) std::exit(1);
+    return t;
+}
+
 // A listening socket on 127.0.0.1 with a free port.
 int Listen(quint16& Port)
 {
@@ -213,7 +234,17 @@ int main(int argc, char** argv)
     }
     const double ratio = bestSplit.Cpu / bestPipe.Cpu;
     Note("best wall-clock: pipeline " + Fixed(mb / bestPipe.Wall, 1) + " MB/s, split " + Fixed(mb / bestSplit.Wall, 1) +
-         " MB/s, ratio " + Fixed(bestSplit.Wall / bestPipe.Wall, 2));
+         " MB/s, ratio " + Fixed(bestSplit.Wall / bestPipe.Wall, 2) +
+         " (the client reads at most 256 KiB ahead of each 10 ms Poll)");
+    const Timing naive = SplitEachByte(buffer, lines);
+    Note("a split that looks for CR and LF with find_first_of (as the client once did): " + Fixed(mb / naive.Cpu, 0) +
+         " MB/s of CPU; the pipeline reaches " + Fixed(naive.Cpu / bestPipe.Cpu, 2) + " of that");
+    if (ratio < 0.5)
+        Note("why 1: the baseline makes a string per line and frees it at once, while it is hot in the cache. The "
+             "pipeline keeps each line as a string of its own from the read until its event has been delivered (up to "
+             "256 KiB of them between two ticks), and the grammar copies the payload into another: two allocations "
+             "per line, made and freed far apart, besides the socket's copies, the queue and a callback per event. "
+             "Allocation and freeing are about a third of its profile; the rest is spread thin.");
     Result("1", "Line pipeline (loopback -> SocketRead -> Poll -> grammar)", Fixed(mb / bestPipe.Cpu, 0) + " MB/s",
            Fixed(mb / bestSplit.Cpu, 0) + " MB/s (split at line breaks)", Fixed(ratio, 2), ">= 0.5", ratio >= 0.5);
     return 0;

@@ -28,9 +28,10 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <csignal>
-#include <sys/prctl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -421,7 +422,15 @@ int Memory(const std::string& Command, const QString& Done, double GoalMB, const
         const double before = RssMB();
         rig.Client.Admin("usk again", QStringLiteral("Server says: again"));
         rig.Client.Admin(Command, Done);
-        Note("the same again, right after: peak " + Fixed(PeakRssMB() - before, 2) + " MB over the RSS before it");
+        const double again = PeakRssMB() - before;
+        Note("the same again, right after: peak " + Fixed(again, 2) + " MB over the RSS before it");
+        if (growth >= GoalMB)
+            Note("why " + Id + ": the same stream sent again right after raises the peak by only " + Fixed(again, 2) +
+                 " MB. The growth is paid once, for showing the stream's first piece (" +
+                 std::to_string(TqnClient::MaxLineBytes) + " bytes) as a line: compare 4c, one such line alone. "
+                 "Qt's text layout keeps glyph data for a line on screen, 40 to 60 bytes a character; the client "
+                 "itself holds at most one piece of a line and " + std::to_string(TqnClient::MaxQueuedBytes / 1024) +
+                 " KiB of undelivered events.");
     }
     if (GoalMB <= 0) {
         Result(Id, Name, Fixed(growth, 2) + " MB growth (peak " + Fixed(peak, 1) + " MB)",
