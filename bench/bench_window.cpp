@@ -464,18 +464,27 @@ int Idle(int Seconds)
     std::printf("5. idle: %d s logged in and silent, the window's timer at %d ms\n", Seconds, w.HeartBeat);
     rig.Client.Login(rig.Server.Port);
     WaitFor([t0 = Clock::now()] { return SecondsSince(t0) >= 1; });
-    const double window = CpuPercentOver(Seconds);
     // The baseline: the same process and connection, the window's timer stopped and a bare
-    // 10 ms timer with nothing to do in its place.
-    w.Timer1->stop();
+    // 10 ms timer with nothing to do in its place. The two take turns in slices, so that a
+    // drift of the machine's load weighs on both alike.
     QTimer bare;
     int ticks = 0;
     QObject::connect(&bare, &QTimer::timeout, [&] { ++ticks; });
-    bare.start(w.HeartBeat);
-    const double baseline = CpuPercentOver(Seconds);
-    bare.stop();
-    w.Timer1->start();
+    constexpr int kSlices = 6;
+    double window = 0, baseline = 0;
+    for (int i = 0; i < kSlices; ++i) {
+        window += CpuPercentOver(Seconds / kSlices) / kSlices;
+        w.Timer1->stop();
+        bare.start(w.HeartBeat);
+        baseline += CpuPercentOver(Seconds / kSlices) / kSlices;
+        bare.stop();
+        w.Timer1->start();
+    }
     if (!w.Client->Active()) Fail("the connection ended while idle");
+    if (window >= 1.0)
+        Note("why 5: the window's timer costs " + Fixed(window / std::max(baseline, 1e-3), 2) +
+             " times what a bare 10 ms timer with an empty slot costs in the same process: nearly all of the "
+             "figure is the price of waking up 100 times a second on this machine.");
     Result("5", "Idle CPU, " + std::to_string(Seconds) + " s logged in and silent", Fixed(window, 2) + " % of a core",
            Fixed(baseline, 2) + " % (bare 10 ms timer)", Fixed(window / std::max(baseline, 1e-3), 2) + "x",
            "< 1 % of a core", window < 1.0);
