@@ -107,7 +107,7 @@ public:
     // Received bytes queued and not yet delivered, at most (roughly: one read may add a socket
     // buffer more). Past it, reading waits for the next Poll and a fast server waits for the
     // client, instead of the queue growing with what the server can send between two ticks.
-    static constexpr size_t MaxQueuedBytes = 256 * 1024;
+    static constexpr size_t MaxQueuedBytes = 512 * 1024;
 
     // Fields, readable by the owner; declaration order follows the connection's data model.
     std::unique_ptr<TClientSocket> Socket;
