@@ -235,14 +235,15 @@ int main(int argc, char** argv)
     const double ratio = bestSplit.Cpu / bestPipe.Cpu;
     Note("best wall-clock: pipeline " + Fixed(mb / bestPipe.Wall, 1) + " MB/s, split " + Fixed(mb / bestSplit.Wall, 1) +
          " MB/s, ratio " + Fixed(bestSplit.Wall / bestPipe.Wall, 2) +
-         " (the client reads at most 256 KiB ahead of each 10 ms Poll)");
+         " (the client reads at most " + std::to_string(TqnClient::MaxQueuedBytes / 1024) +
+         " KiB ahead of each 10 ms Poll)");
     const Timing naive = SplitEachByte(buffer, lines);
     Note("a split that looks for CR and LF with find_first_of (as the client once did): " + Fixed(mb / naive.Cpu, 0) +
          " MB/s of CPU; the pipeline reaches " + Fixed(naive.Cpu / bestPipe.Cpu, 2) + " of that");
     if (ratio < 0.5)
         Note("why 1: the baseline makes a string per line and frees it at once, while it is hot in the cache. The "
-             "pipeline keeps each line as a string of its own from the read until its event has been delivered (up to "
-             "256 KiB of them between two ticks), and the grammar copies the payload into another: two allocations "
+             "pipeline keeps each line as a string of its own from the read until its event has been delivered (up to " +
+             std::to_string(TqnClient::MaxQueuedBytes / 1024) + " KiB of them between two ticks), and the grammar copies the payload into another: two allocations "
              "per line, made and freed far apart, besides the socket's copies, the queue and a callback per event. "
              "Allocation and freeing are about a third of its profile; the rest is spread thin.");
     Result("1", "Line pipeline (loopback -> SocketRead -> Poll -> grammar)", Fixed(mb / bestPipe.Cpu, 0) + " MB/s",
