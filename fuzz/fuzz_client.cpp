@@ -136,23 +136,14 @@ Parsed Parse(const std::string& Line)
 
 QString Local(const std::string& s) { return QString::fromLocal8Bit(s.data(), qsizetype(s.size())); }
 
-// What the display's last line shows after a line with Text was appended: the text
-// document starts a new block at a paragraph or frame separator.
-QString ShownLastLine(const QString& Text)
+// What the display's last line shows after a line with Text was appended.
+QString ShownLastLine(QString Text)
 {
-    QStringList parts;
-    QString cur;
-    for (QChar c : Text) {
-        if (c == QChar::ParagraphSeparator || c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1) {
-            parts << cur;
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    parts << cur;
-    if (parts.size() > 1 && parts.back().isEmpty()) parts.pop_back();
-    return parts.back();
+    // The display shows line and paragraph separators as the replacement mark: a received
+    // line stays one display line.
+    for (const char16_t c : {u'\u2028', u'\u2029', u'\uFDD0', u'\uFDD1'})
+        Text.replace(QChar(c), QChar(QChar::ReplacementCharacter));
+    return Text;
 }
 
 struct Ev {

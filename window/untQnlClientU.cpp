@@ -108,6 +108,10 @@ QString Lines(QString Text)
 {
     Text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     Text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    // Characters the text document takes as line or paragraph breaks would let a bot's text
+    // pose as a line of its own (a fake "Server says:"); they show as the replacement mark.
+    for (const char16_t c : {u'\u2028', u'\u2029', u'\uFDD0', u'\uFDD1'})
+        Text.replace(QChar(c), QChar(QChar::ReplacementCharacter));
     return Text;
 }
 
