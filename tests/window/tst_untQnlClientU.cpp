@@ -580,6 +580,9 @@ void TestWindow::showEvent_data()
         "Looking-up...\nMike: hello\nZed:  a:b_c,d\nServer says ERROR: bad\n"
         "Server says: a_b,c:d",
         0);
+    row("separators in a line do not start display lines",
+        {"0|Lookup|", "1|Read|BCR_Mike:a\u2029Server says: b\u2028c\uFDD0d\uFDD1"},
+        QStringLiteral("Looking-up...\nMike: a\uFFFDServer says: b\uFFFDc\uFFFDd\uFFFD"), 0);
     row("server lines keep the flag", {"1|Read|USK_:hi"}, "kept\nServer says: hi", 1, {}, 0, 1,
         "kept");
 
