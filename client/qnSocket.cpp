@@ -14,10 +14,6 @@ namespace {
 
 std::atomic<int> NameLookupCount{0};
 
-std::string ErrorText(int32_t Code)
-{
-    return "Windows socket error: " + SocketErrorMessage(Code) + " (" + std::to_string(Code) + ")";
-}
 
 // Nothing may be thrown through Qt's code: what escapes a handler goes to the hook.
 template <class F>
@@ -75,6 +71,11 @@ std::string SocketErrorMessage(int32_t Code)
     case 11004: return "Valid name, no data record of requested type";
     default: return "Unknown error";
     }
+}
+
+std::string SocketErrorText(int32_t Code)
+{
+    return "Windows socket error: " + SocketErrorMessage(Code) + " (" + std::to_string(Code) + ")";
 }
 
 int32_t WinSocketErrorCode(QAbstractSocket::SocketError Error, const QString& Text)
@@ -286,7 +287,7 @@ void TCustomWinSocket::LookupFailed(int32_t Code)
     Open_ = false;
     ++Attempt_;
     qnAppHook::PostException(
-        std::make_exception_ptr(ESocketError(ErrorText(Code) + ", looking up \"" + LookupName_ + "\"")));
+        std::make_exception_ptr(ESocketError(SocketErrorText(Code) + ", looking up \"" + LookupName_ + "\"")));
 }
 
 void TCustomWinSocket::BeginConnect(QList<QHostAddress> Addresses)
@@ -390,7 +391,7 @@ void TCustomWinSocket::RaiseError(TErrorEvent Kind, int32_t Code)
     if (const TSocketErrorEvent handler = Owner_.OnError) handler(Owner_, *this, Kind, errorCode);
     // An error nobody dealt with becomes an exception for the application's hook.
     if (errorCode != 0)
-        qnAppHook::PostException(std::make_exception_ptr(ESocketError(ErrorText(errorCode))));
+        qnAppHook::PostException(std::make_exception_ptr(ESocketError(SocketErrorText(errorCode))));
 }
 
 void TCustomWinSocket::Raise(const TSocketNotifyEvent& Event)

@@ -64,6 +64,8 @@ constexpr qint64 ReadBufferBytes = 64 * 1024;
 // The system message text for a Windows Sockets code, without a final full stop
 // ("Connection refused" for 10061); "Unknown error" for codes it does not know.
 std::string SocketErrorMessage(int32_t Code);
+// "Windows socket error: <message> (<code>)", the text of every socket error the user sees.
+std::string SocketErrorText(int32_t Code);
 
 // The Windows Sockets code for an error QTcpSocket reported. Qt folds several causes into
 // NetworkError; Text (the socket's errorString) tells them apart.

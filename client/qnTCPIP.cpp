@@ -354,7 +354,7 @@ void TqnClient::SocketWrite(TCustomWinSocket& Socket)
 void TqnClient::SocketError(TCustomWinSocket& Socket, TErrorEvent ErrorEvent, int32_t& ErrorCode)
 {
     LastErrorCode = ErrorCode;
-    LastError = "Windows socket error: " + SocketErrorMessage(ErrorCode) + " (" + std::to_string(ErrorCode) + ")";
+    LastError = SocketErrorText(ErrorCode);
     LastErrorKind = KindName(ErrorEvent);
     const std::string data = LastErrorKind + " - " + LastError;
     if (ErrorEvent == TErrorEvent::eeConnect) {

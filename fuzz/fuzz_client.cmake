@@ -2,10 +2,5 @@
 if(TARGET qnl_window)
   qnl_add_fuzzer(fuzz_client ${CMAKE_CURRENT_LIST_DIR}/fuzz_client.cpp)
   target_link_libraries(fuzz_client PRIVATE qnl_window)
-  # The code under test reports its coverage to the fuzzer, not only the target's own file.
-  foreach(lib qnl_text qnl_clock qnl_client qnl_window)
-    if(TARGET ${lib})
-      target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link)
-    endif()
-  endforeach()
+  qnl_fuzz_instrument(qnl_text qnl_clock qnl_client qnl_window)
 endif()

@@ -20,7 +20,7 @@
 #include "qnClock.h"
 #include "qnSocket.h"
 #include "qnTCPIP.h"
-#include "qnlApplication.h"
+#include "FuzzApplication.h"
 #include "untQnlClientU.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -583,17 +583,10 @@ private:
 
 } // namespace
 
-// The application lives until the process ends; the font library's caches that Qt filled
-// are not freed then, which is no fault of the code under test.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 extern "C" int LLVMFuzzerInitialize(int* Argc, char*** Argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char* argv[] = {(*Argv)[0], nullptr};
     (void)Argc;
-    new TqnApplication(argc, argv);
+    StartFuzzApplication((*Argv)[0]);
     qnClock::SetSource([] { return g_now; });
 
     H = new Harness;

@@ -11,7 +11,7 @@
 //     window does not own.
 #include "IniFile.h"
 #include "qnTCPIP.h"
-#include "qnlApplication.h"
+#include "FuzzApplication.h"
 #include "untCalc1.h"
 #include "untQnlClientU.h"
 
@@ -207,17 +207,10 @@ void CheckSettings(const std::vector<Key>& Keys, const std::vector<std::string>&
 
 } // namespace
 
-// The application lives until the process ends; the font library's caches that Qt filled
-// are not freed then, which is no fault of the code under test.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 extern "C" int LLVMFuzzerInitialize(int* Argc, char*** Argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char* argv[] = {(*Argv)[0], nullptr};
     (void)Argc;
-    new TqnApplication(argc, argv);
+    StartFuzzApplication((*Argv)[0]);
 
     H = new Harness;
     // Every input is written several times with a flush to the disk: a memory file system
