@@ -1,5 +1,21 @@
-// The grammar of the server's message lines,  Code "_" Name [ "," Extra ] ":" Payload,
-// and the five fields of a reconnect request ("SRE"). Nothing else takes lines apart.
+// The grammar of the lines the server and the client exchange, and the one place that takes
+// the server's message lines apart. Lines are byte strings; on the wire each ends at CR, LF
+// or CR LF (the client ends its own with CR); a line of one blank is the keep-alive.
+//
+//   login phase, server -> client (matched exactly, in this order):
+//     "send login:"               answered with the login name
+//     "send password:"            answered with the password
+//     ... "protocols:" names ...  the granted protocols, comma text ("user" is required)
+//     ... ":)" ...                the login is complete; every later line is a message line
+//
+//   message line, server -> client:
+//     line    = Head [ ":" Payload ]          Head is trimmed once, Payload never
+//     Head    = Code [ "_" Name [ "," Extra ] ]
+//     Code    = "SRE" | "SRC" | "USA" | "USD" | "BCR" | "BCM" | "USE" | "USK"  (others ignored)
+//     SRE Payload = Delay "," Port "," Host "," Login "," Password   (each trimmed, may be missing)
+//
+//   chat line, client -> server:
+//     "USU_" BotName ":" Text                 BotName as the server announced it, Text unaltered
 #pragma once
 
 #include <cstdint>
