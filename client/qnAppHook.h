@@ -4,15 +4,10 @@
 // loop, never thrown through Qt code. The window installs its AppException as the hook.
 #pragma once
 
+#include "qnSocketError.h"  // ESocketError, what the socket layer hands to the hook
+
 #include <exception>
 #include <functional>
-#include <stdexcept>
-
-// The socket layer's exception class; the window shows these as "EXP_UNTRAPPED".
-class ESocketError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 namespace qnAppHook {
 

@@ -1,5 +1,6 @@
 #include "qnSocket.h"
 
+#include "qnAppHook.h"
 #include "untCalc1.h"
 
 #include <QHostInfo>
@@ -7,6 +8,7 @@
 #include <QSignalBlocker>
 
 #include <atomic>
+#include <cerrno>
 #include <exception>
 #include <string_view>
 
@@ -27,117 +29,6 @@ void Guard(F&& Body)
 }
 
 } // namespace
-
-std::string SocketErrorMessage(int32_t Code)
-{
-    switch (Code) {
-    case 10004: return "Interrupted function call";
-    case 10009: return "Bad file descriptor";
-    case 10013: return "Permission denied";
-    case 10014: return "Bad address";
-    case 10022: return "Invalid argument";
-    case 10024: return "Too many open files";
-    case 10035: return "Resource temporarily unavailable";
-    case 10036: return "Operation now in progress";
-    case 10037: return "Operation already in progress";
-    case 10038: return "Socket operation on nonsocket";
-    case 10039: return "Destination address required";
-    case 10040: return "Message too long";
-    case 10041: return "Protocol wrong type for socket";
-    case 10042: return "Bad protocol option";
-    case 10043: return "Protocol not supported";
-    case 10044: return "Socket type not supported";
-    case 10045: return "Operation not supported";
-    case 10046: return "Protocol family not supported";
-    case 10047: return "Address family not supported by protocol family";
-    case 10048: return "Address already in use";
-    case 10049: return "Cannot assign requested address";
-    case 10050: return "Network is down";
-    case 10051: return "Network is unreachable";
-    case 10052: return "Network dropped connection on reset";
-    case 10053: return "Software caused connection abort";
-    case 10054: return "Connection reset by peer";
-    case 10055: return "No buffer space available";
-    case 10056: return "Socket is already connected";
-    case 10057: return "Socket is not connected";
-    case 10058: return "Cannot send after socket shutdown";
-    case 10060: return "Connection timed out";
-    case 10061: return "Connection refused";
-    case 10064: return "Host is down";
-    case 10065: return "No route to host";
-    case 11001: return "Host not found";
-    case 11002: return "Temporary failure in name resolution";
-    case 11003: return "Nonrecoverable error in name resolution";
-    case 11004: return "Valid name, no data record of requested type";
-    default: return "Unknown error";
-    }
-}
-
-std::string SocketErrorText(int32_t Code)
-{
-    return "Windows socket error: " + SocketErrorMessage(Code) + " (" + std::to_string(Code) + ")";
-}
-
-int32_t WinSocketErrorCode(QAbstractSocket::SocketError Error, const QString& Text)
-{
-    switch (Error) {
-    case QAbstractSocket::ConnectionRefusedError: return WinSock::ConnectionRefused;
-    case QAbstractSocket::RemoteHostClosedError: return WinSock::ConnectionReset;
-    case QAbstractSocket::HostNotFoundError: return WinSock::HostNotFound;
-    case QAbstractSocket::SocketAccessError: return 10013;
-    case QAbstractSocket::SocketResourceError: return WinSock::NoBufferSpace;
-    case QAbstractSocket::SocketTimeoutError: return WinSock::TimedOut;
-    case QAbstractSocket::DatagramTooLargeError: return 10040;
-    case QAbstractSocket::AddressInUseError: return 10048;
-    case QAbstractSocket::SocketAddressNotAvailableError: return WinSock::AddressNotAvailable;
-    case QAbstractSocket::UnsupportedSocketOperationError: return 10047;
-    case QAbstractSocket::UnfinishedSocketOperationError: return 10036;
-    case QAbstractSocket::TemporaryError: return 10035;
-    case QAbstractSocket::OperationError: return 10022;
-    default: break;
-    }
-    // NetworkError and the rest: Qt's text (or the system's, for failed reads) names the cause.
-    static const struct {
-        const char* Needle;
-        int32_t Code;
-    } byText[] = {
-        {"timed out", WinSock::TimedOut},
-        {"reset", WinSock::ConnectionReset},
-        {"network unreachable", WinSock::NetworkUnreachable},
-        {"network is unreachable", WinSock::NetworkUnreachable},
-        {"host unreachable", WinSock::HostUnreachable},
-        {"no route to host", WinSock::HostUnreachable},
-        {"network is down", WinSock::NetworkDown},
-        {"connection abort", WinSock::ConnectionAborted},
-        {"refused", WinSock::ConnectionRefused},
-        {"no buffer space", WinSock::NoBufferSpace},
-        {"cannot allocate memory", WinSock::NoBufferSpace},
-        {"address already in use", 10048},
-        {"address in use", 10048},
-        {"cannot assign requested address", WinSock::AddressNotAvailable},
-    };
-    for (const auto& [needle, code] : byText)
-        if (Text.contains(QLatin1String(needle), Qt::CaseInsensitive)) return code;
-    return WinSock::NetworkDown;
-}
-
-int32_t HostLookupErrorCode(const QHostInfo& Info)
-{
-    switch (Info.error()) {
-    case QHostInfo::NoError: return Info.addresses().isEmpty() ? WinSock::HostNotFound : 0;
-    case QHostInfo::HostNotFound: return WinSock::HostNotFound;
-    default: return WinSock::TryAgain;
-    }
-}
-
-TErrorEvent ConnectedErrorKind(const QString& Text)
-{
-    // Qt words a failed write "Unable to write" (or "... send ...").
-    if (Text.contains(QLatin1String("write"), Qt::CaseInsensitive)
-        || Text.contains(QLatin1String("send"), Qt::CaseInsensitive))
-        return TErrorEvent::eeSend;
-    return TErrorEvent::eeReceive;
-}
 
 QHostAddress DottedAddress(const std::string& Text)
 {
@@ -177,8 +68,11 @@ TCustomWinSocket::TCustomWinSocket(TClientSocket& Owner) : Owner_(Owner)
     QObject::connect(&Tcp_, &QTcpSocket::disconnected, &Tcp_,
                      [this] { Guard([this] { OnQtDisconnected(); }); });
     QObject::connect(&Tcp_, &QTcpSocket::readyRead, &Tcp_, [this] { Guard([this] { OnQtReadyRead(); }); });
-    QObject::connect(&Tcp_, &QTcpSocket::errorOccurred, &Tcp_,
-                     [this](QAbstractSocket::SocketError e) { Guard([this, e] { OnQtError(e); }); });
+    // errno first: it still names the system call that failed (see qnSocketError.h).
+    QObject::connect(&Tcp_, &QTcpSocket::errorOccurred, &Tcp_, [this](QAbstractSocket::SocketError e) {
+        const int systemError = errno;
+        Guard([this, e, systemError] { OnQtError(e, systemError); });
+    });
     QObject::connect(&ConnectTimer_, &QTimer::timeout, &Tcp_, [this] { Guard([this] { OnTimeout(); }); });
 }
 
@@ -351,16 +245,15 @@ void TCustomWinSocket::OnQtDisconnected()
     Raise(Owner_.OnDisconnect);
 }
 
-void TCustomWinSocket::OnQtError(QAbstractSocket::SocketError Error)
+void TCustomWinSocket::OnQtError(QAbstractSocket::SocketError Error, int SystemError)
 {
     if (!Open_) return;
-    const QString text = Tcp_.errorString();
-    const int32_t code = WinSocketErrorCode(Error, text);
+    const int32_t code = WinSocketErrorCode(Error, SystemError);
     const quint64 attempt = Attempt_;
     if (Connected_) {
         // A peer's close and its reset both read as end of stream: only the disconnect follows.
         if (Error == QAbstractSocket::RemoteHostClosedError) return;
-        RaiseError(ConnectedErrorKind(text), code);
+        RaiseError(ConnectedErrorKind(Error), code);
         // Qt drops the connection after such an error; make sure the disconnect is reported.
         QTimer::singleShot(0, &Tcp_, [this, attempt] {
             if (Current(attempt) && Connected_ && Tcp_.state() == QAbstractSocket::UnconnectedState)

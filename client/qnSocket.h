@@ -12,7 +12,7 @@
 //     exception hook as an ESocketError, never thrown through Qt code.
 #pragma once
 
-#include "qnAppHook.h"
+#include "qnSocketError.h"
 
 #include <QAbstractSocket>
 #include <QHostAddress>
@@ -29,9 +29,6 @@ class QHostInfo;
 class TClientSocket;
 class TCustomWinSocket;
 
-// The kind of operation that failed; the values 0..5 are fixed.
-enum class TErrorEvent { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, eeAccept };
-
 enum class TClientType { ctNonBlocking, ctBlocking };
 
 using TSocketNotifyEvent = std::function<void(TClientSocket& Sender, TCustomWinSocket& Socket)>;
@@ -40,44 +37,11 @@ using TSocketNotifyEvent = std::function<void(TClientSocket& Sender, TCustomWinS
 using TSocketErrorEvent = std::function<void(TClientSocket& Sender, TCustomWinSocket& Socket,
                                              TErrorEvent ErrorEvent, int32_t& ErrorCode)>;
 
-// Windows Sockets codes used by the client and the window's explanations.
-namespace WinSock {
-constexpr int32_t AddressNotAvailable = 10049;
-constexpr int32_t NetworkDown = 10050;
-constexpr int32_t NetworkUnreachable = 10051;
-constexpr int32_t ConnectionAborted = 10053;
-constexpr int32_t ConnectionReset = 10054;
-constexpr int32_t NoBufferSpace = 10055;
-constexpr int32_t TimedOut = 10060;
-constexpr int32_t ConnectionRefused = 10061;
-constexpr int32_t HostUnreachable = 10065;
-constexpr int32_t HostNotFound = 11001;
-constexpr int32_t TryAgain = 11002;
-} // namespace WinSock
-
 // How long a connection attempt to one address may take before it fails with 10060.
 constexpr int ConnectTimeoutMs = 20 * 1000;
 // Bytes the socket object takes from the system ahead of ReceiveText; more wait there, so a
 // reader that pauses makes the sender wait rather than this buffer grow.
 constexpr qint64 ReadBufferBytes = 64 * 1024;
-
-// The system message text for a Windows Sockets code, without a final full stop
-// ("Connection refused" for 10061); "Unknown error" for codes it does not know.
-std::string SocketErrorMessage(int32_t Code);
-// "Windows socket error: <message> (<code>)", the text of every socket error the user sees.
-std::string SocketErrorText(int32_t Code);
-
-// The Windows Sockets code for an error QTcpSocket reported. Qt folds several causes into
-// NetworkError; Text (the socket's errorString) tells them apart.
-int32_t WinSocketErrorCode(QAbstractSocket::SocketError Error, const QString& Text);
-
-// The Windows Sockets code for a finished name lookup: 0 when it gave addresses, 11001 when
-// the name does not exist, 11002 for a failure that may pass (no answer from a name server).
-int32_t HostLookupErrorCode(const QHostInfo& Info);
-
-// The kind of a failure QTcpSocket reported on an established connection: a failed write
-// is a send error, anything else a receive error.
-TErrorEvent ConnectedErrorKind(const QString& Text);
 
 // The IPv4 address whose four fields are the integer conversions of a dotted address
 // ("010.000.000.001" is 10.0.0.1); a null address when the text is not a dotted address.
@@ -120,7 +84,7 @@ private:
     void ConnectFailed(int32_t Code);
     void OnQtConnected();
     void OnQtDisconnected();
-    void OnQtError(QAbstractSocket::SocketError Error);
+    void OnQtError(QAbstractSocket::SocketError Error, int SystemError);
     void OnQtReadyRead();
     void OnTimeout();
     void RaiseError(TErrorEvent Kind, int32_t Code);

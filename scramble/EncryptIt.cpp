@@ -1,5 +1,7 @@
 #include "EncryptIt.h"
 
+#include "untCalc1.h"
+
 namespace {
 
 // The next running key; the feedback byte is always the cipher byte, so both directions
@@ -8,14 +10,6 @@ uint16_t NextKey(uint16_t Key, unsigned char CipherByte, uint16_t Multiplier, ui
 {
     const uint32_t k = (uint32_t(Key) + CipherByte) * Multiplier + Increment;
     return static_cast<uint16_t>(k & 0xFFFFu);
-}
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
 }
 
 } // namespace
@@ -67,8 +61,8 @@ std::string DecryptFromHex(const std::string& HexText, uint16_t StartKey, uint16
     std::string bytes;
     bytes.reserve(HexText.size() / 2);
     for (size_t i = 0; i + 1 < HexText.size(); i += 2) {
-        const int hi = HexValue(HexText[i]);
-        const int lo = HexValue(HexText[i + 1]);
+        const int hi = HexDigitValue(HexText[i]);
+        const int lo = HexDigitValue(HexText[i + 1]);
         bytes += static_cast<char>(hi < 0 || lo < 0 ? 0 : hi * 16 + lo);
     }
     return Decrypt(bytes, StartKey, Multiplier, Increment);

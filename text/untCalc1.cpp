@@ -12,13 +12,6 @@ std::string Trim(const std::string& Text)
     return Text.substr(b, e - b);
 }
 
-std::string TrimLeft(const std::string& Text)
-{
-    size_t b = 0;
-    while (b < Text.size() && IsTrimByte(static_cast<unsigned char>(Text[b]))) ++b;
-    return Text.substr(b);
-}
-
 std::string SplitAt(std::string Text, const std::string& Separator, std::string& Rest, int Trim)
 {
     // Text is our own copy: Rest may be the caller's variable that Text came from.
@@ -56,16 +49,6 @@ std::string ReplaceAll(const std::string& Text, const std::string& Separator,
     return result;
 }
 
-namespace {
-int HexDigit(unsigned char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-} // namespace
-
 int32_t StrToIntDef(const std::string& Text, int32_t Default)
 {
     size_t i = 0;
@@ -83,7 +66,7 @@ int32_t StrToIntDef(const std::string& Text, int32_t Default)
         if (hexStart >= n) return Default;
         uint64_t v = 0;
         for (size_t k = hexStart; k < n; ++k) {
-            const int d = HexDigit(static_cast<unsigned char>(Text[k]));
+            const int d = HexDigitValue(Text[k]);
             if (d < 0) return Default;
             v = v * 16 + static_cast<uint64_t>(d);
             if (v > 0xFFFFFFFFull) return Default;
@@ -166,14 +149,16 @@ std::vector<std::string> CommaTextToList(const std::string& Text)
     return list;
 }
 
+std::string LowerCaseAscii(std::string Text)
+{
+    for (char& c : Text) c = LowerCaseAscii(c);
+    return Text;
+}
+
 bool SameTextAscii(const std::string& A, const std::string& B)
 {
     if (A.size() != B.size()) return false;
-    for (size_t i = 0; i < A.size(); ++i) {
-        unsigned char a = static_cast<unsigned char>(A[i]), b = static_cast<unsigned char>(B[i]);
-        if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a + 32);
-        if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + 32);
-        if (a != b) return false;
-    }
+    for (size_t i = 0; i < A.size(); ++i)
+        if (LowerCaseAscii(A[i]) != LowerCaseAscii(B[i])) return false;
     return true;
 }

@@ -14,8 +14,6 @@ constexpr bool IsTrimByte(unsigned char c) { return c <= 32; }
 
 // Text without the bytes 0..32 at both ends.
 std::string Trim(const std::string& Text);
-// Text without the bytes 0..32 at its start.
-std::string TrimLeft(const std::string& Text);
 
 // Cuts Text at the first occurrence of Separator: returns the bytes before it and leaves
 // the bytes after it in Rest. Where Separator does not occur (or is empty) the whole text
@@ -42,6 +40,25 @@ bool IPAddressFields(const std::string& Text, std::array<int, 4>& Fields);
 // may be double-quoted ("" inside stands for one quote), two commas in a row give an empty
 // item, a trailing comma gives none, and a NUL byte ends the text.
 std::vector<std::string> CommaTextToList(const std::string& Text);
+
+// The value of a hexadecimal digit of either case (0..15); -1 for any other byte.
+constexpr int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The byte with the ASCII letters A..Z made lower case; every other byte, those above 127
+// included, unchanged.
+constexpr char LowerCaseAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+// Text with LowerCaseAscii applied to each byte: the key under which names that compare
+// case-insensitively are equal.
+std::string LowerCaseAscii(std::string Text);
 
 // ASCII-only case-insensitive equality, as used for bot and protocol names.
 bool SameTextAscii(const std::string& A, const std::string& B);

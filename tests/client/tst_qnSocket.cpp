@@ -1,5 +1,5 @@
-// The socket component layer on its own: the code mapping, the message texts, the address
-// and name checks, and the event contract over real TCP on this machine.
+// The socket component layer on its own: the address and name checks, and the event
+// contract and the errors over real TCP on this machine.
 #include "ClientProbe.h"
 #include "HookCatcher.h"
 
@@ -8,6 +8,10 @@
 #include <QFile>
 #include <QHostInfo>
 #include <QRegularExpression>
+
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -60,15 +64,6 @@ QStringList ToList(const std::vector<std::string>& v)
 class TestSocket : public QObject {
     Q_OBJECT
 private slots:
-    void errorCodes_data();
-    void errorCodes();
-    void messages_data();
-    void messages();
-    void messagesHaveNoFinalStop();
-    void lookupErrors_data();
-    void lookupErrors();
-    void connectedErrorKind_data();
-    void connectedErrorKind();
     void dottedAddress_data();
     void dottedAddress();
     void hostNames_data();
@@ -81,6 +76,8 @@ private slots:
     void targetFixedWhileActive();
     void peerEndsConnection_data();
     void peerEndsConnection();
+    void errorsOverTcp_data();
+    void errorsOverTcp();
     void refusedErrorLeftUnhandledGoesToHook();
     void refusedHandlerClosesSocketObject();
     void rejectedNameNeedsNoQuery();
@@ -88,106 +85,6 @@ private slots:
     void connectTimeout();
     void destroyActiveRaisesNothing();
 };
-
-void TestSocket::errorCodes_data()
-{
-    QTest::addColumn<QAbstractSocket::SocketError>("error");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("code");
-    using S = QAbstractSocket;
-    QTest::newRow("refused") << S::ConnectionRefusedError << "Connection refused" << 10061;
-    QTest::newRow("timeout") << S::SocketTimeoutError << "Socket operation timed out" << 10060;
-    QTest::newRow("address not available") << S::SocketAddressNotAvailableError << "" << 10049;
-    QTest::newRow("resource") << S::SocketResourceError << "Insufficient resources" << 10055;
-    QTest::newRow("host not found") << S::HostNotFoundError << "Host not found" << 11001;
-    QTest::newRow("peer closed") << S::RemoteHostClosedError << "" << 10054;
-    QTest::newRow("network unreachable") << S::NetworkError << "Network unreachable" << 10051;
-    QTest::newRow("network is unreachable") << S::NetworkError << "Network is unreachable" << 10051;
-    QTest::newRow("host unreachable") << S::NetworkError << "Host unreachable" << 10065;
-    QTest::newRow("no route") << S::NetworkError << "No route to host" << 10065;
-    QTest::newRow("connect timed out") << S::NetworkError << "Connection timed out" << 10060;
-    QTest::newRow("reset on read") << S::NetworkError << "Connection reset by peer" << 10054;
-    QTest::newRow("aborted") << S::NetworkError << "Software caused connection abort" << 10053;
-    QTest::newRow("network down") << S::NetworkError << "Network is down" << 10050;
-    QTest::newRow("other network error") << S::NetworkError << "Unable to write" << 10050;
-    QTest::newRow("unknown") << S::UnknownSocketError << "Unknown error" << 10050;
-}
-
-void TestSocket::errorCodes()
-{
-    QFETCH(QAbstractSocket::SocketError, error);
-    QFETCH(QString, text);
-    QTEST(int(WinSocketErrorCode(error, text)), "code");
-}
-
-void TestSocket::messages_data()
-{
-    QTest::addColumn<int>("code");
-    QTest::addColumn<std::string>("text");
-    QTest::newRow("10049") << 10049 << std::string("Cannot assign requested address");
-    QTest::newRow("10053") << 10053 << std::string("Software caused connection abort");
-    QTest::newRow("10054") << 10054 << std::string("Connection reset by peer");
-    QTest::newRow("10055") << 10055 << std::string("No buffer space available");
-    QTest::newRow("10060") << 10060 << std::string("Connection timed out");
-    QTest::newRow("10061") << 10061 << std::string("Connection refused");
-    QTest::newRow("11001") << 11001 << std::string("Host not found");
-    QTest::newRow("11002") << 11002 << std::string("Temporary failure in name resolution");
-    QTest::newRow("unknown code") << 4711 << std::string("Unknown error");
-    QTest::newRow("zero") << 0 << std::string("Unknown error");
-    QTest::newRow("negative") << -1 << std::string("Unknown error");
-}
-
-void TestSocket::messages()
-{
-    QFETCH(int, code);
-    QTEST(SocketErrorMessage(code), "text");
-}
-
-void TestSocket::messagesHaveNoFinalStop()
-{
-    for (int code = 10000; code <= 11100; ++code) {
-        const std::string m = SocketErrorMessage(code);
-        QVERIFY2(!m.empty() && m.back() != '.' && static_cast<unsigned char>(m.back()) > 32,
-                 std::to_string(code).c_str());
-    }
-}
-
-void TestSocket::lookupErrors_data()
-{
-    QTest::addColumn<QHostInfo::HostInfoError>("error");
-    QTest::addColumn<bool>("addresses");
-    QTest::addColumn<int>("code");
-    QTest::newRow("resolved") << QHostInfo::NoError << true << 0;
-    QTest::newRow("no address") << QHostInfo::NoError << false << 11001;
-    QTest::newRow("host not found") << QHostInfo::HostNotFound << false << 11001;
-    QTest::newRow("temporary failure") << QHostInfo::UnknownError << false << 11002;
-}
-
-void TestSocket::lookupErrors()
-{
-    QFETCH(QHostInfo::HostInfoError, error);
-    QFETCH(bool, addresses);
-    QHostInfo info;
-    info.setError(error);
-    if (addresses) info.setAddresses({QHostAddress::LocalHost});
-    QTEST(int(HostLookupErrorCode(info)), "code");
-}
-
-void TestSocket::connectedErrorKind_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("kind");
-    QTest::newRow("failed write") << "Unable to write" << int(TErrorEvent::eeSend);
-    QTest::newRow("failed send") << "Unable to send a message" << int(TErrorEvent::eeSend);
-    QTest::newRow("failed read") << "Connection reset by peer" << int(TErrorEvent::eeReceive);
-    QTest::newRow("anything else") << "" << int(TErrorEvent::eeReceive);
-}
-
-void TestSocket::connectedErrorKind()
-{
-    QFETCH(QString, text);
-    QTEST(int(ConnectedErrorKind(text)), "kind");
-}
 
 void TestSocket::dottedAddress_data()
 {
@@ -417,6 +314,57 @@ void TestSocket::peerEndsConnection()
     QVERIFY(WaitUntil([&] { return r.Count("Disconnect") == 1; }));
     QCOMPARE(r.Count("Error"), 0);
     QVERIFY(!r.ActiveInDisconnect);
+    QVERIFY(!s.Active());
+}
+
+void TestSocket::errorsOverTcp_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("code");
+    QTest::newRow("refused") << "closed port" << int(TErrorEvent::eeConnect) << 10061;
+    // The system turns down a TCP connection to a broadcast address before anything is sent.
+    QTest::newRow("network unreachable") << "broadcast" << int(TErrorEvent::eeConnect) << 10051;
+    // The connection's descriptor is swapped for one that fails the call: a descriptor open
+    // only for writing fails a read, an eventfd fails a write shorter than 8 bytes.
+    QTest::newRow("failed read") << "read" << int(TErrorEvent::eeReceive) << 10009;
+    QTest::newRow("failed write") << "write" << int(TErrorEvent::eeSend) << 10022;
+}
+
+void TestSocket::errorsOverTcp()
+{
+    QFETCH(QString, failure);
+    QFETCH(int, kind);
+    QFETCH(int, code);
+    TestPeer peer;
+    quint16 port = peer.Listen();
+    QVERIFY(port);
+    TClientSocket s;
+    Recorder r;
+    r.Attach(s);
+    s.SetAddress("127.0.0.1");
+    if (failure == "closed port") peer.StopListening();
+    if (failure == "broadcast") {
+        s.SetAddress("255.255.255.255");
+        port = 9;
+    }
+    s.SetPort(port);
+    s.Open();
+    if (failure == "read" || failure == "write") {
+        QVERIFY(WaitUntil([&] { return s.Active(); }));
+        const int fd = static_cast<int>(s.Socket().SocketHandle());
+        const int other = failure == "read" ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : ::eventfd(0, EFD_CLOEXEC);
+        QVERIFY(other >= 0);
+        QCOMPARE(::dup2(other, fd), fd);
+        ::close(other);
+        if (failure == "write") QCOMPARE(s.Socket().SendText("abc\r"), 4);
+    }
+    QVERIFY(WaitUntil([&] { return r.Count("Error") == 1; }));
+    QCOMPARE(int(r.Errors[0].first), kind);
+    QCOMPARE(r.Errors[0].second, code);
+    if (kind != int(TErrorEvent::eeConnect)) QVERIFY(WaitUntil([&] { return r.Count("Disconnect") == 1; }));
+    WaitUntil([] { return false; }, 100);
+    QCOMPARE(r.Count("Error"), 1);
     QVERIFY(!s.Active());
 }
 

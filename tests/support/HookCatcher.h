@@ -3,6 +3,7 @@
 #pragma once
 
 #include "qnAppHook.h"
+#include "qnSocketError.h"
 
 #include <string>
 #include <vector>

@@ -26,6 +26,8 @@ private slots:
     void commaText();
     void trim_data();
     void trim();
+    void lowerCaseAscii_data();
+    void lowerCaseAscii();
 };
 
 void TestUntCalc1::splitAt_data()
@@ -217,6 +219,27 @@ void TestUntCalc1::trim()
     QFETCH(std::string, text);
     QFETCH(std::string, trimmed);
     QCOMPARE(Trim(text), trimmed);
+}
+
+void TestUntCalc1::lowerCaseAscii_data()
+{
+    // Only A..Z change: the bytes next to them, and letters of other code pages, stay.
+    QTest::addColumn<std::string>("text");
+    QTest::addColumn<std::string>("lower");
+    QTest::newRow("empty") << S("") << S("");
+    QTest::newRow("mixed case") << S("BotOne") << S("botone");
+    QTest::newRow("bytes beside the letters") << S("@AZ[`az{") << S("@az[`az{");
+    QTest::newRow("high bytes kept") << S("\xc4\xc9") << S("\xc4\xc9");
+    QTest::newRow("NUL kept") << std::string("A\0B", 3) << std::string("a\0b", 3);
+}
+
+void TestUntCalc1::lowerCaseAscii()
+{
+    QFETCH(std::string, text);
+    QFETCH(std::string, lower);
+    QCOMPARE(LowerCaseAscii(text), lower);
+    QVERIFY(SameTextAscii(text, lower));
+    QCOMPARE(SameTextAscii(text, lower + "x"), false);
 }
 
 QTEST_APPLESS_MAIN(TestUntCalc1)
