@@ -231,7 +231,7 @@ void TfrmQnlClientU::CreateControls()
     Memo2->setFrameShape(QFrame::NoFrame);
     Memo2->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo2->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    Memo2->setMaximumBlockCount(kDisplayMaxLines);
+    Memo2->SetMaxLines(kDisplayMaxLines);
     // Like the form's memo: no scroll bars and a thin margin, so the welcome text's lines,
     // broken by hand for this width, stand as they are.
     Memo2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

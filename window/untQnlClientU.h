@@ -87,7 +87,7 @@ public:
     static const char* const kContactMail;
     static const char* const kMailGreeting;
     // The display keeps the newest lines only, so a flood cannot grow memory without bound.
-    static constexpr int kDisplayMaxLines = 5000;
+    static constexpr int kDisplayMaxLines = TqnMemo::kDefaultMaxLines;
 
     // Timer interval in milliseconds; at least 10, from the settings.
     int32_t HeartBeat = 10;

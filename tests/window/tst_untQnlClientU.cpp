@@ -275,7 +275,8 @@ void TestWindow::windowAndColours()
              int('*'));
     QVERIFY(w->Memo2->isReadOnly());
     QCOMPARE(w->Memo2->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-    QCOMPARE(w->Memo2->maximumBlockCount(), TfrmQnlClientU::kDisplayMaxLines);
+    QCOMPARE(w->Memo2->MaxLines(), TfrmQnlClientU::kDisplayMaxLines);
+    QCOMPARE(w->Memo2->maximumBlockCount(), 0);  // the display bounds lines itself, not blocks
     QCOMPARE(w->Memo1->lineWrapMode(), QPlainTextEdit::NoWrap);
     QCOMPARE(w->ListView1->viewMode(), QListView::ListMode);
     QCOMPARE(w->ListView1->selectionBehavior(), QAbstractItemView::SelectRows);
