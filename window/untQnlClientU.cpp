@@ -1,6 +1,7 @@
 #include "untQnlClientU.h"
 
 #include "qnAppHook.h"
+#include "qnBidi.h"
 #include "qnErrorText.h"
 #include "qnMessageLine.h"
 #include "qnlFonts.h"
@@ -390,7 +391,8 @@ void TfrmQnlClientU::Memo1KeyDown(uint16_t Key, Qt::KeyboardModifiers /*Shift*/)
     Client->SendLine("USU_" + bot + ":" + text);  // dropped by the client when not active
     {
         TqnMemoBatch batch(Memo2);
-        Memo2->SetText(Q(Client->Login + " to " + bot + ": " + text));
+        Memo2->SetText(Isolated(Q(Client->Login)) + QStringLiteral(" to ") + Isolated(Q(bot)) +
+                       QStringLiteral(": ") + Isolated(Q(text)));
         Memo2->AddLine(QString());
         Memo2->AddLine(QString());
     }
@@ -462,7 +464,8 @@ void TfrmQnlClientU::ShowEvent(bool LoggedIn, const std::string& EventName,
         if (Client->HasProtocol("user")) {
             btConnect->setChecked(true);
             Panel2->hide();
-            Memo2->SetText(Q("You are online, " + Client->Login + "!"));
+            Memo2->SetText(QStringLiteral("You are online, ") + Isolated(Q(Client->Login)) +
+                           QStringLiteral("!"));
             Memo2->AddLine(QStringLiteral(
                 "If your bots are online, they are listed on the left side of this panel. "
                 "Select one of them to chat to, then type your message in the lower box and "
@@ -508,15 +511,28 @@ void TfrmQnlClientU::ShowRead(bool LoggedIn, const std::string& Line, const std:
         Client->Disconnect();
         PutStatus("Logging off on request of the server.");
     } else if (m.Code == "USA") {
-        if (Bots->Add(m.Name)) SelectBot(Noted);
+        switch (Bots->Add(m.Name)) {
+        case TqnBotList::TAddResult::Added:
+            SelectBot(Noted);
+            break;
+        case TqnBotList::TAddResult::Full:
+            // Said once until the list is emptied: a server that goes on cannot flood the display.
+            if (!Bots->FullReported) {
+                Bots->FullReported = true;
+                Memo2->AddLine(QStringLiteral("The bot list is full: further bots are not listed."));
+            }
+            break;
+        case TqnBotList::TAddResult::Listed:
+            break;
+        }
     } else if (m.Code == "USD") {
         if (Bots->Remove(m.Name)) SelectBot(Noted);
     } else if (m.Code == "BCR" || m.Code == "BCM") {
-        Memo2->AddLine(Q(m.Name + ": " + m.Payload));
+        Memo2->AddLine(Isolated(Q(m.Name)) + QStringLiteral(": ") + Isolated(Q(m.Payload)));
     } else if (m.Code == "USE") {
-        Memo2->AddLine(Q("Server says ERROR: " + m.Payload));
+        Memo2->AddLine(QStringLiteral("Server says ERROR: ") + Isolated(Q(m.Payload)));
     } else if (m.Code == "USK") {
-        Memo2->AddLine(Q("Server says: " + m.Payload));
+        Memo2->AddLine(QStringLiteral("Server says: ") + Isolated(Q(m.Payload)));
     }
 }
 
