@@ -8,6 +8,8 @@
 //   qnl_bench_window memory-nobreak [MIB]         100
 //   qnl_bench_window memory-line                  one line of the longest piece, to compare
 //   qnl_bench_window idle [SECONDS]               30
+//   qnl_bench_window stream [SECONDS] [BYTES]     30, 61440: long lines without end
+//   qnl_bench_window long-line [BYTES]            65536: one line, the frames that show it
 #include "BenchCommon.h"
 #include "qnlApplication.h"
 #include "untQnlClientU.h"
@@ -21,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -29,6 +32,7 @@
 #include <QToolButton>
 
 #include <sys/prctl.h>
+#include <time.h>
 
 #include <algorithm>
 #include <csignal>
@@ -108,33 +112,50 @@ private:
     QProcess Proc_;
 };
 
-// A 10 ms timer that notes how late it comes, as a user's input would feel it.
+// A timer (10 ms unless told) that notes how late it comes, as a user's input would feel it.
 class Probe {
 public:
-    Probe()
+    explicit Probe(int IntervalMs = kProbeMs)
     {
         Timer_.setTimerType(Qt::PreciseTimer);
-        Timer_.setInterval(kProbeMs);
-        QObject::connect(&Timer_, &QTimer::timeout, [this] {
+        Timer_.setInterval(IntervalMs);
+        QObject::connect(&Timer_, &QTimer::timeout, [this, IntervalMs] {
             const qint64 now = Clock_.nsecsElapsed();
-            if (Last_ >= 0) Worst = std::max(Worst, (now - Last_) / 1e6 - kProbeMs);
+            const double cpu = ThreadCpuMs();
+            if (Last_ >= 0) {
+                const double late = (now - Last_) / 1e6 - IntervalMs;
+                if (late > Worst) {
+                    Worst = late;
+                    WorstCpu = cpu - LastCpu_;
+                }
+            }
             Last_ = now;
+            LastCpu_ = cpu;
         });
         Clock_.start();
     }
     void Start()
     {
         Worst = 0;
+        WorstCpu = 0;
         Last_ = -1;
         Timer_.start();
     }
     void Stop() { Timer_.stop(); }
-    double Worst = 0;  // milliseconds
+    double Worst = 0;     // milliseconds
+    double WorstCpu = 0;  // processor time of this thread within the latest tick's wait, ms
 
 private:
     QTimer Timer_;
+    static double ThreadCpuMs()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+    }
     QElapsedTimer Clock_;
     qint64 Last_ = -1;
+    double LastCpu_ = 0;
 };
 
 // The program's window with its settings in a folder of its own, shown on the offscreen
@@ -491,6 +512,143 @@ int Idle(int Seconds)
     return 0;
 }
 
+// The load average over the last minute, as /proc/loadavg gives it.
+std::string LoadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly)) return "unknown";
+    return f.readAll().split(' ').value(0).toStdString();
+}
+
+// ---- 6. a stream of long lines ---------------------------------------------------------
+
+// Everything the window's process does in one pass of its event loop, as the user feels it:
+// the longest pass between two ticks of a 1 ms probe, and the longest repaint of the window.
+class FrameWatch : public QObject {
+public:
+    explicit FrameWatch(QWidget* Window) : Window_(Window) { Window_->installEventFilter(this); }
+    ~FrameWatch() override { Window_->removeEventFilter(this); }
+    void Start()
+    {
+        WorstPaint = 0;
+        Paints = 0;
+        Probe_.Start();
+    }
+    void Stop() { Probe_.Stop(); }
+    double WorstStall() const { return Probe_.Worst; }  // ms beyond the probe's 1 ms
+    double WorstPaint = 0;                               // ms
+    int Paints = 0;
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override
+    {
+        if (Inside_ || Watched != Window_ || Event->type() != QEvent::UpdateRequest) return false;
+        // The whole frame: the window and its children painted into the backing store.
+        const auto t0 = Clock::now();
+        Inside_ = true;
+        QCoreApplication::sendEvent(Window_, Event);
+        Inside_ = false;
+        WorstPaint = std::max(WorstPaint, SecondsSince(t0) * 1e3);
+        ++Paints;
+        return true;
+    }
+
+private:
+    QWidget* Window_;
+    bool Inside_ = false;
+    Probe Probe_{1};
+};
+
+int Stream(int Seconds, int Bytes)
+{
+    std::printf("6. a stream of %d-byte lines for %d s to the window\n", Bytes, Seconds);
+    Rig rig;
+    TfrmQnlClientU& w = *rig.Client.W;
+    rig.Client.Login(rig.Server.Port);
+    for (int i = 0; i < 20; ++i) QThread::msleep(10), Settle();
+    qint64 bytes = 0, lines = 0;
+    rig.Client.OnEvent = [&](bool L, const std::string& N, const std::string& D, const TqnClientEvent& Inner) {
+        if (N == "Read" && D.compare(0, 10, "BCR_admin:") == 0) bytes += static_cast<qint64>(D.size()) + 2, ++lines;
+        Inner(L, N, D);
+    };
+    const bool reset = ResetPeakRss();
+    const double login = RssMB();
+    Probe probe(10);
+    probe.Start();
+    // More lines than the stream can carry in the time: the server is still sending at the end.
+    w.Client->SendLine("USU_admin:flood 100000000 " + std::to_string(Bytes));
+    const auto t0 = Clock::now();
+    WaitFor([&] { return SecondsSince(t0) >= Seconds; });
+    const double elapsed = SecondsSince(t0);
+    probe.Stop();
+    const double peak = PeakRssMB();
+    const double rate = bytes / elapsed / 1e6;
+    Note("read " + std::to_string(lines) + " lines, " + Fixed(bytes / 1e6, 1) + " MB in " + Fixed(elapsed, 1) +
+         " s; RSS at the end " + Fixed(RssMB(), 1) + " MB, peak " + Fixed(peak, 1) + " MB" +
+         (reset ? "" : " (the peak could not be reset: it counts from the start)"));
+    Note("the probe's latest tick: " + Fixed(probe.Worst, 1) + " ms late, of which the window's thread was busy " +
+         Fixed(probe.WorstCpu, 1) + " ms (the rest it waited for a core; load average " + LoadAverage() + ")");
+    Note("display: " + std::to_string(w.Memo2->document()->blockCount()) + " blocks, " +
+         std::to_string(w.Memo2->document()->characterCount()) + " characters");
+    rig.Client.Logout();
+    Result("6", "Stream of " + std::to_string(Bytes) + "-byte lines for " + std::to_string(Seconds) + " s: read rate",
+           Fixed(rate, 1) + " MB/s", "-", "-", ">= 20 MB/s", rate >= 20);
+    Result("6b", "Probe timer lateness during the stream", Fixed(probe.Worst, 1) + " ms", "-", "-", "<= 100 ms",
+           probe.Worst <= 100);
+    Result("6c", "RSS growth over the stream", Fixed(peak - login, 1) + " MB (peak " + Fixed(peak, 1) + " MB)",
+           Fixed(login, 1) + " MB (RSS after login)", Fixed(peak / login, 2) + "x", "< 64 MB growth",
+           peak - login < 64);
+    return 0;
+}
+
+// ---- 7. one long line ---------------------------------------------------------------------
+
+int LongLine(int Bytes)
+{
+    std::printf("7. one line of %d bytes shown, then read from its start to its end\n", Bytes);
+    Rig rig;
+    TfrmQnlClientU& w = *rig.Client.W;
+    rig.Client.Login(rig.Server.Port);
+    for (int i = 0; i < 20; ++i) QThread::msleep(10), Settle();
+    FrameWatch frames(&w);
+    // The line as the server sends it ("00000001 xxx..."), shown after the bot's name.
+    QString line = QStringLiteral("00000001 ");
+    line += QString(Bytes - 10 - line.size(), QLatin1Char('x'));
+    const QString shown = QStringLiteral("admin: ") + line;
+
+    frames.Start();
+    const auto t0 = Clock::now();
+    rig.Client.Admin("flood 1 " + std::to_string(Bytes), QStringLiteral("admin: flood done, 1 lines"));
+    for (int i = 0; i < 10; ++i) QThread::msleep(5), Settle();
+    frames.Stop();
+    const double showS = SecondsSince(t0);
+    const double showStall = frames.WorstStall(), showPaint = frames.WorstPaint;
+    if (!w.Memo2->toPlainText().contains(shown)) Fail("the display does not hold the line");
+
+    // The reader pages through the line from its start, as with the scroll bar or the keys.
+    frames.Start();
+    QScrollBar* bar = w.Memo2->verticalScrollBar();
+    bar->setValue(0);
+    Settle();
+    int pages = 0;
+    const auto t1 = Clock::now();
+    while (bar->value() < bar->maximum() && pages < 100000) {
+        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        Settle();
+        ++pages;
+    }
+    frames.Stop();
+    const double pageS = SecondsSince(t1);
+    Note("shown in " + Fixed(showS * 1e3, 0) + " ms: longest stall " + Fixed(showStall, 1) + " ms, longest repaint " +
+         Fixed(showPaint, 1) + " ms");
+    Note("paged through in " + std::to_string(pages) + " steps, " + Fixed(pageS * 1e3, 0) + " ms: longest stall " +
+         Fixed(frames.WorstStall(), 1) + " ms, longest repaint " + Fixed(frames.WorstPaint, 1) + " ms");
+    const double worst = std::max({showStall, showPaint, frames.WorstStall(), frames.WorstPaint});
+    Result("7", "One line of " + std::to_string(Bytes) + " bytes: longest frame (shown, then paged through)",
+           Fixed(worst, 1) + " ms", "-", "-", "<= 50 ms", worst <= 50);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -516,6 +674,8 @@ int main(int argc, char** argv)
                       QStringLiteral("admin: flood done, 1 lines"), 0, "4c",
                       "Peak RSS over one line of " + std::to_string(TqnClient::MaxLineBytes) + " bytes", false);
     if (what == "idle") return Idle(static_cast<int>(arg(2, 30)));
-    std::fprintf(stderr, "usage: %s flood|bots|memory-flood|memory-nobreak|memory-line|idle [numbers...]\n", argv[0]);
+    if (what == "stream") return Stream(static_cast<int>(arg(2, 30)), static_cast<int>(arg(3, 61440)));
+    if (what == "long-line") return LongLine(static_cast<int>(arg(2, 65536)));
+    std::fprintf(stderr, "usage: %s flood|bots|memory-flood|memory-nobreak|memory-line|idle|stream|long-line [numbers...]\n", argv[0]);
     return 2;
 }

@@ -1,6 +1,8 @@
 #include "untQnlClientU.h"
 
 #include "qnAppHook.h"
+#include "qnBidi.h"
+#include "qnErrorText.h"
 #include "qnMessageLine.h"
 #include "qnlFonts.h"
 #include "untCalc1.h"
@@ -10,16 +12,9 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFile>
-#include <QImage>
-#include <QKeyEvent>
 #include <QLineEdit>
-#include <QLocale>
-#include <QMouseEvent>
-#include <QPixmap>
 #include <QProxyStyle>
-#include <QTextBlock>
 #include <QTextCursor>
-#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 
@@ -59,13 +54,6 @@ QString Q(const std::string& Bytes)
 }
 std::string B(const QString& Text) { return Text.toLocal8Bit().toStdString(); }
 
-std::string LowerAscii(std::string Text)
-{
-    for (char& c : Text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return Text;
-}
-
 // Password boxes show every character as "*".
 class PasswordStarStyle : public QProxyStyle {
 public:
@@ -91,198 +79,7 @@ void SetTextColour(QWidget* Widget, const QColor& Colour)
     Widget->setPalette(pal);
 }
 
-// Edits of the display within one scope reach the screen as one update, also when an
-// exception leaves the scope.
-class MemoBatch {
-public:
-    explicit MemoBatch(TqnMemo* Memo) : Memo_(Memo) { Memo_->BeginBatch(); }
-    ~MemoBatch() { Memo_->EndBatch(); }
-    MemoBatch(const MemoBatch&) = delete;
-    MemoBatch& operator=(const MemoBatch&) = delete;
-
-private:
-    TqnMemo* Memo_;
-};
-
-QString Lines(QString Text)
-{
-    Text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    Text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    // Characters the text document takes as line or paragraph breaks would let a bot's text
-    // pose as a line of its own (a fake "Server says:"); they show as the replacement mark.
-    for (const char16_t c : {u'\u2028', u'\u2029', u'\uFDD0', u'\uFDD1'})
-        Text.replace(QChar(c), QChar(QChar::ReplacementCharacter));
-    return Text;
-}
-
 } // namespace
-
-// ---------------------------------------------------------------------------------------
-// TqnMemo
-
-TqnMemo::TqnMemo(QWidget* Parent) : QPlainTextEdit(Parent)
-{
-    // A display, not an editor: an undo history would only grow.
-    setUndoRedoEnabled(false);
-}
-
-void TqnMemo::SetText(const QString& Text)
-{
-    // Lines still gathered would be replaced with the rest.
-    HasPending_ = false;
-    Pending_.clear();
-    OpenEdit();
-    QTextCursor c(document());
-    c.select(QTextCursor::Document);
-    c.insertText(Lines(Text));
-    Edited();
-}
-
-void TqnMemo::AddLine(const QString& Line)
-{
-    const QString line = Lines(Line);
-    if (!HasPending_) {
-        HasPending_ = true;
-        PendingEndsEmpty_ = document()->lastBlock().length() <= 1;
-        PendingBreaks_ = 0;
-    }
-    // A text that ends with a line break has an empty last block: the line fills it.
-    if (PendingEndsEmpty_) {
-        Pending_ += line;
-        Pending_ += QLatin1Char('\n');
-    } else {
-        Pending_ += QLatin1Char('\n');
-        Pending_ += line;
-        PendingEndsEmpty_ = line.isEmpty() || line.endsWith(QLatin1Char('\n'));
-    }
-    PendingBreaks_ += 1 + static_cast<int>(line.count(QLatin1Char('\n')));
-    // Far more lines than the scrollback keeps: only the newest can stay. The text kept
-    // starts at a line break, so it begins a line of its own after the document's text.
-    const int keep = maximumBlockCount();
-    if (keep > 0 && PendingBreaks_ > 2 * keep) {
-        qsizetype at = -1;
-        for (int n = PendingBreaks_ - keep; n > 0; --n) at = Pending_.indexOf(QLatin1Char('\n'), at + 1);
-        Pending_.remove(0, at);
-        PendingBreaks_ = keep;
-    }
-    if (BatchDepth_ == 0) Flush();
-    Edited();
-}
-
-void TqnMemo::Flush()
-{
-    if (!HasPending_) return;
-    HasPending_ = false;
-    QTextDocument* doc = document();
-    QTextCursor c(doc);
-    c.beginEditBlock();
-    c.setPosition(doc->characterCount() - 1);
-    c.insertText(Pending_);
-    Pending_.clear();
-    // The oldest lines beyond the scrollback go in one cut: the document's own limit would
-    // lay out every line it drops.
-    const int excess = doc->blockCount() - maximumBlockCount();
-    if (maximumBlockCount() > 0 && excess > 0) {
-        QTextCursor cut(doc);
-        cut.setPosition(doc->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
-        cut.removeSelectedText();
-    }
-    c.endEditBlock();
-}
-
-QString TqnMemo::LastLine() const
-{
-    const_cast<TqnMemo*>(this)->Flush();  // the gathered lines are part of the text
-    QTextBlock b = document()->lastBlock();
-    if (b.length() <= 1) b = b.previous();
-    return b.isValid() ? b.text() : QString();
-}
-
-int TqnMemo::LineCount() const
-{
-    const_cast<TqnMemo*>(this)->Flush();
-    return document()->blockCount() - (document()->lastBlock().length() <= 1 ? 1 : 0);
-}
-
-void TqnMemo::BeginBatch() { ++BatchDepth_; }
-
-void TqnMemo::OpenEdit()
-{
-    if (BatchDepth_ == 0 || EditOpen_) return;
-    EditOpen_ = true;
-    QTextCursor(document()).beginEditBlock();
-}
-
-void TqnMemo::EndBatch()
-{
-    if (BatchDepth_ == 0) return;
-    if (BatchDepth_ == 1) Flush();
-    if (--BatchDepth_ > 0) return;
-    if (EditOpen_) {
-        EditOpen_ = false;
-        QTextCursor(document()).endEditBlock();
-    }
-    if (BatchChanged_) Edited();
-}
-
-// The view follows the newest text, but only when there is new text: a quiet tick leaves
-// the reader where he is.
-void TqnMemo::Edited()
-{
-    if (BatchDepth_ > 0) {
-        BatchChanged_ = true;
-        return;
-    }
-    BatchChanged_ = false;
-    moveCursor(QTextCursor::End);
-}
-
-// ---------------------------------------------------------------------------------------
-// TqnInputMemo
-
-TqnInputMemo::TqnInputMemo(QWidget* Parent) : QPlainTextEdit(Parent) {}
-
-void TqnInputMemo::keyPressEvent(QKeyEvent* Event)
-{
-    const int key = Event->key();
-    const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
-    if (OnKeyDown)
-        OnKeyDown(enter ? 13 : (key >= 0 && key <= 0xFFFF ? static_cast<uint16_t>(key) : 0),
-                  Event->modifiers());
-    if (enter) {
-        Event->accept();
-        return;
-    }
-    QPlainTextEdit::keyPressEvent(Event);
-}
-
-// ---------------------------------------------------------------------------------------
-// TqnImage
-
-TqnImage::TqnImage(QWidget* Parent) : QLabel(Parent)
-{
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
-}
-
-void TqnImage::SetBitmap(const QString& ResourcePath)
-{
-    QImage image(ResourcePath);
-    if (image.isNull()) return;
-    image = image.convertToFormat(QImage::Format_ARGB32);
-    const QRgb key = image.pixel(0, image.height() - 1);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixel(x, y) == key) image.setPixel(x, y, qRgba(0, 0, 0, 0));
-    setPixmap(QPixmap::fromImage(image));
-}
-
-void TqnImage::mouseReleaseEvent(QMouseEvent* Event)
-{
-    QLabel::mouseReleaseEvent(Event);
-    if (Event->button() == Qt::LeftButton && rect().contains(Event->position().toPoint()))
-        emit Clicked();
-}
 
 // ---------------------------------------------------------------------------------------
 // TfrmQnlClientU: the form and its handlers
@@ -291,13 +88,8 @@ TfrmQnlClientU::TfrmQnlClientU(const QString& IniPathOverride, QWidget* Parent)
     : QWidget(Parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      IniPathOverride_(IniPathOverride),
-      BotCollator_(QLocale(QLocale::English, QLocale::UnitedStates))
+      IniPathOverride_(IniPathOverride)
 {
-    // The bot list reads the same on every machine: fixed language, letter case ignored.
-    BotCollator_.setCaseSensitivity(Qt::CaseInsensitive);
-    BotCollator_.setNumericMode(false);
-    BotCollator_.setIgnorePunctuation(false);
     CreateControls();
     FormCreate();
 }
@@ -378,6 +170,7 @@ void TfrmQnlClientU::CreateControls()
         ListView1->setPalette(lp);
     }
     ListView1->viewport()->installEventFilter(this);
+    Bots = std::make_unique<TqnBotList>(ListView1);
 
     Panel2 = new QFrame(this);  // after ListView1, so it lies above the list
     Name(Panel2, "Panel2");
@@ -439,7 +232,7 @@ void TfrmQnlClientU::CreateControls()
     Memo2->setFrameShape(QFrame::NoFrame);
     Memo2->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo2->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    Memo2->setMaximumBlockCount(kDisplayMaxLines);
+    Memo2->SetMaxLines(kDisplayMaxLines);
     // Like the form's memo: no scroll bars and a thin margin, so the welcome text's lines,
     // broken by hand for this width, stand as they are.
     Memo2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -572,7 +365,7 @@ void TfrmQnlClientU::OpenClient()
 void TfrmQnlClientU::Timer1Timer()
 {
     {
-        MemoBatch batch(Memo2);
+        TqnMemoBatch batch(Memo2);
         Client->Poll();
     }
     if (Client->Active()) return;
@@ -585,7 +378,7 @@ void TfrmQnlClientU::Timer1Timer()
 void TfrmQnlClientU::Memo1KeyDown(uint16_t Key, Qt::KeyboardModifiers /*Shift*/)
 {
     if (Key != 13) return;
-    const QListWidgetItem* selected = SelectedItem();
+    const QListWidgetItem* selected = Bots->SelectedItem();
     QString typed = Memo1->document()->toRawText();
     if (!selected || typed.isEmpty()) return;
     // A pasted line break must not split the chat line into several protocol lines.
@@ -593,12 +386,13 @@ void TfrmQnlClientU::Memo1KeyDown(uint16_t Key, Qt::KeyboardModifiers /*Shift*/)
         if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar::ParagraphSeparator ||
             c == QChar::LineSeparator)
             c = QLatin1Char(' ');
-    const std::string bot = selected->data(Qt::UserRole).toByteArray().toStdString();
+    const std::string bot = TqnBotList::NameOf(selected);
     const std::string text = B(typed);
     Client->SendLine("USU_" + bot + ":" + text);  // dropped by the client when not active
     {
-        MemoBatch batch(Memo2);
-        Memo2->SetText(Q(Client->Login + " to " + bot + ": " + text));
+        TqnMemoBatch batch(Memo2);
+        Memo2->SetText(Isolated(Q(Client->Login)) + QStringLiteral(" to ") + Isolated(Q(bot)) +
+                       QStringLiteral(": ") + Isolated(Q(text)));
         Memo2->AddLine(QString());
         Memo2->AddLine(QString());
     }
@@ -659,7 +453,7 @@ void TfrmQnlClientU::ShowEvent(bool LoggedIn, const std::string& EventName,
     if (!Client) return;
     const std::string noted = SelectedBot();
     if (EventName == "Lookup") {
-        ClearBots();
+        Bots->Clear();
         Memo2->Tag = 0;
         Memo2->SetText(QStringLiteral("Looking-up..."));
     } else if (EventName == "Connecting") {
@@ -670,7 +464,8 @@ void TfrmQnlClientU::ShowEvent(bool LoggedIn, const std::string& EventName,
         if (Client->HasProtocol("user")) {
             btConnect->setChecked(true);
             Panel2->hide();
-            Memo2->SetText(Q("You are online, " + Client->Login + "!"));
+            Memo2->SetText(QStringLiteral("You are online, ") + Isolated(Q(Client->Login)) +
+                           QStringLiteral("!"));
             Memo2->AddLine(QStringLiteral(
                 "If your bots are online, they are listed on the left side of this panel. "
                 "Select one of them to chat to, then type your message in the lower box and "
@@ -684,16 +479,14 @@ void TfrmQnlClientU::ShowEvent(bool LoggedIn, const std::string& EventName,
         ShowRead(LoggedIn, Data, noted);
     } else if (EventName == "Write") {
     } else if (EventName == "Error") {
-        PutStatus(Data + ErrorExplanation());
+        PutStatus(Data + ErrorExplanation(Client->LastErrorKind, Client->LastErrorCode));
         if (!Client->Active()) ShowDisconnected();
     } else if (EventName == "EXP_UNTRAPPED") {
-        PutStatus(Data + (Data.find("(11001)") != std::string::npos
-                              ? "\r\n* Usually means: you typed in an invalid or non-existing Host."
-                              : "\r\n* Sounds bad :("));
+        PutStatus(Data + UntrappedExplanation(Data));
         if (!Client->Active()) ShowDisconnected();
     } else if (EventName == "Disconnect") {
         ShowDisconnected();
-        ClearBots();
+        Bots->Clear();
     }
 }
 
@@ -718,39 +511,29 @@ void TfrmQnlClientU::ShowRead(bool LoggedIn, const std::string& Line, const std:
         Client->Disconnect();
         PutStatus("Logging off on request of the server.");
     } else if (m.Code == "USA") {
-        AddBot(m.Name, Noted);
+        switch (Bots->Add(m.Name)) {
+        case TqnBotList::TAddResult::Added:
+            SelectBot(Noted);
+            break;
+        case TqnBotList::TAddResult::Full:
+            // Said once until the list is emptied: a server that goes on cannot flood the display.
+            if (!Bots->FullReported) {
+                Bots->FullReported = true;
+                Memo2->AddLine(QStringLiteral("The bot list is full: further bots are not listed."));
+            }
+            break;
+        case TqnBotList::TAddResult::Listed:
+            break;
+        }
     } else if (m.Code == "USD") {
-        RemoveBot(m.Name, Noted);
+        if (Bots->Remove(m.Name)) SelectBot(Noted);
     } else if (m.Code == "BCR" || m.Code == "BCM") {
-        Memo2->AddLine(Q(m.Name + ": " + m.Payload));
+        Memo2->AddLine(Isolated(Q(m.Name)) + QStringLiteral(": ") + Isolated(Q(m.Payload)));
     } else if (m.Code == "USE") {
-        Memo2->AddLine(Q("Server says ERROR: " + m.Payload));
+        Memo2->AddLine(QStringLiteral("Server says ERROR: ") + Isolated(Q(m.Payload)));
     } else if (m.Code == "USK") {
-        Memo2->AddLine(Q("Server says: " + m.Payload));
+        Memo2->AddLine(QStringLiteral("Server says: ") + Isolated(Q(m.Payload)));
     }
-}
-
-std::string TfrmQnlClientU::ErrorExplanation() const
-{
-    const std::string& kind = Client->LastErrorKind;
-    if (kind == "ConnectError") {
-        if (Client->LastErrorCode == 10049)
-            return "\r\n* Usually means: you typed in an invalid or non-existing Host. It also "
-                   "occurs when you change the Host name to a valid one after getting a 11001 "
-                   "error: in this case, hit 'connect' once more.";
-        if (Client->LastErrorCode == 10061)
-            return "\r\n* Which usually means: the server is not online (or is too busy).";
-        return "\r\n* This error occured while attempting to connect to the server.";
-    }
-    if (kind == "SendError") return "\r\n* This error occured while sending text to the server.";
-    if (kind == "ReceiveError")
-        return "\r\n* This error occured while receiving text from the server.";
-    if (kind == "DisconnectError")
-        return "\r\n* This error occured while disconnecting from the server.";
-    if (kind == "UnknownError")
-        return "\r\n* This error does not fit in the categories: Connect, Send, Receive, "
-               "Disconnect.";
-    return {};
 }
 
 void TfrmQnlClientU::PutStatus(const std::string& Text)
@@ -783,7 +566,7 @@ void TfrmQnlClientU::AppException(std::exception_ptr E)
         }
         // The user sees events in the order they happened: what the client had already
         // queued comes first.
-        MemoBatch batch(Memo2);
+        TqnMemoBatch batch(Memo2);
         Client->DeliverEvents();
         ShowEvent(Client->LoggedIn, "EXP_UNTRAPPED", data);
     } catch (const std::exception& e) {
@@ -794,80 +577,10 @@ void TfrmQnlClientU::AppException(std::exception_ptr E)
 }
 
 // ---------------------------------------------------------------------------------------
-// The bot list: items sorted by caption, each keeping its name's raw bytes.
+// The bot list
 
-QListWidgetItem* TfrmQnlClientU::SelectedItem() const
-{
-    const QList<QListWidgetItem*> selected = ListView1->selectedItems();
-    return selected.isEmpty() ? nullptr : selected.first();
-}
+std::string TfrmQnlClientU::SelectedBot() const { return Bots->Selected(); }
 
-std::string TfrmQnlClientU::SelectedBot() const
-{
-    const QListWidgetItem* item = SelectedItem();
-    return item ? item->data(Qt::UserRole).toByteArray().toStdString() : std::string();
-}
+std::string TfrmQnlClientU::BotName(int Row) const { return Bots->NameAt(Row); }
 
-std::string TfrmQnlClientU::BotName(int Row) const
-{
-    const QListWidgetItem* item = ListView1->item(Row);
-    return item ? item->data(Qt::UserRole).toByteArray().toStdString() : std::string();
-}
-
-bool TfrmQnlClientU::BotLess(const QString& Caption, const std::string& Name, int Row) const
-{
-    const int c = BotCollator_.compare(Caption, ListView1->item(Row)->text());
-    if (c != 0) return c < 0;
-    return Name < BotName(Row);  // a fixed order also for names the collator calls equal
-}
-
-void TfrmQnlClientU::AddBot(const std::string& Name, const std::string& Noted)
-{
-    std::string key = LowerAscii(Name);
-    if (BotIndex_.count(key)) return;
-    const QString caption = Q(Name);
-    int lo = 0;
-    int hi = ListView1->count();
-    while (lo < hi) {
-        const int mid = lo + (hi - lo) / 2;
-        if (BotLess(caption, Name, mid))
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
-    auto* item = new QListWidgetItem(caption);
-    item->setData(Qt::UserRole, QByteArray(Name.data(), static_cast<qsizetype>(Name.size())));
-    ListView1->insertItem(lo, item);
-    BotIndex_.emplace(std::move(key), item);
-    SelectBot(Noted);
-}
-
-void TfrmQnlClientU::RemoveBot(const std::string& Name, const std::string& Noted)
-{
-    const auto it = BotIndex_.find(LowerAscii(Name));
-    if (it == BotIndex_.end()) return;
-    QListWidgetItem* item = it->second;
-    BotIndex_.erase(it);
-    delete item;
-    SelectBot(Noted);
-}
-
-void TfrmQnlClientU::ClearBots()
-{
-    BotIndex_.clear();
-    ListView1->clear();
-}
-
-void TfrmQnlClientU::SelectBot(const std::string& Caption)
-{
-    if (!Caption.empty()) {
-        // Names are unique ignoring ASCII case, so the index finds the only candidate.
-        const auto it = BotIndex_.find(LowerAscii(Caption));
-        if (it != BotIndex_.end() &&
-            it->second->data(Qt::UserRole).toByteArray().toStdString() == Caption) {
-            ListView1->setCurrentItem(it->second, QItemSelectionModel::ClearAndSelect);
-            return;
-        }
-    }
-    ListView1->selectionModel()->clear();
-}
+void TfrmQnlClientU::SelectBot(const std::string& Caption) { Bots->Select(Caption); }

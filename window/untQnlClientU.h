@@ -2,14 +2,16 @@
 // timer that drives the connection client, and the presentation of the client's events.
 #pragma once
 
+#include "qnBotList.h"
+#include "qnImage.h"
+#include "qnInputMemo.h"
+#include "qnMemo.h"
 #include "qnTCPIP.h"
 
-#include <QCollator>
 #include <QFrame>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
@@ -19,78 +21,11 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
 
 class QButtonGroup;
 class QLineEdit;
 class QTimer;
 class QToolButton;
-
-// A memo that keeps its text as lines: replacing the whole text, appending a line, and
-// reading the last line never touch more than the end of the document.
-class TqnMemo : public QPlainTextEdit {
-    Q_OBJECT
-public:
-    explicit TqnMemo(QWidget* Parent = nullptr);
-
-    // Replaces the whole text; "\r\n" and "\n" both end a line.
-    void SetText(const QString& Text);
-    // Appends Line as the new last line (a trailing empty line is filled, not kept).
-    void AddLine(const QString& Line);
-    // The last line, not counting an empty line after a final line break; empty if none.
-    QString LastLine() const;
-    // Number of lines, not counting an empty line after a final line break.
-    int LineCount() const;
-    // Edits between BeginBatch and the matching EndBatch reach the screen as one update;
-    // batches nest.
-    void BeginBatch();
-    void EndBatch();
-
-    // The display's keep flag: 0 means the next status text replaces the display.
-    int Tag = 0;
-
-private:
-    void Edited();
-    void OpenEdit();
-    void Flush();
-    int BatchDepth_ = 0;
-    bool BatchChanged_ = false;
-    bool EditOpen_ = false;  // the batch's edit block, begun at the batch's first edit
-    // Lines added and not yet in the document: they go in together at the end of the batch
-    // (or when the text is read), and those the scrollback would drop at once never go in.
-    QString Pending_;
-    bool HasPending_ = false;
-    bool PendingEndsEmpty_ = false;  // the text with Pending_ ends with a line break
-    int PendingBreaks_ = 0;
-};
-
-// The one-line input box: Enter (with any modifier, the keypad's too) never inserts a line
-// break; every key press is reported to OnKeyDown first.
-class TqnInputMemo : public QPlainTextEdit {
-    Q_OBJECT
-public:
-    explicit TqnInputMemo(QWidget* Parent = nullptr);
-    // Key is 13 for Enter and Return, the Qt key code (0 above 16 bits) otherwise.
-    std::function<void(uint16_t Key, Qt::KeyboardModifiers Shift)> OnKeyDown;
-
-protected:
-    void keyPressEvent(QKeyEvent* Event) override;
-};
-
-// A 16 x 16 picture that reports clicks; pixels of its bottom-left pixel's colour let the
-// background show through.
-class TqnImage : public QLabel {
-    Q_OBJECT
-public:
-    explicit TqnImage(QWidget* Parent = nullptr);
-    void SetBitmap(const QString& ResourcePath);
-
-signals:
-    void Clicked();
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* Event) override;
-};
 
 class TfrmQnlClientU : public QWidget {
     Q_OBJECT
@@ -152,7 +87,7 @@ public:
     static const char* const kContactMail;
     static const char* const kMailGreeting;
     // The display keeps the newest lines only, so a flood cannot grow memory without bound.
-    static constexpr int kDisplayMaxLines = 5000;
+    static constexpr int kDisplayMaxLines = TqnMemo::kDefaultMaxLines;
 
     // Timer interval in milliseconds; at least 10, from the settings.
     int32_t HeartBeat = 10;
@@ -180,6 +115,8 @@ public:
     TqnInputMemo* Memo1 = nullptr;
     TqnMemo* Memo2 = nullptr;
     QTimer* Timer1 = nullptr;
+    // The bot list's items in ListView1, sorted and indexed by name.
+    std::unique_ptr<TqnBotList> Bots;
 
 signals:
     // The window has accepted its close (the program ends with it).
@@ -192,15 +129,6 @@ protected:
 private:
     void CreateControls();
     void ShowRead(bool LoggedIn, const std::string& Line, const std::string& Noted);
-    std::string ErrorExplanation() const;
-    void AddBot(const std::string& Name, const std::string& Noted);
-    void RemoveBot(const std::string& Name, const std::string& Noted);
-    void ClearBots();
-    QListWidgetItem* SelectedItem() const;
-    bool BotLess(const QString& Caption, const std::string& Name, int Row) const;
 
     QString IniPathOverride_;
-    QCollator BotCollator_;
-    // ASCII-lowercased bot name -> its item; names are unique ignoring ASCII case.
-    std::unordered_map<std::string, QListWidgetItem*> BotIndex_;
 };

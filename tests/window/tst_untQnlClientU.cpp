@@ -7,6 +7,7 @@
 
 #include <QButtonGroup>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFontInfo>
 #include <QLineEdit>
 #include <QScrollBar>
@@ -77,6 +78,24 @@ bool LastLineVisible(const TfrmQnlClientU& w)
     QTextCursor c(last);
     c.movePosition(QTextCursor::EndOfBlock);
     return w.Memo2->viewport()->rect().contains(w.Memo2->cursorRect(c));
+}
+
+// This process's resident set size now, and its peak since the last reset, in MB.
+double StatusMB(const char* Key)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(Key)) return line.mid(qstrlen(Key)).trimmed().split(' ').value(0).toDouble() / 1000.0;
+    return 0;
+}
+double RssMB() { return StatusMB("VmRSS:"); }
+double PeakRssMB() { return StatusMB("VmHWM:"); }
+// Starts a new peak at the current size (where the kernel allows it).
+void ResetPeakRss()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly)) f.write("5");
 }
 
 bool IsOnlineView(const TfrmQnlClientU& w)
@@ -165,6 +184,8 @@ private slots:
     void botListSelection();
     void botListKeepsRawNames();
     void botListEmptiedByLookupAndDisconnect();
+    void receivedTextIsolated_data();
+    void receivedTextIsolated();
     void displayStaysBounded();
     void displayFollowsOnlyNewText();
     void appExceptionShowsQueuedEventsFirst();
@@ -191,6 +212,7 @@ private slots:
     void chatLineKeepsInput_data();
     void chatLineKeepsInput();
     void rawBotNameReachesServer();
+    void longBotNamesStayBounded();
     void serverLogOff();
     void serverReconnectRequest();
     void connectWhileConnectedChangesNothing();
@@ -275,7 +297,8 @@ void TestWindow::windowAndColours()
              int('*'));
     QVERIFY(w->Memo2->isReadOnly());
     QCOMPARE(w->Memo2->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-    QCOMPARE(w->Memo2->maximumBlockCount(), TfrmQnlClientU::kDisplayMaxLines);
+    QCOMPARE(w->Memo2->MaxLines(), TfrmQnlClientU::kDisplayMaxLines);
+    QCOMPARE(w->Memo2->maximumBlockCount(), 0);  // the display bounds lines itself, not blocks
     QCOMPARE(w->Memo1->lineWrapMode(), QPlainTextEdit::NoWrap);
     QCOMPARE(w->ListView1->viewMode(), QListView::ListMode);
     QCOMPARE(w->ListView1->selectionBehavior(), QAbstractItemView::SelectRows);
@@ -769,6 +792,43 @@ void TestWindow::botListEmptiedByLookupAndDisconnect()
     QCOMPARE(Captions(*w), QStringList{"mike"});
 }
 
+// Direction marks and right-to-left letters in received text cannot reorder what stands
+// around them: each name and payload is isolated; text without them shows as it came.
+void TestWindow::receivedTextIsolated_data()
+{
+    const QString fsi(QChar(0x2068)), pdi(QChar(0x2069));
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("override in the name") << QByteArray("BCR_\xe2\x80\xae" "evil:hello")
+                                          << fsi + QStringLiteral("\u202Eevil") + pdi + QStringLiteral(": hello");
+    QTest::newRow("override in the payload") << QByteArray("BCM_bot:\xe2\x80\xaegnp.exe")
+                                             << QStringLiteral("bot: ") + fsi + QStringLiteral("\u202Egnp.exe") + pdi;
+    QTest::newRow("Hebrew") << QByteArray("USK_:\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d")
+                            << QStringLiteral("Server says: ") + fsi + QStringLiteral("\u05e9\u05dc\u05d5\u05dd") + pdi;
+    QTest::newRow("stray closing mark") << QByteArray("USE_:\xe2\x81\xa9\xe2\x80\xae" "x")
+                                        << QStringLiteral("Server says ERROR: ") + fsi + QStringLiteral("\u202Ex") + pdi;
+    QTest::newRow("plain") << QByteArray("BCR_bot:hello") << QStringLiteral("bot: hello");
+}
+
+void TestWindow::receivedTextIsolated()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, shown);
+    auto w = MakeWindow();
+    Read(*w, line.toStdString());
+    QCOMPARE(w->Memo2->LastLine(), shown);
+    // The bot list and the echo of a chat line: the name isolated, its bytes kept.
+    const std::string name = "\xe2\x80\xae" "evil";
+    w->Client->SetLogin("bob");
+    Read(*w, "USA_" + name + ":");
+    QCOMPARE(w->ListView1->item(0)->text(), QStringLiteral("\u2068\u202Eevil\u2069"));
+    w->SelectBot(name);
+    QCOMPARE(w->SelectedBot(), name);
+    w->Memo1->setPlainText(QStringLiteral("hi"));
+    QTest::keyClick(w->Memo1, Qt::Key_Return);
+    QCOMPARE(DisplayText(*w), QStringLiteral("bob to \u2068\u202Eevil\u2069: hi\n\n"));
+}
+
 void TestWindow::displayStaysBounded()
 {
     auto w = MakeWindow();
@@ -1075,12 +1135,58 @@ void TestWindow::rawBotNameReachesServer()
     peer.ScriptLogin("bob", "pw");
     auto w = MakeWindow(false);
     QVERIFY(ConnectOnline(*w, peer));
-    peer.Send("USA_\xff\xfe" "bot:\r\n");
-    QVERIFY(WaitUntil([&] { return w->ListView1->count() == 1; }, kWaitMs));
+    // Bytes not valid in the display's codec, and a name shown isolated: the bytes go out.
+    for (const QByteArray& name : {QByteArray("\xff\xfe" "bot"), QByteArray("\xe2\x80\xae" "bot")}) {
+        peer.Send("USA_" + name + ":\r\n");
+        QVERIFY(WaitUntil([&] { return w->ListView1->count() == 1; }, kWaitMs));
+        w->ListView1->setCurrentRow(0);
+        w->Memo1->setPlainText(QStringLiteral("x"));
+        QTest::keyClick(w->Memo1, Qt::Key_Return);
+        QVERIFY(peer.WaitForReceived("\rUSU_" + name + ":x\r", kWaitMs));
+        peer.Send("USD_" + name + ":\r\n");
+        QVERIFY(WaitUntil([&] { return w->ListView1->count() == 0; }, kWaitMs));
+    }
+}
+
+// A server that announces 1,000 bots with names of 64 KiB each: the list keeps what its
+// memory bound allows, says once that it is full, and the window goes on working; the
+// process grows by less than 64 MB.
+void TestWindow::longBotNamesStayBounded()
+{
+    TestPeer peer;
+    QVERIFY(peer.Listen());
+    peer.ScriptLogin("bob", "pw");
+    auto w = MakeWindow(false);
+    QVERIFY(ConnectOnline(*w, peer));
+    QTest::qWait(50);
+    const double before = RssMB();
+    ResetPeakRss();
+    constexpr int kBots = 1000;
+    constexpr int kNameBytes = 65500;  // the line stays within 64 KiB
+    for (int i = 0; i < kBots; ++i) {
+        QByteArray name = QByteArray::number(i).rightJustified(4, '0') + '-';
+        name += QByteArray(kNameBytes - name.size(), 'n');
+        peer.Send("USA_" + name + ":\r\n");
+        // The peer lives in this process: its send buffer stays small, so that only the
+        // client's memory is measured.
+        QVERIFY(WaitUntil([&] { return peer.Connection()->bytesToWrite() < 256 * 1024; }, kWaitMs));
+    }
+    peer.Send("USK_:done\r\n");
+    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Server says: done"); }, 60000));
+    const double growth = PeakRssMB() - before;
+    qInfo("1000 bot names of 64 KiB: %d listed, peak RSS %.1f MB over the %.1f MB before", w->ListView1->count(),
+          growth, before);
+    QVERIFY2(growth < 64, qPrintable(QString::number(growth)));
+    QVERIFY(w->ListView1->count() > 0);
+    QVERIFY(w->Memo2->Text().count(QStringLiteral("The bot list is full")) == 1);
+    // Each listed bot keeps its whole name, shows it cut, and can be talked to.
+    QCOMPARE(w->BotName(0).size(), std::size_t(kNameBytes));
+    QCOMPARE(w->ListView1->item(0)->text().size(), TqnBotList::kMaxCaptionChars + 1);
     w->ListView1->setCurrentRow(0);
-    w->Memo1->setPlainText(QStringLiteral("x"));
+    w->Memo1->setPlainText(QStringLiteral("hi"));
     QTest::keyClick(w->Memo1, Qt::Key_Return);
-    QVERIFY(peer.WaitForReceived("\rUSU_\xff\xfe" "bot:x\r", kWaitMs));
+    QVERIFY(peer.WaitForReceived(":hi\r", kWaitMs));
+    QVERIFY(peer.Received().contains("\rUSU_" + QByteArray::fromStdString(w->BotName(0)) + ":hi\r"));
 }
 
 void TestWindow::serverLogOff()
@@ -1098,7 +1204,10 @@ void TestWindow::serverLogOff()
     QTest::qWait(50);
     QCOMPARE(DisplayText(*w),
              QStringLiteral("Logging off on request of the server.\nDisconnected"));
-    QCOMPARE(w->ListView1->count(), 0);
+    // The "Disconnect" event comes at a later tick than the one that showed "Disconnected".
+    QTRY_COMPARE_WITH_TIMEOUT(w->ListView1->count(), 0, kWaitMs);
+    QCOMPARE(DisplayText(*w),
+             QStringLiteral("Logging off on request of the server.\nDisconnected"));
     QCOMPARE(peer.ConnectionCount(), 1);
 }
 

@@ -1,0 +1,218 @@
+// The display widget: lines kept as lines, long lines held in pieces that read and copy as
+// one line, and a scrollback bounded in lines and in characters.
+#include "qnMemo.h"
+
+#include <QApplication>
+#include <QMimeData>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include <memory>
+
+namespace {
+
+// The display with what the user would copy in reach.
+class Memo : public TqnMemo {
+public:
+    QString Copied() const
+    {
+        std::unique_ptr<QMimeData> data(createMimeDataFromSelection());
+        return data->text();
+    }
+};
+
+// A line of N characters: "<i>:" and then letters, or words of 9 letters and a blank.
+QString Line(int I, int N, bool Words = false)
+{
+    QString s = QString::number(I) + QLatin1Char(':');
+    while (s.size() < N) s += (Words && s.size() % 10 == 9) ? QLatin1Char(' ') : QChar(char16_t(u'a' + s.size() % 26));
+    return s.left(N);
+}
+
+// Every block at most one piece long, and a line's pieces in order make the line.
+void CheckPieces(const TqnMemo& M)
+{
+    for (QTextBlock b = M.document()->begin(); b.isValid(); b = b.next())
+        QVERIFY2(b.text().size() <= TqnMemo::kPieceChars, qPrintable(QString::number(b.text().size())));
+}
+
+} // namespace
+
+class TestMemo : public QObject {
+    Q_OBJECT
+
+private slots:
+    void linesOfAnyLength_data();
+    void linesOfAnyLength();
+    void piecesKeepWordsAndCharactersWhole();
+    void lineRulesAcrossPieces();
+    void batchReadsGatheredLines();
+    void boundedByCharacters();
+    void floodInOneBatch();
+    void copyJoinsPieces();
+};
+
+void TestMemo::linesOfAnyLength_data()
+{
+    QTest::addColumn<QList<int>>("lengths");
+    QTest::addColumn<int>("blocks");  // of the last line
+    QTest::newRow("short") << QList<int>{5, 60} << 1;
+    QTest::newRow("one piece exactly") << QList<int>{TqnMemo::kPieceChars} << 1;
+    QTest::newRow("one over") << QList<int>{TqnMemo::kPieceChars + 1} << 2;
+    QTest::newRow("64 KiB") << QList<int>{65536} << 66;
+    QTest::newRow("long between short") << QList<int>{3, 65536, 4} << 1;
+    QTest::newRow("empty after long") << QList<int>{5000, 0} << 1;
+}
+
+void TestMemo::linesOfAnyLength()
+{
+    QFETCH(QList<int>, lengths);
+    QFETCH(int, blocks);
+    for (const bool batch : {false, true}) {
+        Memo m;
+        m.SetText(QString());
+        QStringList lines;
+        if (batch) m.BeginBatch();
+        for (int i = 0; i < lengths.size(); ++i) {
+            lines << Line(i, lengths[i]);
+            m.AddLine(lines.last());
+        }
+        if (batch) m.EndBatch();
+        // What the user reads and copies: each line whole, ended by a line break.
+        QCOMPARE(m.Text(), lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+        QCOMPARE(m.toPlainText(), m.Text());
+        QCOMPARE(m.LastLine(), lines.last());
+        QCOMPARE(m.LineCount(), lines.size());
+        CheckPieces(m);
+        QTextBlock last = m.document()->lastBlock().previous();
+        int n = 1;
+        for (QTextBlock b = last; b.isValid() && b.userState() == 1; b = b.previous()) ++n;
+        QCOMPARE(n, blocks);
+    }
+}
+
+void TestMemo::piecesKeepWordsAndCharactersWhole()
+{
+    Memo m;
+    // Words: a piece ends after a blank, never inside a word.
+    const QString words = Line(1, 20000, true);
+    m.SetText(words);
+    for (QTextBlock b = m.document()->begin(); b.next().isValid(); b = b.next())
+        QVERIFY2(b.text().endsWith(QLatin1Char(' ')), qPrintable(b.text().right(12)));
+    QCOMPARE(m.LastLine(), words);
+    // A character outside the basic plane at a piece's end stays whole.
+    QString astral = QString(TqnMemo::kPieceChars - 1, QLatin1Char('x')) + QStringLiteral("\U0001F600") +
+                     QString(10, QLatin1Char('y'));
+    m.SetText(astral);
+    QCOMPARE(m.document()->begin().text().size(), TqnMemo::kPieceChars - 1);
+    QCOMPARE(m.LastLine(), astral);
+}
+
+// The rules of the memo's lines hold whatever the lines' lengths: an empty last line is
+// filled, a status text replaces, the echo's two empty lines stand below it.
+void TestMemo::lineRulesAcrossPieces()
+{
+    const QString a = Line(1, 2500), b = Line(2, 1500);
+    Memo m;
+    m.SetText(a);
+    m.AddLine(QString());
+    m.AddLine(QString());
+    QCOMPARE(m.Text(), a + QStringLiteral("\n\n"));
+    QCOMPARE(m.LineCount(), 2);
+    QCOMPARE(m.LastLine(), QString());
+    m.AddLine(b);
+    QCOMPARE(m.Text(), a + QStringLiteral("\n\n") + b + QLatin1Char('\n'));
+    QCOMPARE(m.LastLine(), b);
+    m.SetText(b + QStringLiteral("\r\n* why"));
+    QCOMPARE(m.Text(), b + QStringLiteral("\n* why"));
+    QCOMPARE(m.LineCount(), 2);
+    m.AddLine(a);
+    QCOMPARE(m.Text(), b + QStringLiteral("\n* why\n") + a);
+    QCOMPARE(m.LastLine(), a);
+    CheckPieces(m);
+}
+
+// Within a batch the lines wait outside the document, yet read as part of the text.
+void TestMemo::batchReadsGatheredLines()
+{
+    Memo m;
+    m.SetText(QStringLiteral("first"));
+    const int chars = m.document()->characterCount();
+    m.BeginBatch();
+    m.AddLine(Line(1, 3000));
+    m.AddLine(QStringLiteral("last"));
+    QCOMPARE(m.document()->characterCount(), chars);
+    QCOMPARE(m.LastLine(), QStringLiteral("last"));
+    QCOMPARE(m.LineCount(), 3);
+    QCOMPARE(m.Text(), QStringLiteral("first\n") + Line(1, 3000) + QStringLiteral("\nlast"));
+    m.EndBatch();
+    QCOMPARE(m.Text(), QStringLiteral("first\n") + Line(1, 3000) + QStringLiteral("\nlast"));
+    QCOMPARE(m.LastLine(), QStringLiteral("last"));
+}
+
+// Long lines go oldest first once the text passes kMaxChars; what stays begins with a whole
+// line and ends with the newest.
+void TestMemo::boundedByCharacters()
+{
+    for (const bool batch : {false, true}) {
+        Memo m;
+        m.SetText(QString());
+        QStringList lines;
+        for (int i = 0; i < 40; ++i) {
+            if (batch && i % 8 == 0) m.BeginBatch();
+            lines << Line(i, 60000);
+            m.AddLine(lines.last());
+            if (batch && i % 8 == 7) m.EndBatch();
+        }
+        const QStringList kept = m.Text().split(QLatin1Char('\n'));
+        QVERIFY(m.Text().size() <= TqnMemo::kMaxChars + kept.size());
+        QVERIFY(m.document()->characterCount() <= TqnMemo::kMaxChars + m.document()->blockCount());
+        QCOMPARE(kept.size(), TqnMemo::kMaxChars / 60000 + 1);  // and the empty last line
+        QCOMPARE(kept.mid(0, kept.size() - 1), lines.mid(lines.size() - kept.size() + 1));
+        QCOMPARE(m.LastLine(), lines.last());
+        CheckPieces(m);
+    }
+}
+
+// More in one batch than the scrollback holds, in lines or in characters: only the newest
+// go into the document.
+void TestMemo::floodInOneBatch()
+{
+    Memo m;
+    m.SetMaxLines(100);
+    m.SetText(QStringLiteral("old"));
+    m.BeginBatch();
+    for (int i = 0; i < 1000; ++i) m.AddLine(Line(i, 10));
+    m.EndBatch();
+    QCOMPARE(m.LineCount(), 100);
+    QCOMPARE(m.Text().split(QLatin1Char('\n')).first(), Line(900, 10));
+    m.SetMaxLines(0);
+    m.BeginBatch();
+    for (int i = 0; i < 60; ++i) m.AddLine(Line(i, 60000));
+    m.EndBatch();
+    QCOMPARE(m.Text().split(QLatin1Char('\n')).first(), Line(60 - TqnMemo::kMaxChars / 60000, 60000));
+    QCOMPARE(m.LastLine(), Line(59, 60000));
+    m.SetMaxLines(3);
+    QCOMPARE(m.LineCount(), 3);
+    QCOMPARE(m.document()->blockCount(), 3 * 60000 / TqnMemo::kPieceChars);  // three lines' pieces
+}
+
+void TestMemo::copyJoinsPieces()
+{
+    Memo m;
+    const QString a = Line(1, 2500), b = Line(2, 10);
+    m.SetText(a);
+    m.AddLine(b);
+    m.selectAll();
+    QCOMPARE(m.Copied(), a + QLatin1Char('\n') + b);
+    // From inside the first piece to inside the third: one run of text.
+    QTextCursor c(m.document());
+    c.setPosition(990);
+    c.setPosition(2002 + 2, QTextCursor::KeepAnchor);  // two piece breaks lie before it
+    m.setTextCursor(c);
+    QCOMPARE(m.Copied(), a.mid(990, 2002 - 990));
+}
+
+QTEST_MAIN(TestMemo)
+#include "tst_qnMemo.moc"

@@ -1,0 +1,71 @@
+#include "qnBidi.h"
+
+#include <QChar>
+
+namespace {
+
+// Walks the code points of Text (a lone surrogate counts as itself).
+template <typename F>
+void ForEachCodePoint(QStringView Text, F&& Visit)
+{
+    for (qsizetype i = 0; i < Text.size(); ++i) {
+        char32_t c = Text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < Text.size() && Text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(Text[i], Text[i + 1]);
+            Visit(c, i, 2);
+            ++i;
+        } else {
+            Visit(c, i, 1);
+        }
+    }
+}
+
+} // namespace
+
+bool HasBidiEffect(QStringView Text)
+{
+    bool found = false;
+    ForEachCodePoint(Text, [&](char32_t c, qsizetype, int) {
+        switch (QChar::direction(c)) {
+        case QChar::DirR:
+        case QChar::DirAL:
+        case QChar::DirAN:
+        case QChar::DirRLE:
+        case QChar::DirRLO:
+        case QChar::DirLRE:
+        case QChar::DirLRO:
+        case QChar::DirPDF:
+        case QChar::DirLRI:
+        case QChar::DirRLI:
+        case QChar::DirFSI:
+        case QChar::DirPDI:
+            found = true;
+            break;
+        default:
+            break;
+        }
+    });
+    return found;
+}
+
+QString Isolated(const QString& Text)
+{
+    if (!HasBidiEffect(Text)) return Text;
+    QString out;
+    out.reserve(Text.size() + 2);
+    out += QChar(kFirstStrongIsolate);
+    int open = 0;
+    ForEachCodePoint(Text, [&](char32_t c, qsizetype At, int Units) {
+        const QChar::Direction d = QChar::direction(c);
+        if (d == QChar::DirLRI || d == QChar::DirRLI || d == QChar::DirFSI) {
+            ++open;
+        } else if (d == QChar::DirPDI) {
+            if (open == 0) return;  // it would close the isolate around the text
+            --open;
+        }
+        out += QStringView(Text).mid(At, Units);
+    });
+    for (; open > 0; --open) out += QChar(kPopDirectionalIsolate);
+    out += QChar(kPopDirectionalIsolate);
+    return out;
+}

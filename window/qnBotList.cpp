@@ -1,0 +1,146 @@
+#include "qnBotList.h"
+
+#include "qnBidi.h"
+
+#include <QByteArray>
+#include <QLocale>
+
+namespace {
+
+// The collation key of an item: its caption without the marks around it.
+constexpr int kSortRole = Qt::UserRole + 1;
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// FNV-1a over the name's bytes, ASCII letters lower-cased.
+uint64_t HashIgnoringAsciiCase(const std::string& Name)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (const char c : Name) {
+        h ^= static_cast<unsigned char>(LowerAscii(c));
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+bool EqualIgnoringAsciiCase(const QByteArray& A, const std::string& B)
+{
+    if (static_cast<std::size_t>(A.size()) != B.size()) return false;
+    for (std::size_t i = 0; i < B.size(); ++i)
+        if (LowerAscii(A[static_cast<qsizetype>(i)]) != LowerAscii(B[i])) return false;
+    return true;
+}
+
+QString Cut(const QString& Text)
+{
+    if (Text.size() <= TqnBotList::kMaxCaptionChars) return Text;
+    qsizetype n = TqnBotList::kMaxCaptionChars;
+    if (Text[n - 1].isHighSurrogate()) --n;  // a character stays whole
+    return Text.left(n);
+}
+
+} // namespace
+
+TqnBotList::TqnBotList(QListWidget* List)
+    : List_(List), Collator_(QLocale(QLocale::English, QLocale::UnitedStates))
+{
+    // The bot list reads the same on every machine: fixed language, letter case ignored.
+    Collator_.setCaseSensitivity(Qt::CaseInsensitive);
+    Collator_.setNumericMode(false);
+    Collator_.setIgnorePunctuation(false);
+}
+
+QString TqnBotList::CaptionFor(const std::string& Name)
+{
+    const QString text = QString::fromLocal8Bit(Name.data(), static_cast<qsizetype>(Name.size()));
+    const QString cut = Cut(text);
+    return cut.size() < text.size() ? Isolated(cut) + QChar(0x2026) : Isolated(cut);
+}
+
+std::string TqnBotList::NameOf(const QListWidgetItem* Item)
+{
+    return Item ? Item->data(Qt::UserRole).toByteArray().toStdString() : std::string();
+}
+
+QListWidgetItem* TqnBotList::SelectedItem() const
+{
+    const QList<QListWidgetItem*> selected = List_->selectedItems();
+    return selected.isEmpty() ? nullptr : selected.first();
+}
+
+std::string TqnBotList::Selected() const { return NameOf(SelectedItem()); }
+
+std::string TqnBotList::NameAt(int Row) const { return NameOf(List_->item(Row)); }
+
+std::unordered_multimap<uint64_t, QListWidgetItem*>::const_iterator TqnBotList::Find(const std::string& Name) const
+{
+    const auto [first, last] = Index_.equal_range(HashIgnoringAsciiCase(Name));
+    for (auto it = first; it != last; ++it)
+        if (EqualIgnoringAsciiCase(it->second->data(Qt::UserRole).toByteArray(), Name)) return it;
+    return Index_.end();
+}
+
+bool TqnBotList::Less(const QString& Key, const std::string& Name, int Row) const
+{
+    const QListWidgetItem* item = List_->item(Row);
+    const int c = Collator_.compare(Key, item->data(kSortRole).toString());
+    if (c != 0) return c < 0;
+    return Name < NameOf(item);  // a fixed order also for names the collator calls equal
+}
+
+TqnBotList::TAddResult TqnBotList::Add(const std::string& Name)
+{
+    if (Find(Name) != Index_.end()) return TAddResult::Listed;
+    const int64_t bytes = static_cast<int64_t>(Name.size()) + kBytesPerBot;
+    if (Bytes_ + bytes > kMaxBytes) return TAddResult::Full;
+    const QString key =
+        Cut(QString::fromLocal8Bit(Name.data(), static_cast<qsizetype>(Name.size())));
+    int lo = 0;
+    int hi = List_->count();
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (Less(key, Name, mid))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    auto* item = new QListWidgetItem(CaptionFor(Name));
+    item->setData(Qt::UserRole, QByteArray(Name.data(), static_cast<qsizetype>(Name.size())));
+    item->setData(kSortRole, key);
+    List_->insertItem(lo, item);
+    Index_.emplace(HashIgnoringAsciiCase(Name), item);
+    Bytes_ += bytes;
+    return TAddResult::Added;
+}
+
+bool TqnBotList::Remove(const std::string& Name)
+{
+    const auto it = Find(Name);
+    if (it == Index_.end()) return false;
+    QListWidgetItem* item = it->second;
+    Index_.erase(it);
+    Bytes_ -= static_cast<int64_t>(Name.size()) + kBytesPerBot;
+    delete item;
+    return true;
+}
+
+void TqnBotList::Clear()
+{
+    Index_.clear();
+    Bytes_ = 0;
+    FullReported = false;
+    List_->clear();
+}
+
+void TqnBotList::Select(const std::string& Caption)
+{
+    if (!Caption.empty()) {
+        // Names are unique ignoring ASCII case, so the index finds the only candidate.
+        const auto it = Find(Caption);
+        if (it != Index_.end() && NameOf(it->second) == Caption) {
+            List_->setCurrentItem(it->second, QItemSelectionModel::ClearAndSelect);
+            return;
+        }
+    }
+    List_->selectionModel()->clear();
+}

@@ -1,0 +1,11 @@
+// The plain-words explanations that follow an error in the display. Each begins with a line
+// break, so that it shows as a line of its own starting with "* "; empty when there is none.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// For an "Error" event: by the client's last error kind and, for a connect error, its code.
+std::string ErrorExplanation(const std::string& Kind, int32_t Code);
+// For a socket exception that reached the application's hook, by its text.
+std::string UntrappedExplanation(const std::string& Data);

@@ -1,0 +1,20 @@
+// The one-line input box below the bot list.
+#pragma once
+
+#include <QPlainTextEdit>
+
+#include <cstdint>
+#include <functional>
+
+// The one-line input box: Enter (with any modifier, the keypad's too) never inserts a line
+// break; every key press is reported to OnKeyDown first.
+class TqnInputMemo : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit TqnInputMemo(QWidget* Parent = nullptr);
+    // Key is 13 for Enter and Return, the Qt key code (0 above 16 bits) otherwise.
+    std::function<void(uint16_t Key, Qt::KeyboardModifiers Shift)> OnKeyDown;
+
+protected:
+    void keyPressEvent(QKeyEvent* Event) override;
+};

@@ -1,0 +1,296 @@
+#include "qnMemo.h"
+
+#include <QMimeData>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <algorithm>
+
+namespace {
+
+// A block's user state: -1 (the default) for the first piece of a line, this for the pieces
+// that continue it.
+constexpr int kContinuation = 1;
+
+// Text cut into its lines: "\r\n", "\r" and "\n" each end one.
+QStringList SplitLines(QString Text)
+{
+    // Most lines hold none of the characters below: one scan, and the text as it is.
+    const bool plain = std::none_of(Text.cbegin(), Text.cend(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return u == u'\r' || u == u'\n' || u == u'\u2028' || u == u'\u2029' || u == u'\uFDD0' ||
+               u == u'\uFDD1';
+    });
+    if (plain) return {Text};
+    Text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    Text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    // Characters the text document takes as line or paragraph breaks would let a bot's text
+    // pose as a line of its own (a fake "Server says:"); they show as the replacement mark.
+    for (const char16_t c : {u'\u2028', u'\u2029', u'\uFDD0', u'\uFDD1'})
+        Text.replace(QChar(c), QChar(QChar::ReplacementCharacter));
+    return Text.split(QLatin1Char('\n'));
+}
+
+} // namespace
+
+TqnMemo::TqnMemo(QWidget* Parent) : QPlainTextEdit(Parent)
+{
+    // A display, not an editor: an undo history would only grow.
+    setUndoRedoEnabled(false);
+}
+
+void TqnMemo::SetMaxLines(int Lines)
+{
+    MaxLines_ = Lines;
+    Flush();
+    Trim();
+}
+
+int TqnMemo::AppendPieces(QString& Out, const QString& Line)
+{
+    const qsizetype size = Line.size();
+    qsizetype at = 0;
+    int pieces = 1;
+    while (size - at > kPieceChars) {
+        qsizetype end = at + kPieceChars;
+        for (qsizetype i = end - 1; i > end - kPieceChars / 5; --i)
+            if (Line[i] == QLatin1Char(' ') || Line[i] == QLatin1Char('\t')) {
+                end = i + 1;
+                break;
+            }
+        if (Line[end - 1].isHighSurrogate()) --end;  // a character stays whole
+        Out += QStringView(Line).mid(at, end - at);
+        Out += QLatin1Char('\n');
+        at = end;
+        ++pieces;
+    }
+    Out += QStringView(Line).mid(at);
+    return pieces;
+}
+
+void TqnMemo::MarkPieces(int FirstBlock, std::size_t FirstLine)
+{
+    QTextBlock b = document()->findBlockByNumber(FirstBlock);
+    for (std::size_t i = FirstLine; i < Lines_.size(); ++i)
+        for (int k = 0; k < Lines_[i].Blocks && b.isValid(); ++k, b = b.next())
+            b.setUserState(k == 0 ? -1 : kContinuation);
+}
+
+void TqnMemo::SetText(const QString& Text)
+{
+    // Lines still gathered would be replaced with the rest.
+    HasPending_ = false;
+    Pending_.clear();
+    PendingChars_ = 0;
+    const QStringList lines = SplitLines(Text);
+    // Only the newest lines that the scrollback keeps, at least the last.
+    qsizetype first = lines.size() - 1;
+    int64_t chars = lines.back().size();
+    while (first > 0 && (MaxLines_ <= 0 || lines.size() - first < MaxLines_) &&
+           chars + lines[first - 1].size() <= kMaxChars)
+        chars += lines[--first].size();
+    QString text;
+    Lines_.clear();
+    for (qsizetype i = first; i < lines.size(); ++i) {
+        if (i > first) text += QLatin1Char('\n');
+        Lines_.push_back({AppendPieces(text, lines[i]), static_cast<int>(lines[i].size())});
+    }
+    Chars_ = chars;
+    OpenEdit();
+    QTextCursor c(document());
+    c.select(QTextCursor::Document);
+    c.insertText(text);
+    MarkPieces(0, 0);
+    Edited();
+}
+
+void TqnMemo::AddLine(const QString& Line)
+{
+    const QStringList lines = SplitLines(Line);
+    if (!HasPending_) {
+        HasPending_ = true;
+        PendingReplaces_ = false;
+        PendingChars_ = 0;
+        // A text that ends with a line break has an empty last line: the line fills it.
+        PendingFillsLast_ = Lines_.back().Chars == 0;
+        if (PendingFillsLast_) Pending_.append(QString());
+    }
+    if (!Pending_.isEmpty() && Pending_.back().isEmpty()) {
+        Pending_.back() = lines.front();
+        Pending_.append(lines.mid(1));
+        Pending_.append(QString());
+    } else {
+        Pending_.append(lines);
+    }
+    for (const QString& l : lines) PendingChars_ += l.size();
+    // Far more than the scrollback keeps: only the newest can stay, and they replace the text.
+    if ((MaxLines_ > 0 && Pending_.size() > 2 * static_cast<qsizetype>(MaxLines_)) ||
+        PendingChars_ > 2 * static_cast<int64_t>(kMaxChars)) {
+        qsizetype drop = 0;
+        while (Pending_.size() - drop > 1 &&
+               ((MaxLines_ > 0 && Pending_.size() - drop > MaxLines_) || PendingChars_ > kMaxChars))
+            PendingChars_ -= Pending_[drop++].size();
+        Pending_.remove(0, drop);
+        PendingReplaces_ = true;
+    }
+    if (BatchDepth_ == 0) Flush();
+    Edited();
+}
+
+void TqnMemo::Flush()
+{
+    if (!HasPending_) return;
+    HasPending_ = false;
+    QTextDocument* doc = document();
+    QTextCursor c(doc);
+    c.beginEditBlock();
+    if (PendingReplaces_) {
+        c.select(QTextCursor::Document);
+        c.removeSelectedText();
+        Lines_.assign(1, LineInfo{1, 0});
+        Chars_ = 0;
+        PendingFillsLast_ = true;
+    }
+    int firstBlock = doc->blockCount();
+    std::size_t firstLine = Lines_.size();
+    if (PendingFillsLast_) {
+        --firstBlock;
+        --firstLine;
+        Lines_.pop_back();  // empty: no characters to count off
+    }
+    QString text;
+    for (qsizetype i = 0; i < Pending_.size(); ++i) {
+        if (i > 0 || !PendingFillsLast_) text += QLatin1Char('\n');
+        Lines_.push_back({AppendPieces(text, Pending_[i]), static_cast<int>(Pending_[i].size())});
+        Chars_ += Pending_[i].size();
+    }
+    Pending_.clear();
+    PendingChars_ = 0;
+    c.movePosition(QTextCursor::End);
+    c.insertText(text);
+    MarkPieces(firstBlock, firstLine);
+    Trim();
+    c.endEditBlock();
+}
+
+// The oldest lines beyond the scrollback go in one cut: the document's own limit would lay
+// out every block it drops, and counts blocks, not lines.
+void TqnMemo::Trim()
+{
+    int blocks = 0;
+    while (Lines_.size() > 1 && ((MaxLines_ > 0 && Lines_.size() > static_cast<std::size_t>(MaxLines_)) ||
+                                 Chars_ > kMaxChars)) {
+        blocks += Lines_.front().Blocks;
+        Chars_ -= Lines_.front().Chars;
+        Lines_.pop_front();
+    }
+    if (blocks == 0) return;
+    QTextDocument* doc = document();
+    QTextCursor cut(doc);
+    cut.setPosition(doc->findBlockByNumber(blocks).position(), QTextCursor::KeepAnchor);
+    cut.removeSelectedText();
+}
+
+QString TqnMemo::DocLineFromEnd(std::size_t K) const
+{
+    if (K >= Lines_.size()) return QString();
+    QTextBlock b = document()->lastBlock();
+    for (std::size_t i = 0; i < K; ++i)
+        for (int k = 0; k < Lines_[Lines_.size() - 1 - i].Blocks; ++k) b = b.previous();
+    const int blocks = Lines_[Lines_.size() - 1 - K].Blocks;
+    for (int k = 1; k < blocks; ++k) b = b.previous();
+    QString line = b.text();
+    for (int k = 1; k < blocks; ++k) line += (b = b.next()).text();
+    return line;
+}
+
+QString TqnMemo::LineFromEnd(std::size_t K) const
+{
+    const std::size_t pending = HasPending_ ? static_cast<std::size_t>(Pending_.size()) : 0;
+    if (K < pending) return Pending_[static_cast<qsizetype>(pending - 1 - K)];
+    return DocLineFromEnd(K - pending + (HasPending_ && PendingFillsLast_ ? 1 : 0));
+}
+
+std::size_t TqnMemo::TotalLines() const
+{
+    if (!HasPending_) return Lines_.size();
+    if (PendingReplaces_) return static_cast<std::size_t>(Pending_.size());
+    return Lines_.size() - (PendingFillsLast_ ? 1 : 0) + static_cast<std::size_t>(Pending_.size());
+}
+
+QString TqnMemo::LastLine() const
+{
+    const QString last = LineFromEnd(0);
+    return last.isEmpty() && TotalLines() > 1 ? LineFromEnd(1) : last;
+}
+
+int TqnMemo::LineCount() const
+{
+    return static_cast<int>(TotalLines()) - (LineFromEnd(0).isEmpty() ? 1 : 0);
+}
+
+QString TqnMemo::Text() const
+{
+    QString text;
+    if (!HasPending_ || !PendingReplaces_) {
+        text.reserve(document()->characterCount());
+        for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+            if (b != document()->begin() && b.userState() != kContinuation) text += QLatin1Char('\n');
+            text += b.text();
+        }
+    }
+    if (!HasPending_) return text;
+    if (!PendingReplaces_ && !PendingFillsLast_) text += QLatin1Char('\n');
+    return text + Pending_.join(QLatin1Char('\n'));
+}
+
+QMimeData* TqnMemo::createMimeDataFromSelection() const
+{
+    const QTextCursor c = textCursor();
+    const int start = c.selectionStart();
+    const int end = c.selectionEnd();
+    QString text;
+    for (QTextBlock b = document()->findBlock(start); b.isValid() && b.position() <= end; b = b.next()) {
+        const int from = std::max(start - b.position(), 0);
+        const int to = std::min(end - b.position(), b.length() - 1);
+        if (b.position() > start && b.userState() != kContinuation) text += QLatin1Char('\n');
+        if (to > from) text += b.text().mid(from, to - from);
+    }
+    auto* data = new QMimeData;
+    data->setText(text);
+    return data;
+}
+
+void TqnMemo::BeginBatch() { ++BatchDepth_; }
+
+void TqnMemo::OpenEdit()
+{
+    if (BatchDepth_ == 0 || EditOpen_) return;
+    EditOpen_ = true;
+    QTextCursor(document()).beginEditBlock();
+}
+
+void TqnMemo::EndBatch()
+{
+    if (BatchDepth_ == 0) return;
+    if (BatchDepth_ == 1) Flush();
+    if (--BatchDepth_ > 0) return;
+    if (EditOpen_) {
+        EditOpen_ = false;
+        QTextCursor(document()).endEditBlock();
+    }
+    if (BatchChanged_) Edited();
+}
+
+// The view follows the newest text, but only when there is new text: a quiet tick leaves
+// the reader where he is.
+void TqnMemo::Edited()
+{
+    if (BatchDepth_ > 0) {
+        BatchChanged_ = true;
+        return;
+    }
+    BatchChanged_ = false;
+    moveCursor(QTextCursor::End);
+}

@@ -1,0 +1,112 @@
+// The display: a read-only memo that keeps its text as lines, with a scrollback bounded in
+// lines and in characters, that lays out a long line in pieces, and that gathers the edits of
+// one timer tick into one update of the screen.
+#pragma once
+
+#include <QPlainTextEdit>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <deque>
+
+class QMimeData;
+
+// A memo that keeps its text as lines: replacing the whole text, appending a line, and
+// reading the last line never touch more than the end of the document.
+//
+// A line longer than kPieceChars is held as several blocks of the document (its pieces), so
+// that the text layout only ever works on a piece, and only on the pieces in view: laying out
+// one block of 64 KiB freezes the window for a second. The pieces of a line are one line to
+// everything else: LastLine, LineCount, Text and what the user copies.
+class TqnMemo : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    // The scrollback's default bound in lines: the newest 5,000.
+    static constexpr int kDefaultMaxLines = 5000;
+    // The scrollback's bound in characters (UTF-16 units), whatever the lines' lengths: 2 MB of
+    // text, and with the layout of every piece (some 50 bytes a character, paid only for the
+    // pieces that have been in view) still a few tens of MB.
+    static constexpr int kMaxChars = 1'000'000;
+    // The longest piece of a line in one block of the document. A piece ends after a blank
+    // in its last fifth where there is one, so that words stay whole.
+    static constexpr int kPieceChars = 1000;
+
+    explicit TqnMemo(QWidget* Parent = nullptr);
+
+    // Replaces the whole text; "\r\n", "\r" and "\n" each end a line.
+    void SetText(const QString& Text);
+    // Appends Line as the new last line (a trailing empty line is filled, not kept).
+    void AddLine(const QString& Line);
+    // The last line, not counting an empty line after a final line break; empty if none.
+    QString LastLine() const;
+    // Number of lines, not counting an empty line after a final line break.
+    int LineCount() const;
+    // The whole text, lines ended by "\n", each line whole (its pieces joined).
+    QString Text() const;
+    // The same; it stands in for the base's, which would show a piece break as a line break.
+    QString toPlainText() const { return Text(); }
+    // Edits between BeginBatch and the matching EndBatch reach the screen as one update;
+    // batches nest.
+    void BeginBatch();
+    void EndBatch();
+    // The scrollback keeps the newest Lines lines (counting an empty line after a final line
+    // break), and never more than kMaxChars characters; 0 or less: lines are not counted.
+    void SetMaxLines(int Lines);
+    int MaxLines() const { return MaxLines_; }
+
+    // The display's keep flag: 0 means the next status text replaces the display.
+    int Tag = 0;
+
+protected:
+    // What the user copies: the pieces of a line joined, lines ended by "\n".
+    QMimeData* createMimeDataFromSelection() const override;
+
+private:
+    // One line of the document: how many blocks (pieces) it takes and its characters.
+    struct LineInfo {
+        int Blocks;
+        int Chars;
+    };
+    void Edited();
+    void OpenEdit();
+    void Flush();
+    void Trim();
+    // Appends Line's pieces to Out, separated by "\n"; returns how many there are.
+    static int AppendPieces(QString& Out, const QString& Line);
+    // Marks the blocks from FirstBlock on as pieces of the lines from FirstLine on.
+    void MarkPieces(int FirstBlock, std::size_t FirstLine);
+    // Line K from the end (0: the last) of the document, of the text with the gathered lines.
+    QString DocLineFromEnd(std::size_t K) const;
+    QString LineFromEnd(std::size_t K) const;
+    // Lines of the text with the gathered lines, an empty line after a final break included.
+    std::size_t TotalLines() const;
+
+    int MaxLines_ = kDefaultMaxLines;
+    int BatchDepth_ = 0;
+    bool BatchChanged_ = false;
+    bool EditOpen_ = false;  // the batch's edit block, begun at the batch's first edit
+    // The document's lines, in order; never empty (an empty document holds one empty line).
+    std::deque<LineInfo> Lines_{LineInfo{1, 0}};
+    int64_t Chars_ = 0;
+    // Lines added and not yet in the document: they go in together at the end of the batch
+    // (or when the text is read), and those the scrollback would drop at once never go in.
+    QStringList Pending_;
+    bool HasPending_ = false;
+    bool PendingFillsLast_ = false;   // Pending_'s first line fills the document's empty last line
+    bool PendingReplaces_ = false;    // Pending_ alone fills the scrollback: it replaces the text
+    int64_t PendingChars_ = 0;
+};
+
+// Edits of the display within one scope reach the screen as one update, also when an
+// exception leaves the scope.
+class TqnMemoBatch {
+public:
+    explicit TqnMemoBatch(TqnMemo* Memo) : Memo_(Memo) { Memo_->BeginBatch(); }
+    ~TqnMemoBatch() { Memo_->EndBatch(); }
+    TqnMemoBatch(const TqnMemoBatch&) = delete;
+    TqnMemoBatch& operator=(const TqnMemoBatch&) = delete;
+
+private:
+    TqnMemo* Memo_;
+};
