@@ -10,7 +10,10 @@
 #include <climits>
 #include <cstring>
 #include <cstdlib>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,17 +23,87 @@ namespace {
 // it collects the comments after the last entry, which the parser would otherwise drop.
 const char TrailerSection[] = "\x01\x02 trailing comments \x02\x01";
 
-// Reads at most MaxFileSize bytes of a regular file. False when the file is missing,
-// unreadable, not a regular file or too large; Text is then empty.
-bool ReadBounded(const std::string& FileName, std::string& Text)
+// Longest chain of symbolic links followed, as the system's own limit.
+constexpr int MaxLinkHops = 40;
+
+std::string DirOf(const std::string& Path)
+{
+    const size_t slash = Path.rfind('/');
+    return slash == std::string::npos ? std::string() : Path.substr(0, slash + 1);
+}
+
+std::string BaseOf(const std::string& Path)
+{
+    const size_t slash = Path.rfind('/');
+    return slash == std::string::npos ? Path : Path.substr(slash + 1);
+}
+
+// The file that FileName stands for. A symbolic link is followed only when it and every link
+// after it belong to the user running the program, and so does the file at the end: another
+// user who can write the folder must not steer the settings (with the scrambled password)
+// into a file he reads, nor make the program rewrite a file of somebody else. False, with
+// Problem set, when FileName must not be used.
+bool Resolve(const std::string& FileName, std::string& Target, std::string& Problem)
+{
+    const uid_t me = ::geteuid();
+    Target = FileName;
+    bool linked = false;
+    for (int hop = 0;; ++hop) {
+        struct stat st {};
+        if (::lstat(Target.c_str(), &st) != 0) return true;  // missing: the caller finds out
+        if (!S_ISLNK(st.st_mode)) {
+            if (linked && st.st_uid != me) {
+                Problem = "it is a symbolic link to a file of another user";
+                return false;
+            }
+            return true;
+        }
+        if (st.st_uid != me) {
+            Problem = "it is a symbolic link that belongs to another user";
+            return false;
+        }
+        if (hop == MaxLinkHops) {
+            Problem = "it is a chain of too many symbolic links";
+            return false;
+        }
+        std::string to(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(Target.c_str(), to.data(), to.size());
+        if (n < 0 || size_t(n) >= to.size()) {
+            Problem = "its symbolic link cannot be read";
+            return false;
+        }
+        to.resize(size_t(n));
+        Target = !to.empty() && to[0] == '/' ? to : DirOf(Target) + to;
+        linked = true;
+    }
+}
+
+// Reads at most MaxFileSize bytes of the regular file FileName stands for. A missing file
+// reads as empty. False, with Problem set, when the file exists but cannot be taken as
+// settings: then a save would destroy what it holds.
+bool ReadBounded(const std::string& FileName, std::string& Text, std::string& Problem)
 {
     Text.clear();
-    // O_NONBLOCK: a FIFO in the file's place must not block the start.
-    const int fd = ::open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
+    std::string target;
+    if (!Resolve(FileName, target, Problem)) return false;
+    // O_NONBLOCK: a FIFO in the file's place must not block the start. O_NOFOLLOW: a link
+    // put in the place of the checked file is not followed.
+    const int fd = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == ENOENT) return true;
+        Problem = errno == ELOOP ? std::string("it is a symbolic link that was changed while it was read")
+                                 : std::string("it cannot be read: ") + std::strerror(errno);
+        return false;
+    }
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              st.st_size >= 0 && size_t(st.st_size) <= TIniFile::MaxFileSize;
+    bool ok = true;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        Problem = "it is not a plain file";
+        ok = false;
+    } else if (st.st_size < 0 || size_t(st.st_size) > TIniFile::MaxFileSize) {
+        Problem = "it is larger than 1 MiB";
+        ok = false;
+    }
     if (ok) {
         // Bounded even if the file grows while it is read.
         Text.resize(TIniFile::MaxFileSize + 1);
@@ -38,14 +111,30 @@ bool ReadBounded(const std::string& FileName, std::string& Text)
         while (got < Text.size()) {
             const ssize_t n = ::read(fd, Text.data() + got, Text.size() - got);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) { ok = false; break; }
+            if (n < 0) {
+                Problem = std::string("it cannot be read: ") + std::strerror(errno);
+                ok = false;
+                break;
+            }
             if (n == 0) break;
             got += size_t(n);
         }
         Text.resize(got);
-        if (got > TIniFile::MaxFileSize) ok = false;
+        if (ok && got > TIniFile::MaxFileSize) {
+            Problem = "it is larger than 1 MiB";
+            ok = false;
+        }
     }
     ::close(fd);
+    // Text of another encoding, or no text at all: the reader would see only a part of it.
+    if (ok && Text.size() >= 2 &&
+        ((Text[0] == '\xFF' && Text[1] == '\xFE') || (Text[0] == '\xFE' && Text[1] == '\xFF'))) {
+        Problem = "it is in UTF-16, not in 8-bit text";
+        ok = false;
+    } else if (ok && Text.find('\0') != std::string::npos) {
+        Problem = "it holds a NUL byte, so it is not a text file";
+        ok = false;
+    }
     if (!ok) Text.clear();
     return ok;
 }
@@ -62,33 +151,33 @@ bool WriteAll(int fd, const std::string& Text)
     return true;
 }
 
-// Replaces FileName by a file holding Text, or leaves it untouched and returns false.
-bool ReplaceFile(const std::string& FileName, const std::string& Text)
+// Replaces the file FileName stands for by a file holding Text, or leaves it untouched and
+// returns false (with Problem set when the reason is more than a failed write).
+bool ReplaceFile(const std::string& FileName, const std::string& Text, std::string& Problem)
 {
-    // Through a symbolic link, replace the file it points to and keep the link.
-    std::string target = FileName;
-    if (char* real = ::realpath(FileName.c_str(), nullptr)) {
-        target = real;
-        std::free(real);
-    }
+    // Through an own symbolic link, replace the file it points to and keep the link.
+    std::string target;
+    if (!Resolve(FileName, target, Problem)) return false;
 
+    // The file holds the scrambled password, which this program can unscramble: it stays
+    // the owner's alone, also when it had been made readable to others.
     mode_t mode = S_IRUSR | S_IWUSR;
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
+    if (::lstat(target.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) return false;
-        mode = st.st_mode & 07777;
+        mode = st.st_mode & S_IRWXU;
     } else if (errno != ENOENT) {
         return false;
     }
 
-    const size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temp = dir + "." + base + ".XXXXXX";
+    const std::string dir = DirOf(target);
+    // mkostemp creates the file 0600: the password never stands in a file others can read,
+    // not even in one left behind by a killed program.
+    std::string temp = dir + "." + BaseOf(target) + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
 
-    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, Text) && ::fsync(fd) == 0;
+    bool ok = WriteAll(fd, Text) && ::fsync(fd) == 0 && ::fchmod(fd, mode) == 0;
     ok = (::close(fd) == 0) && ok;
     ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) {
@@ -100,6 +189,18 @@ bool ReplaceFile(const std::string& FileName, const std::string& Text)
     if (dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);
+    }
+    return true;
+}
+
+// Is Name one of the temporary files ReplaceFile makes for the file named Base?
+bool IsTemporaryOf(const std::string& Name, const std::string& Base)
+{
+    const std::string prefix = "." + Base + ".";
+    if (Name.size() != prefix.size() + 6 || Name.compare(0, prefix.size(), prefix) != 0) return false;
+    for (size_t i = prefix.size(); i < Name.size(); ++i) {
+        const char c = Name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
     }
     return true;
 }
@@ -116,6 +217,7 @@ std::string OneLine(std::string Value)
 struct TIniFile::Data {
     CSimpleIniA Ini{false, false, false};
     std::string Trailer;
+    std::string Problem;  // why the file was not read; empty when it was read or is missing
 };
 
 TIniFile::TIniFile(std::string FileName) : FFileName(std::move(FileName)), FData(new Data)
@@ -126,14 +228,14 @@ TIniFile::TIniFile(std::string FileName) : FFileName(std::move(FileName)), FData
     ini.SetMultiLine(false);
 
     std::string text;
-    if (!ReadBounded(FFileName, text)) return;
+    if (!ReadBounded(FFileName, text, FData->Problem)) return;
     // The parser stops at a NUL byte; the trailer section must follow what it reads.
-    if (const size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
     text += "\n[";
     text += TrailerSection;
     text += "]\n";
     if (ini.LoadData(text.data(), text.size()) < 0) {
         ini.Reset();
+        FData->Problem = "it cannot be parsed";
         return;
     }
     CSimpleIniA::TNamesDepend sections;
@@ -145,6 +247,37 @@ TIniFile::TIniFile(std::string FileName) : FFileName(std::move(FileName)), FData
 }
 
 TIniFile::~TIniFile() = default;
+
+const std::string& TIniFile::Problem() const { return FData->Problem; }
+
+int TIniFile::RemoveLeftovers(const std::string& FileName, int MinAgeSeconds)
+{
+    std::vector<std::string> places{FileName};
+    std::string target;
+    std::string problem;
+    if (Resolve(FileName, target, problem) && target != FileName) places.push_back(target);
+    const uid_t me = ::geteuid();
+    const time_t now = ::time(nullptr);
+    int removed = 0;
+    for (const std::string& place : places) {
+        const std::string dir = DirOf(place);
+        const std::string base = BaseOf(place);
+        DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+        if (!d) continue;
+        while (const dirent* e = ::readdir(d)) {
+            if (!IsTemporaryOf(e->d_name, base)) continue;
+            const std::string path = dir + e->d_name;
+            struct stat st {};
+            // Only plain files of this user that no save is writing any more.
+            if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me ||
+                st.st_mtime > now - MinAgeSeconds)
+                continue;
+            if (::unlink(path.c_str()) == 0) ++removed;
+        }
+        ::closedir(d);
+    }
+    return removed;
+}
 
 std::string TIniFile::ReadString(const std::string& Section, const std::string& Ident,
                                  const std::string& Default) const
@@ -184,6 +317,8 @@ void TIniFile::UpdateFile()
         text += FData->Trailer;
         text += "\n";
     }
-    if (!ok || !ReplaceFile(FFileName, text))
-        throw EIniFileException("Unable to write to " + FFileName);
+    // A file that exists but could not be read is never replaced: what it holds would be lost.
+    std::string problem = FData->Problem;
+    if (ok && problem.empty() && ReplaceFile(FFileName, text, problem)) return;
+    throw EIniFileException("Unable to write to " + FFileName + (problem.empty() ? "" : ": " + problem));
 }

@@ -19,18 +19,28 @@ class TIniFile {
 public:
     // Longest text a read returns, in bytes (longer values are cut).
     static constexpr size_t MaxValueLength = 2047;
-    // A file larger than this (in bytes) is not read: every read gives its default, and the
-    // next UpdateFile replaces it. A settings file is a few hundred bytes.
+    // A file larger than this (in bytes) is not read. A settings file is a few hundred bytes.
     static constexpr size_t MaxFileSize = 1024 * 1024;
 
-    // Reads FileName once, now. A missing, unreadable, non-regular or oversized file reads
-    // as empty; reading never creates or changes the file.
+    // Reads FileName once, now; reading never creates or changes the file. A missing file
+    // reads as empty. A file that exists but is no settings text (larger than MaxFileSize,
+    // holding a NUL byte, in UTF-16, not a plain file, unreadable) reads as empty too, and
+    // Problem tells why. A symbolic link is followed only when it, the links after it and
+    // the file at the end belong to the user running the program; otherwise Problem says so.
     explicit TIniFile(std::string FileName);
     ~TIniFile();
     TIniFile(const TIniFile&) = delete;
     TIniFile& operator=(const TIniFile&) = delete;
 
     const std::string& FileName() const { return FFileName; }
+    // Why the existing file was not read, as a clause ("it is larger than 1 MiB"); empty when
+    // it was read or is missing. UpdateFile never replaces such a file.
+    const std::string& Problem() const;
+
+    // Removes the temporary files that saves of FileName left behind when they were killed
+    // (".<name>.XXXXXX" beside it), if they are plain files of this user not changed for
+    // MinAgeSeconds (a running save is younger). Returns how many were removed.
+    static int RemoveLeftovers(const std::string& FileName, int MinAgeSeconds = 60);
 
     // The value of Ident in Section, trimmed (bytes 0..32 at both ends) and cut to
     // MaxValueLength bytes; Default when the key is missing. A present empty value is "".
@@ -48,9 +58,12 @@ public:
     // Writes Value as decimal text, negative numbers with a leading "-".
     void WriteInteger(const std::string& Section, const std::string& Ident, int32_t Value);
 
-    // Replaces the file with the current content: written to a temporary file beside it,
-    // flushed, then renamed over it. A new file gets mode 0600, an existing one keeps its
-    // mode. On failure the old file stays as it was and EIniFileException is thrown.
+    // Replaces the file with the current content: written to a temporary file beside it
+    // (mode 0600 from its creation), flushed, then renamed over it. A new file gets mode
+    // 0600; an existing one keeps its owner's permissions and loses those of group and
+    // others (it holds the password). On failure, and when Problem is set, the old file stays
+    // as it was and EIniFileException is thrown ("Unable to write to <path>", followed by
+    // ": " and the problem when there is one).
     void UpdateFile();
 
 private:

@@ -11,17 +11,23 @@ int main(int argc, char** argv)
     // One look on every desktop, so that the fixed layout fits.
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(style);
-    // A termination request closes the window as a user would, so the settings are saved.
+    // A termination request closes the window as a user would, so the settings are saved
+    // once; a failure goes to standard error, as no one may be there to close a box.
     // Installed before the window exists: a request that comes while it is being created
-    // waits in the event loop for it.
-    application.CloseOnSignals([] { QApplication::closeAllWindows(); });
+    // (a box at start runs the event loop) reaches it there.
+    application.CloseOnSignals([] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* window = qobject_cast<TfrmQnlClientU*>(w)) window->Terminate();
+    });
     int result = 0;
     {
         TfrmQnlClientU frmQnlClientU;
+        if (frmQnlClientU.Terminating()) return frmQnlClientU.TerminationFailed() ? 1 : 0;
         QObject::connect(&frmQnlClientU, &TfrmQnlClientU::Closed, &application,
                          &QCoreApplication::quit, Qt::QueuedConnection);
         frmQnlClientU.show();
         result = TqnApplication::exec();
+        if (frmQnlClientU.TerminationFailed()) result = 1;
     }
     return result;
 }

@@ -87,10 +87,12 @@ const LoadedFonts& Fonts()
 
 } // namespace
 
-QFont qnlSansSerifFont(int Height)
+bool qnlBitmapFontFits(qreal DevicePixelRatio) { return qFuzzyCompare(DevicePixelRatio, 1.0); }
+
+QFont qnlSansSerifFont(int Height, qreal DevicePixelRatio)
 {
     QFont font;
-    if (!Fonts().SansSerif.isEmpty()) {
+    if (!Fonts().SansSerif.isEmpty() && qnlBitmapFontFits(DevicePixelRatio)) {
         font.setFamilies({Fonts().SansSerif});
         // The strikes are known by their cell height: 8 points 13, 10 points 16.
         font.setPixelSize(Height == 11 ? 13 : Height == 13 ? 16 : Height);

@@ -8,6 +8,12 @@
 
 // "MS Sans Serif" whose characters are Height pixels high without internal leading (the
 // form's measure): 11 gives the 8-point face (13-pixel cells), 13 the 10-point face (16).
-QFont qnlSansSerifFont(int Height);
+// The bitmap face has no glyphs but these sizes: on a screen whose device pixel ratio is
+// not 1 its glyphs would stay small while their spacing grows ("W e l c o m e"), so there a
+// scalable face of similar metrics (Liberation Sans, Arial's metrics) of the same height
+// stands in and scales with the window.
+QFont qnlSansSerifFont(int Height, qreal DevicePixelRatio = 1.0);
+// Is the bitmap face the one for DevicePixelRatio?
+bool qnlBitmapFontFits(qreal DevicePixelRatio);
 // "ARIAL" of Height pixels (em size).
 QFont qnlArialFont(int Height);

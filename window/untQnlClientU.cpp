@@ -1,5 +1,6 @@
 #include "untQnlClientU.h"
 
+#include "IniFile.h"
 #include "qnAppHook.h"
 #include "qnBidi.h"
 #include "qnErrorText.h"
@@ -7,16 +8,20 @@
 #include "qnlFonts.h"
 #include "untCalc1.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFile>
 #include <QLineEdit>
+#include <QPainter>
 #include <QProxyStyle>
 #include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
+
+#include <cstdio>
 
 static void InitIconResources() { Q_INIT_RESOURCE(icons); }
 
@@ -54,6 +59,29 @@ QString Q(const std::string& Bytes)
 }
 std::string B(const QString& Text) { return Text.toLocal8Bit().toStdString(); }
 
+// Login, password and host are byte strings; a settings file written elsewhere may hold
+// bytes that are no UTF-8 (Latin-1 "d\xE9mo"), which an edit box can only show with
+// replacement marks. So each box keeps the bytes it was filled with: a value the user leaves
+// as it was shown goes to the client as those bytes, one he edited as the UTF-8 he typed.
+const char* const kPanelBytes = "qnlPanelBytes";
+const char* const kPanelShown = "qnlPanelShown";
+
+void SetPanelText(QLineEdit* Edit, const std::string& Bytes)
+{
+    const QString shown = QString::fromUtf8(Bytes.data(), static_cast<qsizetype>(Bytes.size()));
+    Edit->setText(shown);
+    Edit->setProperty(kPanelBytes, QByteArray(Bytes.data(), static_cast<qsizetype>(Bytes.size())));
+    Edit->setProperty(kPanelShown, Edit->text());
+}
+
+std::string PanelBytes(const QLineEdit* Edit)
+{
+    const QVariant shown = Edit->property(kPanelShown);
+    if (shown.isValid() && Edit->text() == shown.toString())
+        return Edit->property(kPanelBytes).toByteArray().toStdString();
+    return Edit->text().toUtf8().toStdString();
+}
+
 // Password boxes show every character as "*".
 class PasswordStarStyle : public QProxyStyle {
 public:
@@ -65,10 +93,61 @@ public:
     }
 };
 
-void Name(QWidget* Widget, const char* ObjectName)
+// Grouped speed buttons: raised while up, sunken while down (a pressed bevel, a lighter
+// stippled face, the caption one pixel down and right), so that which of "connect" and
+// "disconnect" is down, that is whether the user is online, shows at a glance.
+class SpeedButtonStyle : public QProxyStyle {
+public:
+    void drawPrimitive(PrimitiveElement Element, const QStyleOption* Option, QPainter* Painter,
+                       const QWidget* Widget) const override
+    {
+        if (Element != PE_PanelButtonTool) {
+            QProxyStyle::drawPrimitive(Element, Option, Painter, Widget);
+            return;
+        }
+        const bool down = Option->state & (State_Sunken | State_On);
+        const QRect r = Option->rect;
+        const QColor face = Option->palette.color(QPalette::Button);
+        const QColor light = Qt::white;
+        const QColor shadow(0x80, 0x80, 0x80);
+        const QColor dark(0x40, 0x40, 0x40);
+        Painter->save();
+        Painter->fillRect(r, face);
+        if (down) Painter->fillRect(r.adjusted(2, 2, -2, -2), QBrush(light, Qt::Dense4Pattern));
+        // Outer and inner bevel: top-left lines, then bottom-right lines.
+        auto bevel = [&](const QRect& Box, const QColor& TopLeft, const QColor& BottomRight) {
+            Painter->setPen(TopLeft);
+            Painter->drawLine(Box.topLeft(), Box.topRight());
+            Painter->drawLine(Box.topLeft(), Box.bottomLeft());
+            Painter->setPen(BottomRight);
+            Painter->drawLine(Box.bottomLeft(), Box.bottomRight());
+            Painter->drawLine(Box.topRight(), Box.bottomRight());
+        };
+        if (down) {
+            bevel(r, shadow, light);
+            bevel(r.adjusted(1, 1, -1, -1), dark, face);
+        } else {
+            bevel(r, light, dark);
+            bevel(r.adjusted(1, 1, -1, -1), face, shadow);
+        }
+        Painter->restore();
+    }
+
+    int pixelMetric(PixelMetric Metric, const QStyleOption* Option,
+                    const QWidget* Widget) const override
+    {
+        if (Metric == PM_ButtonShiftHorizontal || Metric == PM_ButtonShiftVertical) return 1;
+        return QProxyStyle::pixelMetric(Metric, Option, Widget);
+    }
+};
+
+// ObjectName is the control's name in the form; Spoken, when given, is what a screen reader
+// announces: the words the user sees beside or on the control. Labels and the window need
+// none, their text is read.
+void Name(QWidget* Widget, const char* ObjectName, const char* Spoken = nullptr)
 {
     Widget->setObjectName(QString::fromLatin1(ObjectName));
-    Widget->setAccessibleName(QString::fromLatin1(ObjectName));
+    if (Spoken) Widget->setAccessibleName(QString::fromLatin1(Spoken));
 }
 
 void SetTextColour(QWidget* Widget, const QColor& Colour)
@@ -85,7 +164,9 @@ void SetTextColour(QWidget* Widget, const QColor& Colour)
 // TfrmQnlClientU: the form and its handlers
 
 TfrmQnlClientU::TfrmQnlClientU(const QString& IniPathOverride, QWidget* Parent)
-    : QWidget(Parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+    // A normal top-level window, so that desktops list it in the task bar and Alt-Tab: a
+    // tool window is a helper window to them, tied to a hidden leader.
+    : QWidget(Parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       IniPathOverride_(IniPathOverride)
@@ -107,20 +188,22 @@ void TfrmQnlClientU::CreateControls()
     pal.setColor(QPalette::Window, kBlue);
     pal.setColor(QPalette::WindowText, Qt::black);
     setPalette(pal);
-    setFont(qnlSansSerifFont(11));
 
     btConnect = new QToolButton(this);
-    Name(btConnect, "btConnect");
+    Name(btConnect, "btConnect", "connect");
     btConnect->setGeometry(171, 279, 65, 17);
     btConnect->setText(QStringLiteral("connect"));
     btDisconnect = new QToolButton(this);
-    Name(btDisconnect, "btDisconnect");
+    Name(btDisconnect, "btDisconnect", "disconnect");
     btDisconnect->setGeometry(235, 279, 65, 17);
     btDisconnect->setText(QStringLiteral("disconnect"));
     // Group 1: one of the two is always down; a click sets the state before the handler.
     SpeedGroup1 = new QButtonGroup(this);
     SpeedGroup1->setExclusive(true);
+    auto* speedStyle = new SpeedButtonStyle;
+    speedStyle->setParent(this);
     for (QToolButton* b : {btConnect, btDisconnect}) {
+        b->setStyle(speedStyle);
         b->setCheckable(true);
         b->setFocusPolicy(Qt::NoFocus);
         SpeedGroup1->addButton(b);
@@ -136,18 +219,18 @@ void TfrmQnlClientU::CreateControls()
     SetTextColour(lbCopyright, Qt::white);
 
     imHouse = new TqnImage(this);
-    Name(imHouse, "imHouse");
+    Name(imHouse, "imHouse", "Home page");
     imHouse->setGeometry(424, 288, 16, 16);
     imHouse->SetBitmap(QStringLiteral(":/icons/house.xpm"));
     connect(imHouse, &TqnImage::Clicked, this, [this] { imHouseClick(); });
     imMail = new TqnImage(this);
-    Name(imMail, "imMail");
+    Name(imMail, "imMail", "Mail to the developers");
     imMail->setGeometry(424, 309, 16, 16);
     imMail->SetBitmap(QStringLiteral(":/icons/mail.xpm"));
     connect(imMail, &TqnImage::Clicked, this, [this] { imMailClick(); });
 
     ListView1 = new QListWidget(this);
-    Name(ListView1, "ListView1");
+    Name(ListView1, "ListView1", "Bots");
     ListView1->setGeometry(16, 24, 137, 209);
     ListView1->setViewMode(QListView::ListMode);
     ListView1->setFlow(QListView::TopToBottom);
@@ -158,7 +241,6 @@ void TfrmQnlClientU::CreateControls()
     ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListView1->setSortingEnabled(false);
     ListView1->setFrameShape(QFrame::NoFrame);
-    ListView1->setFont(qnlSansSerifFont(13));
     {
         QPalette lp = ListView1->palette();
         lp.setColor(QPalette::Base, kBlue);
@@ -173,7 +255,7 @@ void TfrmQnlClientU::CreateControls()
     Bots = std::make_unique<TqnBotList>(ListView1);
 
     Panel2 = new QFrame(this);  // after ListView1, so it lies above the list
-    Name(Panel2, "Panel2");
+    Name(Panel2, "Panel2", "Login");
     Panel2->setGeometry(56, 24, 153, 217);
     Panel2->setFrameShape(QFrame::NoFrame);
     Panel2->setAutoFillBackground(true);
@@ -198,15 +280,19 @@ void TfrmQnlClientU::CreateControls()
     struct EditDef {
         QLineEdit** Edit;
         const char* Name;
+        const char* Spoken;
         int Top;
+        QLabel* Label;
     };
-    for (const EditDef& e : {EditDef{&edHost, "edHost", 30}, EditDef{&edPort, "edPort", 78},
-                              EditDef{&edLogin, "edLogin", 126},
-                              EditDef{&edPassword, "edPassword", 182}}) {
+    for (const EditDef& e : {EditDef{&edHost, "edHost", "Host", 30, Label1},
+                              EditDef{&edPort, "edPort", "Port", 78, Label2},
+                              EditDef{&edLogin, "edLogin", "Login name", 126, Label3},
+                              EditDef{&edPassword, "edPassword", "Password", 182, Label4}}) {
         *e.Edit = new QLineEdit(Panel2);
-        Name(*e.Edit, e.Name);
+        Name(*e.Edit, e.Name, e.Spoken);
         (*e.Edit)->setGeometry(17, e.Top, 121, 21);
         (*e.Edit)->setFont(qnlArialFont(11));
+        e.Label->setBuddy(*e.Edit);
     }
     auto* star = new PasswordStarStyle;
     star->setParent(edPassword);
@@ -214,7 +300,7 @@ void TfrmQnlClientU::CreateControls()
     edPassword->setEchoMode(QLineEdit::Password);
 
     Memo1 = new TqnInputMemo(this);
-    Name(Memo1, "Memo1");
+    Name(Memo1, "Memo1", "Message to the bot");
     Memo1->setGeometry(23, 240, 417, 21);
     Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
     Memo1->setTabChangesFocus(true);
@@ -224,7 +310,7 @@ void TfrmQnlClientU::CreateControls()
     Memo1->OnKeyDown = [this](uint16_t Key, Qt::KeyboardModifiers Shift) { Memo1KeyDown(Key, Shift); };
 
     Memo2 = new TqnMemo(this);
-    Name(Memo2, "Memo2");
+    Name(Memo2, "Memo2", "Messages");
     Memo2->setGeometry(160, 24, 281, 209);
     Memo2->setReadOnly(true);
     Memo2->setFocusPolicy(Qt::ClickFocus);  // skipped by Tab
@@ -238,7 +324,6 @@ void TfrmQnlClientU::CreateControls()
     Memo2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo2->document()->setDocumentMargin(1);
-    Memo2->setFont(qnlSansSerifFont(13));
     {
         QPalette mp = Memo2->palette();
         mp.setColor(QPalette::Base, kBlue);
@@ -247,6 +332,8 @@ void TfrmQnlClientU::CreateControls()
     }
     for (const char* line : kWelcome) Memo2->AddLine(QString::fromLatin1(line));
     Memo2->moveCursor(QTextCursor::Start);
+
+    ApplyFonts();
 
     setTabOrder(ListView1, edHost);
     setTabOrder(edHost, edPort);
@@ -257,6 +344,24 @@ void TfrmQnlClientU::CreateControls()
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+}
+
+void TfrmQnlClientU::ApplyFonts()
+{
+    const qreal ratio = devicePixelRatioF();
+    if (FontsRatio_ == ratio) return;
+    FontsRatio_ = ratio;
+    // The window's font is the one of every control that names none of its own.
+    setFont(qnlSansSerifFont(11, ratio));
+    ListView1->setFont(qnlSansSerifFont(13, ratio));
+    Memo2->setFont(qnlSansSerifFont(13, ratio));
+}
+
+bool TfrmQnlClientU::event(QEvent* Event)
+{
+    // Moved to a screen of another pixel ratio: the bitmap face fits only a ratio of 1.
+    if (Event->type() == QEvent::ScreenChangeInternal) ApplyFonts();
+    return QWidget::event(Event);
 }
 
 QString TfrmQnlClientU::IniPathFor(const QString& Program)
@@ -278,6 +383,8 @@ void TfrmQnlClientU::FormCreate()
                                     ? IniPathFor(QCoreApplication::applicationFilePath())
                                     : IniPathOverride_)
                   .toStdString();
+    // Temporary files of saves that were killed hold the password: gone at the next start.
+    TIniFile::RemoveLeftovers(IniPath);
     Client = std::make_unique<TqnClient>(
         [this](bool LoggedIn, const std::string& EventName, const std::string& Data) {
             ClientEvent(LoggedIn, EventName, Data);
@@ -293,10 +400,10 @@ void TfrmQnlClientU::FormCreate()
         qnAppHook::HandleException(std::current_exception());
     }
     Memo1->clear();
-    edHost->setText(Q(Client->Host));
+    SetPanelText(edHost, Client->Host);
     edPort->setText(QString::number(Client->Port));
-    edLogin->setText(Q(Client->Login));
-    edPassword->setText(Q(Client->Password));
+    SetPanelText(edLogin, Client->Login);
+    SetPanelText(edPassword, Client->Password);
     Timer1->setInterval(HeartBeat);
     Timer1->start();
 }
@@ -345,10 +452,10 @@ void TfrmQnlClientU::btDisconnectClick() { Client->Disconnect(); }
 
 void TfrmQnlClientU::OpenClient()
 {
-    const std::string host = Trim(B(edHost->text()));
+    const std::string host = Trim(PanelBytes(edHost));
     const int32_t port = StrToIntDef(Trim(B(edPort->text())), 0);
-    const std::string login = Trim(B(edLogin->text()));
-    const std::string password = Trim(B(edPassword->text()));
+    const std::string login = Trim(PanelBytes(edLogin));
+    const std::string password = Trim(PanelBytes(edPassword));
     if (host.empty() || port <= 0 || login.empty()) {
         MessageBox(QStringLiteral("Cannot open the Client, please check your data!"));
         return;
@@ -417,8 +524,25 @@ void TfrmQnlClientU::imMailClick()
     OpenUrl(QUrl(link, QUrl::TolerantMode));
 }
 
+void TfrmQnlClientU::Terminate()
+{
+    if (Terminating_) return;
+    Terminating_ = true;
+    // A box ends its own event loop when it is done; the code that opened it goes on.
+    for (QMessageBox* box : findChildren<QMessageBox*>())
+        if (box->isVisible()) box->done(QMessageBox::Ok);
+    close();
+}
+
 void TfrmQnlClientU::MessageBox(const QString& Text, QMessageBox::Icon Icon)
 {
+    if (Terminating_) {
+        // Nobody is there to close a box: the program is asked to end.
+        TerminationFailed_ = true;
+        std::fprintf(stderr, "%s: %s\n", kTitle, Text.toLocal8Bit().constData());
+        std::fflush(stderr);
+        return;
+    }
     if (MessageBoxHook) {
         MessageBoxHook(Text);
         return;
@@ -427,6 +551,16 @@ void TfrmQnlClientU::MessageBox(const QString& Text, QMessageBox::Icon Icon)
     // Texts such as a file's path are shown as they are, never read as markup.
     box.setTextFormat(Qt::PlainText);
     box.exec();
+}
+
+void TfrmQnlClientU::AskForAttention()
+{
+    if (isActiveWindow()) return;
+    if (AttentionHook) {
+        AttentionHook();
+        return;
+    }
+    QApplication::alert(this);  // until the window is activated
 }
 
 void TfrmQnlClientU::OpenUrl(const QUrl& Url)
@@ -529,10 +663,13 @@ void TfrmQnlClientU::ShowRead(bool LoggedIn, const std::string& Line, const std:
         if (Bots->Remove(m.Name)) SelectBot(Noted);
     } else if (m.Code == "BCR" || m.Code == "BCM") {
         Memo2->AddLine(Isolated(Q(m.Name)) + QStringLiteral(": ") + Isolated(Q(m.Payload)));
+        AskForAttention();
     } else if (m.Code == "USE") {
         Memo2->AddLine(QStringLiteral("Server says ERROR: ") + Isolated(Q(m.Payload)));
+        AskForAttention();
     } else if (m.Code == "USK") {
         Memo2->AddLine(QStringLiteral("Server says: ") + Isolated(Q(m.Payload)));
+        AskForAttention();
     }
 }
 

@@ -71,10 +71,24 @@ public:
     // The raw name bytes of the bot list's item at Row.
     std::string BotName(int Row) const;
 
+    // A termination request (SIGTERM, SIGINT, SIGHUP): the message boxes that are open close,
+    // the window closes as the user would close it (the settings are saved once), and what
+    // would need a message box from now on goes to standard error. Once only.
+    void Terminate();
+    bool Terminating() const { return Terminating_; }
+    // Something went wrong after the termination request (written to standard error).
+    bool TerminationFailed() const { return TerminationFailed_; }
+
     // Every message box goes through here: Text in a modal box captioned with the
-    // application's title, or to MessageBoxHook when that is set (tests).
+    // application's title, or to MessageBoxHook when that is set (tests); after a
+    // termination request, to standard error.
     void MessageBox(const QString& Text, QMessageBox::Icon Icon = QMessageBox::NoIcon);
     std::function<void(const QString& Text)> MessageBoxHook;
+    // A bot's message or a server notice came in: unless the window is the active one, the
+    // desktop is asked to draw the user's attention to it (the task-bar entry), or
+    // AttentionHook is called when that is set (tests).
+    void AskForAttention();
+    std::function<void()> AttentionHook;
     // Opens a link with the desktop's opener, or hands it to UrlOpener when that is set.
     void OpenUrl(const QUrl& Url);
     std::function<void(const QUrl& Url)> UrlOpener;
@@ -89,7 +103,7 @@ public:
     // The display keeps the newest lines only, so a flood cannot grow memory without bound.
     static constexpr int kDisplayMaxLines = TqnMemo::kDefaultMaxLines;
 
-    // Timer interval in milliseconds; at least 10, from the settings.
+    // Timer interval in milliseconds; 10..1000, from the settings.
     int32_t HeartBeat = 10;
     std::unique_ptr<TqnClient> Client;
     // The settings file's path (local 8-bit encoding), set by FormCreate.
@@ -123,12 +137,20 @@ signals:
     void Closed();
 
 protected:
+    bool event(QEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
     void CreateControls();
+    // The fonts for the device pixel ratio of the window's screen.
+    void ApplyFonts();
     void ShowRead(bool LoggedIn, const std::string& Line, const std::string& Noted);
 
     QString IniPathOverride_;
+    // The settings file exists but could not be read: this run never writes it.
+    bool KeepSettingsFile_ = false;
+    qreal FontsRatio_ = 0;  // the device pixel ratio the fonts were chosen for
+    bool Terminating_ = false;
+    bool TerminationFailed_ = false;
 };

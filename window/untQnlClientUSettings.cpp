@@ -7,6 +7,7 @@
 #include "IniFile.h"
 #include "untCalc1.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -22,11 +23,27 @@ const char SectionClient[] = "Client";
 // enough of it stays on screen to be grabbed.
 constexpr int ScreenMargin = 32;
 
+// The timer interval in milliseconds. Below 10 the window would poll for nothing; above a
+// second the user waits visibly for every event (a stored 2147483647 would show nothing of
+// the login for 24 days).
+constexpr int32_t MinHeartBeat = 10;
+constexpr int32_t MaxHeartBeat = 1000;
+
 } // namespace
 
 void TfrmQnlClientU::LoadSettings()
 {
     const TIniFile ini(IniPath);
+    if (!ini.Problem().empty()) {
+        // Whatever the file holds stays there: the user is told once, the program runs with
+        // the defaults, and no save of this run touches the file.
+        KeepSettingsFile_ = true;
+        MessageBox(QStringLiteral("The settings file %1 was not read: %2.\nThe program runs with "
+                                  "its default settings and leaves that file as it is.")
+                       .arg(QFile::decodeName(QByteArray::fromStdString(IniPath)),
+                            QString::fromStdString(ini.Problem())),
+                   QMessageBox::Warning);
+    }
 
     // Only the place is taken; the stored size is the window's own and never changes it.
     std::string rest;
@@ -39,7 +56,8 @@ void TfrmQnlClientU::LoadSettings()
     const int top = std::min(screenSize.height() - ScreenMargin, std::max(0, StrToIntDef(field2, 0)));
     move(left, top);
 
-    HeartBeat = std::max<int32_t>(10, ini.ReadInteger(SectionClient, "HeartBeat", 10));
+    HeartBeat = std::clamp(ini.ReadInteger(SectionClient, "HeartBeat", MinHeartBeat), MinHeartBeat,
+                           MaxHeartBeat);
     Client->SetLogin(ini.ReadString(SectionClient, "Login", ""));
 
     // "?" followed by the password stands for the password in clear (typed into the file by
@@ -59,6 +77,7 @@ void TfrmQnlClientU::LoadSettings()
 
 void TfrmQnlClientU::SaveSettings()
 {
+    if (KeepSettingsFile_) return;  // the file could not be read at start: left as it is
     TIniFile ini(IniPath);
 
     // Left and top of the frame, and the outer size.

@@ -1,13 +1,18 @@
 #include "IniFile.h"
+#include "OtherUser.h"
 #include "UnwritableFolder.h"
 
 #include <QtTest>
 
 #include <csignal>
+#include <ctime>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <utime.h>
 
 Q_DECLARE_METATYPE(std::string)
 
@@ -62,13 +67,20 @@ private slots:
     void readInteger();
     void unusableFiles_data();
     void unusableFiles();
+    void unreadableFilesAreKept_data();
+    void unreadableFilesAreKept();
     void fileAtTheSizeLimitIsRead();
     void fifoDoesNotBlock();
     void readingNeverCreatesTheFile();
     void newFileIsPlainAndPrivate();
     void handEditedFileKeepsItsContent();
-    void existingModeIsKept();
+    void existingFileBecomesPrivate_data();
+    void existingFileBecomesPrivate();
     void symbolicLinkIsKept();
+    void linksOfOtherUsersAreNotFollowed_data();
+    void linksOfOtherUsersAreNotFollowed();
+    void killedSaveLeavesOnlyPrivateFiles();
+    void leftoversAreRemoved();
     void valueStaysOnItsLine();
     void writtenValuesReadBack_data();
     void writtenValuesReadBack();
@@ -131,9 +143,9 @@ void TestIniFile::readString_data()
     QTest::newRow("blanks left by the cut are trimmed")
         << "[Client]\nHost=" + std::string(2040, 'a') + std::string(20, ' ') + "b\n"
         << std::string("Client") << std::string("Host") << std::string(2040, 'a');
-    QTest::newRow("read up to a NUL byte") << S("[Client]\nHost=h\n\0Port=1\n", 24)
-                                           << std::string("Client") << std::string("Host")
-                                           << std::string("h");
+    // A file with a NUL byte is no text: nothing of it is read (unreadableFilesAreKept).
+    QTest::newRow("nothing before a NUL byte") << S("[Client]\nHost=h\n\0Port=1\n", 24)
+                                               << std::string("Client") << std::string("Host") << d;
     QTest::newRow("nothing after a NUL byte") << S("[Client]\nHost=h\n\0Port=1\n", 24)
                                               << std::string("Client") << std::string("Port") << d;
     QTest::newRow("binary before the section") << S("\xFF\xFE\x00\x01[Client]\nHost=h\n", 20)
@@ -185,39 +197,30 @@ void TestIniFile::readInteger()
     QCOMPARE(ini.ReadInteger("Client", "Missing", 99), 99);
 }
 
-// Files that cannot be read as settings give the defaults, and the next save replaces them
-// with a file that reads back.
+// Files that read as text, however strange, give the defaults for what they lack, and the
+// next save replaces them with a file that reads back.
 void TestIniFile::unusableFiles_data()
 {
     QTest::addColumn<std::string>("content");
-    QTest::addColumn<qint64>("sparseSize");
 
-    std::string noise;
+    std::string noNul;
     uint32_t x = 12345;
     for (int i = 0; i < 256 * 1024; ++i) {
         x = x * 1103515245u + 12345u;
-        noise += char(x >> 24);
+        noNul += char(x >> 24) == '\0' ? '[' : char(x >> 24);
     }
-    std::string noNul = noise;
-    for (char& c : noNul)
-        if (c == '\0') c = '[';
-    QTest::newRow("random bytes") << noise << qint64(0);
-    QTest::newRow("random bytes without NUL") << noNul << qint64(0);
-    QTest::newRow("one endless line") << std::string(600 * 1024, '[') << qint64(0);
-    QTest::newRow("over the size limit")
-        << "[Client]\nHost=h\n" + std::string(TIniFile::MaxFileSize, ';') << qint64(0);
-    QTest::newRow("50 MiB") << std::string("[Client]\nHost=h\n") << qint64(50) * 1024 * 1024;
+    QTest::newRow("random bytes without NUL") << noNul;
+    QTest::newRow("one endless line") << std::string(600 * 1024, '[');
 }
 
 void TestIniFile::unusableFiles()
 {
     QFETCH(std::string, content);
-    QFETCH(qint64, sparseSize);
 
     WriteFile(Path(), content);
-    if (sparseSize > 0) QVERIFY(QFile::resize(Path(), sparseSize));
     {
         TIniFile ini(Path().toStdString());
+        QCOMPARE(ini.Problem(), std::string());
         QCOMPARE(ini.ReadString("Client", "Host", "d"), std::string("d"));
         QCOMPARE(ini.ReadInteger("Client", "Port", 5), 5);
         ini.WriteString("Client", "Host", "h2");
@@ -226,6 +229,69 @@ void TestIniFile::unusableFiles()
     const TIniFile again(Path().toStdString());
     QCOMPARE(again.ReadString("Client", "Host", "d"), std::string("h2"));
     QVERIFY(QFileInfo(Path()).size() < qint64(TIniFile::MaxFileSize));
+}
+
+// A file that is there but is no settings text is not read (every value is its default),
+// says why, and is never replaced: a save would destroy what it holds (2.1 MB became 87
+// bytes before).
+void TestIniFile::unreadableFilesAreKept_data()
+{
+    QTest::addColumn<std::string>("content");
+    QTest::addColumn<qint64>("sparseSize");
+    QTest::addColumn<std::string>("problem");
+
+    std::string noise;
+    uint32_t x = 12345;
+    for (int i = 0; i < 256 * 1024; ++i) {
+        x = x * 1103515245u + 12345u;
+        noise += char(x >> 24);
+    }
+    const std::string settings = "[Client]\nHost=h\nLogin=me\n";
+    auto utf16 = [&](bool Big, bool Mark) {
+        std::string out = Mark ? (Big ? std::string("\xFE\xFF") : std::string("\xFF\xFE")) : std::string();
+        for (char c : settings) out += Big ? std::string{'\0', c} : std::string{c, '\0'};
+        return out;
+    };
+    const std::string big = "it is larger than 1 MiB";
+    const std::string nul = "it holds a NUL byte, so it is not a text file";
+    const std::string wide = "it is in UTF-16, not in 8-bit text";
+    QTest::newRow("one byte over the size limit")
+        << settings + std::string(TIniFile::MaxFileSize + 1 - settings.size(), ';') << qint64(0) << big;
+    QTest::newRow("2.1 MB of notes") << settings + std::string(2100000, ';') << qint64(0) << big;
+    QTest::newRow("50 MiB sparse") << settings << qint64(50) * 1024 * 1024 << big;
+    QTest::newRow("random bytes") << noise << qint64(0) << nul;
+    QTest::newRow("NUL after the settings") << settings + std::string("\0notes", 6) << qint64(0) << nul;
+    QTest::newRow("NUL first") << std::string(1, '\0') + settings << qint64(0) << nul;
+    QTest::newRow("UTF-16 LE with mark") << utf16(false, true) << qint64(0) << wide;
+    QTest::newRow("UTF-16 BE with mark") << utf16(true, true) << qint64(0) << wide;
+    QTest::newRow("UTF-16 LE without mark") << utf16(false, false) << qint64(0) << nul;
+}
+
+void TestIniFile::unreadableFilesAreKept()
+{
+    QFETCH(std::string, content);
+    QFETCH(qint64, sparseSize);
+    QFETCH(std::string, problem);
+
+    WriteFile(Path(), content);
+    if (sparseSize > 0) QVERIFY(QFile::resize(Path(), sparseSize));
+    const QByteArray before = QByteArray::fromStdString(ReadFile(Path()));
+    QString message;
+    {
+        TIniFile ini(Path().toStdString());
+        QCOMPARE(ini.Problem(), problem);
+        QCOMPARE(ini.ReadString("Client", "Host", "d"), std::string("d"));
+        QCOMPARE(ini.ReadString("Client", "Login", "d"), std::string("d"));
+        ini.WriteString("Client", "Host", "h2");
+        try {
+            ini.UpdateFile();
+        } catch (const EIniFileException& e) {
+            message = e.what();
+        }
+    }
+    QCOMPARE(message, "Unable to write to " + Path() + ": " + QString::fromStdString(problem));
+    QVERIFY(QByteArray::fromStdString(ReadFile(Path())) == before);
+    QCOMPARE(QDir(Tmp.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"qnlClientU.ini"});
 }
 
 void TestIniFile::fileAtTheSizeLimitIsRead()
@@ -315,14 +381,31 @@ void TestIniFile::handEditedFileKeepsItsContent()
     QCOMPARE(ReadFile(Path()), once);
 }
 
-void TestIniFile::existingModeIsKept()
+// The file holds the scrambled password, which the program can unscramble: after a save
+// only its owner may read it, whatever its mode was.
+void TestIniFile::existingFileBecomesPrivate_data()
 {
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("after");
+    QTest::newRow("0644") << 0644 << 0600;
+    QTest::newRow("0640") << 0640 << 0600;
+    QTest::newRow("0666") << 0666 << 0600;
+    QTest::newRow("0600") << 0600 << 0600;
+    QTest::newRow("0700") << 0700 << 0700;
+    QTest::newRow("0604") << 0604 << 0600;
+}
+
+void TestIniFile::existingFileBecomesPrivate()
+{
+    QFETCH(int, before);
+    QFETCH(int, after);
+    const Umask open(0);
     WriteFile(Path(), "[Client]\nHost=h\n");
-    QVERIFY(QFile::setPermissions(Path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    QCOMPARE(::chmod(Path().toLocal8Bit().constData(), mode_t(before)), 0);
     TIniFile ini(Path().toStdString());
     ini.WriteString("Client", "Host", "i");
     ini.UpdateFile();
-    QCOMPARE(ModeOf(Path()), mode_t(0640));
+    QCOMPARE(ModeOf(Path()), mode_t(after));
     QFile::remove(Path());
 }
 
@@ -339,6 +422,171 @@ void TestIniFile::symbolicLinkIsKept()
     QCOMPARE(ReadFile(real), std::string("[Client]\nHost=i\n"));
     QFile::remove(link);
     QFile::remove(real);
+}
+
+// Another user who can write the folder plants the settings file as a link: to his own
+// file (the save would hand him the password), or to a file of the victim's that he wants
+// rewritten. Neither is read nor written through; the problem names the reason. Links
+// that are the user's own, to his own file, are followed (symbolicLinkIsKept).
+void TestIniFile::linksOfOtherUsersAreNotFollowed_data()
+{
+    QTest::addColumn<bool>("linkIsOthers");
+    QTest::addColumn<bool>("targetIsOthers");
+    QTest::addColumn<bool>("throughOthersLink");  // own link -> other's link -> own file
+    QTest::addColumn<std::string>("problem");
+    const std::string othersLink = "it is a symbolic link that belongs to another user";
+    const std::string othersFile = "it is a symbolic link to a file of another user";
+    QTest::newRow("other's link to his file") << true << true << false << othersLink;
+    QTest::newRow("other's link to my file") << true << false << false << othersLink;
+    QTest::newRow("my link to other's file") << false << true << false << othersFile;
+    QTest::newRow("my link through other's link") << false << false << true << othersLink;
+}
+
+void TestIniFile::linksOfOtherUsersAreNotFollowed()
+{
+    QFETCH(bool, linkIsOthers);
+    QFETCH(bool, targetIsOthers);
+    QFETCH(bool, throughOthersLink);
+    QFETCH(std::string, problem);
+    OtherUser other;
+    QString why;
+    if (!GetOtherUser(other, why)) QSKIP(qPrintable(why));
+
+    const QString target = Tmp.filePath("target.ini");
+    const QString middle = Tmp.filePath("middle.ini");
+    const std::string content = "[Client]\nHost=target.host\nPassword=0A0B\n";
+    WriteFile(target, content);
+    QCOMPARE(::chmod(target.toLocal8Bit().constData(), 0644), 0);
+    if (targetIsOthers) QCOMPARE(::lchown(target.toLocal8Bit().constData(), other.Uid, other.Gid), 0);
+    if (throughOthersLink) {
+        QVERIFY(QFile::link(target, middle));
+        QCOMPARE(::lchown(middle.toLocal8Bit().constData(), other.Uid, other.Gid), 0);
+        QVERIFY(QFile::link(middle, Path()));
+    } else {
+        QVERIFY(QFile::link(target, Path()));
+    }
+    if (linkIsOthers) QCOMPARE(::lchown(Path().toLocal8Bit().constData(), other.Uid, other.Gid), 0);
+
+    QString message;
+    {
+        TIniFile ini(Path().toStdString());
+        QCOMPARE(ini.Problem(), problem);
+        QCOMPARE(ini.ReadString("Client", "Host", "d"), std::string("d"));
+        ini.WriteString("Client", "Password", "1234");
+        try {
+            ini.UpdateFile();
+        } catch (const EIniFileException& e) {
+            message = e.what();
+        }
+    }
+    QCOMPARE(message, "Unable to write to " + Path() + ": " + QString::fromStdString(problem));
+    QVERIFY(QFileInfo(Path()).isSymLink());
+    QCOMPARE(ReadFile(target), content);
+    QCOMPARE(ModeOf(target), mode_t(0644));
+    QFile::remove(Path());
+    QFile::remove(middle);
+    QFile::remove(target);
+}
+
+// A save killed half-way leaves its temporary file behind; it must never be readable to
+// others (it was mode 644 with the password line, 20 of 20 kills). Saves of a large file of
+// mode 644 are killed at random moments until some leftovers are there.
+void TestIniFile::killedSaveLeavesOnlyPrivateFiles()
+{
+    const Umask open(022);
+    const std::string big = "[Notes]\nn=" + std::string(900 * 1024, 'x') + "\n";
+    WriteFile(Path(), big + "[Client]\nPassword=0A0B0C\n");
+    QCOMPARE(::chmod(Path().toLocal8Bit().constData(), 0644), 0);
+    int leftovers = 0;
+    uint32_t x = 99;
+    for (int round = 0; round < 60 && leftovers < 5; ++round) {
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            for (;;) {
+                TIniFile ini(Path().toStdString());
+                ini.WriteString("Client", "Login", "me");
+                try {
+                    ini.UpdateFile();
+                } catch (...) {
+                    ::_exit(2);
+                }
+            }
+        }
+        x = x * 1103515245u + 12345u;
+        ::usleep(20000 + (x >> 16) % 40000);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        QVERIFY(WIFSIGNALED(status));
+        const QStringList left = QDir(Tmp.path()).entryList({".qnlClientU.ini.*"}, QDir::Files | QDir::Hidden);
+        for (const QString& name : left) {
+            QCOMPARE(ModeOf(Tmp.filePath(name)), mode_t(0600));
+            QFile::remove(Tmp.filePath(name));
+            ++leftovers;
+        }
+    }
+    if (leftovers == 0) QSKIP("no kill came during a save on this machine");
+    qInfo("%d leftovers, each of mode 0600", leftovers);
+    QFile::remove(Path());
+}
+
+// At start the program removes what killed saves left: only files named like its own
+// temporary files, plain, of this user, older than a minute.
+void TestIniFile::leftoversAreRemoved()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("qnlClientU.ini");
+    auto make = [&](const QString& Name, int AgeSeconds) -> QString {
+        const QString p = dir.filePath(Name);
+        QFile f(p);
+        if (!f.open(QIODevice::WriteOnly) || f.write("Password=0A0B\n") != 14) return {};
+        f.close();
+        const time_t t = ::time(nullptr) - AgeSeconds;
+        const utimbuf times{t, t};
+        if (::utime(p.toLocal8Bit().constData(), &times) != 0) return {};
+        return p;
+    };
+    WriteFile(path, "[Client]\n");
+    const QString old = make(".qnlClientU.ini.Ab3xYz", 120);
+    const QString old2 = make(".qnlClientU.ini.000000", 61);
+    const QString fresh = make(".qnlClientU.ini.Qq7Rr8", 5);  // a save of another instance
+    const QString shortName = make(".qnlClientU.ini.abc", 120);
+    const QString otherFile = make(".other.ini.Ab3xYz", 120);
+    const QString noDot = make("qnlClientU.ini.Ab3xYz", 120);
+    const QString oddChar = make(".qnlClientU.ini.Ab3-Yz", 120);
+    const QString folder = dir.filePath(".qnlClientU.ini.Folder");
+    QVERIFY(QDir().mkpath(folder));
+    const QString link = dir.filePath(".qnlClientU.ini.LinkAb");
+    QVERIFY(QFile::link(otherFile, link));
+
+    QString others;
+    OtherUser other;
+    QString why;
+    if (GetOtherUser(other, why)) {
+        others = make(".qnlClientU.ini.Other1", 120);
+        QCOMPARE(::lchown(others.toLocal8Bit().constData(), other.Uid, other.Gid), 0);
+    }
+
+    QCOMPARE(TIniFile::RemoveLeftovers(path.toStdString()), 2);
+    QVERIFY(!QFile::exists(old));
+    QVERIFY(!QFile::exists(old2));
+    for (const QString& kept : {fresh, shortName, otherFile, noDot, oddChar, folder, path})
+        QVERIFY2(QFileInfo::exists(kept), qPrintable(kept));
+    QVERIFY(QFileInfo(link).isSymLink());
+    if (!others.isEmpty()) QVERIFY(QFile::exists(others));
+
+    // Through an own link, the leftovers beside the file it points to go too.
+    const QString sub = dir.filePath("real");
+    QVERIFY(QDir().mkpath(sub));
+    WriteFile(sub + "/settings.ini", "[Client]\n");
+    const QString linked = dir.filePath("linked.ini");
+    QVERIFY(QFile::link(sub + "/settings.ini", linked));
+    const QString besideTarget = make("real/.settings.ini.Zz9Zz9", 120);
+    QCOMPARE(TIniFile::RemoveLeftovers(linked.toStdString()), 1);
+    QVERIFY(!QFile::exists(besideTarget));
+    if (others.isEmpty()) QSKIP(qPrintable("another user's leftover not tried: " + why));
 }
 
 void TestIniFile::valueStaysOnItsLine()

@@ -14,6 +14,9 @@
 #include <QToolButton>
 
 #include <sys/stat.h>
+#include <utime.h>
+
+#include <ctime>
 
 #include <memory>
 #include <string>
@@ -71,6 +74,10 @@ private slots:
     void unwritableFolder();
     void sameValuesAndPlaceAfterRestart();
     void connectThenRestart();
+    void untouchedBytesGoOutAndBackAsTheyAre();
+    void typedTextIsUtf8();
+    void savedFileIsPrivate();
+    void startRemovesLeftovers();
 
 private:
     std::unique_ptr<TfrmQnlClientU> Start();
@@ -137,6 +144,12 @@ void TestSettings::start_data()
         << client("HeartBeat=-100\n") << QPoint(0, 0) << 10 << none << none << none << 0;
     QTest::newRow("HeartBeat not a number")
         << client("HeartBeat=fast\n") << QPoint(0, 0) << 10 << none << none << none << 0;
+    QTest::newRow("HeartBeat at the upper bound")
+        << client("HeartBeat=1000\n") << QPoint(0, 0) << 1000 << none << none << none << 0;
+    QTest::newRow("HeartBeat just above")
+        << client("HeartBeat=1001\n") << QPoint(0, 0) << 1000 << none << none << none << 0;
+    QTest::newRow("HeartBeat of 24 days")
+        << client("HeartBeat=2147483647\n") << QPoint(0, 0) << 1000 << none << none << none << 0;
     QTest::newRow("HeartBeat in hex")
         << client("HeartBeat=$20\n") << QPoint(0, 0) << 32 << none << none << none << 0;
     QTest::newRow("password in clear")
@@ -163,9 +176,6 @@ void TestSettings::start_data()
     QTest::newRow("names in other letter case")
         << std::string("[CLIENT]\nhost=h\nPORT=7\n[parameters]\nWNDMAIN=20,30\n") << QPoint(20, 30)
         << 10 << none << none << std::string("h") << 7;
-    QTest::newRow("binary file")
-        << std::string("\x7f" "ELF\x02\x01\x01\0\0\0[Client]\nHost=h\n", 24) << QPoint(0, 0) << 10
-        << none << none << none << 0;
 }
 
 void TestSettings::start()
@@ -403,6 +413,101 @@ void TestSettings::connectThenRestart()
     QCOMPARE(w->edPort->text(), QString::number(port));
     QCOMPARE(w->edLogin->text(), QStringLiteral("owner"));
     QCOMPARE(w->edPassword->text(), QStringLiteral("secret"));
+}
+
+// A file written on another system holds Latin-1 bytes, which the edit boxes can only show
+// with replacement marks. Connecting without touching them sends the bytes as they are, and
+// the close saves them as they are: before, "d\xE9mo" went out as "d\xEF\xBF\xBDmo" and
+// the password was lost.
+void TestSettings::untouchedBytesGoOutAndBackAsTheyAre()
+{
+    TestPeer peer;
+    const quint16 port = peer.Listen();
+    QVERIFY(port != 0);
+    peer.ScriptLogin("d\xE9mo", "p\xE4ss");
+    WriteFile(Path, "[Client]\nLogin=d\xE9mo\nPassword=?p\xE4ss\nHost=127.0.0.1\nPort=" +
+                        std::to_string(port) + "\n");
+    {
+        const auto w = Start();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QTest::mouseClick(w->btConnect, Qt::LeftButton);
+        QVERIFY(peer.WaitForConnection(20000));
+        QVERIFY(peer.WaitForReceived("p\xE4ss\r", 20000));
+        QCOMPARE(peer.ReceivedLines(), (QList<QByteArray>{"d\xE9mo", "p\xE4ss"}));
+        QTRY_VERIFY_WITH_TIMEOUT(w->Panel2->isHidden(), 20000);  // the server granted the login
+        QCOMPARE(w->Client->Login, std::string("d\xE9mo"));
+        w->close();
+    }
+    const TIniFile ini(Path.toStdString());
+    QCOMPARE(ini.ReadString("Client", "Login", "?"), std::string("d\xE9mo"));
+    QCOMPARE(ini.ReadString("Client", "Password", "?"), Scrambled("p\xE4ss"));
+    QCOMPARE(ini.ReadString("Client", "Host", "?"), std::string("127.0.0.1"));
+}
+
+// What the user types is sent and kept as UTF-8; a box he edited counts as typed, one he
+// left counts as read.
+void TestSettings::typedTextIsUtf8()
+{
+    TestPeer peer;
+    const quint16 port = peer.Listen();
+    QVERIFY(port != 0);
+    WriteFile(Path, "[Client]\nLogin=d\xE9mo\nPassword=?p\xE4ss\nHost=127.0.0.1\nPort=" +
+                        std::to_string(port) + "\n");
+    {
+        const auto w = Start();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        w->edLogin->clear();
+        // Typed as a keyboard with the letter on it would: key events that carry the text.
+        for (const QChar c : QString::fromUtf8("J\xC3\xBCrgen")) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(w->edLogin, &press);
+        }
+        QCOMPARE(w->edLogin->text(), QString::fromUtf8("J\xC3\xBCrgen"));
+        w->edPassword->setText(w->edPassword->text() + QStringLiteral("\u00DF"));
+        QTest::mouseClick(w->btConnect, Qt::LeftButton);
+        QVERIFY(peer.WaitForConnection(20000));
+        QCOMPARE(w->Client->Login, std::string("J\xC3\xBCrgen"));
+        // The password box was edited: the replacement mark it showed is what was typed.
+        QCOMPARE(w->Client->Password, std::string("p\xEF\xBF\xBDss\xC3\x9F"));
+        w->close();
+    }
+    const TIniFile ini(Path.toStdString());
+    QCOMPARE(ini.ReadString("Client", "Login", "?"), std::string("J\xC3\xBCrgen"));
+    QCOMPARE(ini.ReadString("Client", "Password", "?"), Scrambled("p\xEF\xBF\xBDss\xC3\x9F"));
+}
+
+// The file holds the scrambled password: after the program saved it, it is its owner's
+// alone, whatever mode it had.
+void TestSettings::savedFileIsPrivate()
+{
+    WriteFile(Path, "[Client]\nHost=h\n");
+    QVERIFY(QFile::setPermissions(Path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                            QFile::ReadOther));
+    QCOMPARE(ModeOf(Path), mode_t(0644));
+    const auto w = Start();
+    QCOMPARE(ModeOf(Path), mode_t(0600));
+    QCOMPARE(w->Client->Host, std::string("h"));
+}
+
+// A save killed before it could rename its temporary file leaves it behind with the password
+// in it; the next start removes such files of this settings file that are older than a
+// minute, and leaves the rest.
+void TestSettings::startRemovesLeftovers()
+{
+    const QString old = Tmp->filePath(".qnlClientU.ini.k1LL3d");
+    const QString fresh = Tmp->filePath(".qnlClientU.ini.Sav1ng");
+    const QString foreign = Tmp->filePath(".other.ini.k1LL3d");
+    for (const QString& p : {old, fresh, foreign}) WriteFile(p, "Password=0A0B\n");
+    const time_t past = ::time(nullptr) - 3600;
+    const utimbuf times{past, past};
+    QCOMPARE(::utime(QFile::encodeName(old).constData(), &times), 0);
+    QCOMPARE(::utime(QFile::encodeName(foreign).constData(), &times), 0);
+    const auto w = Start();
+    QVERIFY(!QFile::exists(old));
+    QVERIFY(QFile::exists(fresh));
+    QVERIFY(QFile::exists(foreign));
 }
 
 QTEST_MAIN(TestSettings)

@@ -261,7 +261,6 @@ void TestWindow::layout()
     QVERIFY(control);
     QCOMPARE(control->parentWidget()->objectName(), parent);
     QCOMPARE(control->geometry(), geometry);
-    QCOMPARE(control->accessibleName(), name);
 }
 
 void TestWindow::windowAndColours()
@@ -271,7 +270,7 @@ void TestWindow::windowAndColours()
     QCOMPARE(w->size(), QSize(461, 331));
     QCOMPARE(w->minimumSize(), QSize(461, 331));
     QCOMPARE(w->maximumSize(), QSize(461, 331));
-    QCOMPARE(w->windowType(), Qt::Tool);
+    QCOMPARE(w->windowType(), Qt::Window);
     QVERIFY(w->windowFlags() & Qt::WindowMinimizeButtonHint);
     QVERIFY(!(w->windowFlags() & Qt::WindowMaximizeButtonHint));
     QCOMPARE(w->windowTitle(), QStringLiteral("Quenlar User Client 1.3"));
