@@ -563,7 +563,7 @@ void TfrmQnlClientU::OpenClient()
     try {
         Client->SetLogin(login);
         Client->SetPassword(password);
-        Client->Connect(host, port);  // a failed start shows up as the client's events
+        if (!Client->Connect(host, port)) Client->ReportConnectFailure();  // shown as an error
     } catch (const std::exception& e) {
         MessageBox(QStringLiteral("Error: ") + QString::fromLocal8Bit(e.what()));
     }

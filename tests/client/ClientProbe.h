@@ -59,7 +59,7 @@ public:
         Client.Socket->OnRead = [this](TClientSocket&, TCustomWinSocket& s) {
             Client.SocketRead(s);
             ++Reads;
-            MaxHeld = std::max(MaxHeld, Client.InHeld.size());
+            MaxHeld = std::max(MaxHeld, Client.Framer.Held().size());
         };
     }
 

@@ -82,6 +82,8 @@ private slots:
     void oddBytesInNamesAndPayloads_data();
     void oddBytesInNamesAndPayloads();
     void nulOnTheWire();
+    void forgedLineStaysInItsLine_data();
+    void forgedLineStaysInItsLine();
     void markupShownLiterally();
 };
 
@@ -118,12 +120,12 @@ void TestConnectionFaults::serverEndsConnection()
         QVERIFY(peer.WaitForReceived("bob\r", kWaitMs));
         // A prompt whose line break never comes: the connection ends first.
         peer.Send("send password:");
-        QVERIFY(WaitUntil([&] { return w->Client->InHeld == "send password:"; }, kWaitMs));
+        QVERIFY(WaitUntil([&] { return w->Client->Framer.Held() == "send password:"; }, kWaitMs));
     } else {
         peer.ScriptLogin("bob", "pw");
         QVERIFY(ConnectOnline(*w, peer));
         peer.Send("USA_Mike:\r\nBCR_Mike:first line\r\nBCR_Mike:half a li");
-        QVERIFY(WaitUntil([&] { return w->Client->InHeld == "BCR_Mike:half a li"; }, kWaitMs));
+        QVERIFY(WaitUntil([&] { return w->Client->Framer.Held() == "BCR_Mike:half a li"; }, kWaitMs));
         QVERIFY(WaitUntil([&] { return w->ListView1->count() == 1; }, kWaitMs));
         // As after a notice: the display keeps its lines when the end is shown. (Without one,
         // "Disconnected" replaces the conversation, as the display's keep rule says.)
@@ -273,9 +275,8 @@ void TestConnectionFaults::oddBytesInNamesAndPayloads()
     QVERIFY(Boxes_.isEmpty());
 }
 
-// A NUL byte ends the text of the read it came in. Not to be lost: the line before it (a bot
-// name cut at the NUL is the name the client knows and talks to), and everything of the
-// later reads.
+// A NUL byte ends the text of its line. Not to be lost: the line before it (a bot name cut
+// at the NUL is the name the client knows and talks to), and every later line.
 void TestConnectionFaults::nulOnTheWire()
 {
     FakeClock clock;
@@ -298,6 +299,79 @@ void TestConnectionFaults::nulOnTheWire()
     w->Memo1->setPlainText(QStringLiteral("hi"));
     QTest::keyClick(w->Memo1, Qt::Key_Return);
     QVERIFY(peer.WaitForReceived("\rUSU_ab:hi\r", kWaitMs));
+    QVERIFY(Boxes_.isEmpty());
+}
+
+// A bot's text, relayed by the server, tries to begin a line of its own: a reconnect request
+// to another host, hidden past the 64 KiB mark of a long line, after a NUL, or after a pause
+// in the middle of the line. Not to be lost: the connection (it stays up, no attempt goes
+// anywhere, nothing is sent but what the user sends) and the bot's line (shown as one line).
+void TestConnectionFaults::forgedLineStaysInItsLine_data()
+{
+    QTest::addColumn<QString>("attack");
+    QTest::newRow("past 64 KiB") << "long";
+    QTest::newRow("past 64 KiB, in reads of its own") << "long-reads";
+    QTest::newRow("after a NUL") << "nul";
+    QTest::newRow("after a NUL, in the next read") << "nul-reads";
+    QTest::newRow("after a pause") << "pause";
+}
+
+void TestConnectionFaults::forgedLineStaysInItsLine()
+{
+    QFETCH(QString, attack);
+    FakeClock clock;
+    TestPeer peer;
+    QVERIFY(peer.Listen());
+    peer.ScriptLogin("bob", "pw");
+    TestPeer elsewhere;  // where the forged request points
+    QVERIFY(elsewhere.Listen());
+    auto w = MakeWindow();
+    QVERIFY(ConnectOnline(*w, peer));
+    const qsizetype loginBytes = peer.Received().size();
+    const QByteArray forged = "SRE_:0," + QByteArray::number(elsewhere.Port()) + ",127.0.0.1,,\r\n";
+    const QByteArray head = "BCR_Mike:";
+    QByteArray shownStart;
+    if (attack.startsWith(QLatin1String("long"))) {
+        const QByteArray text(qsizetype(TqnClient::MaxLineBytes) - head.size(), 'x');
+        if (attack == QLatin1String("long")) {
+            peer.Send(head + text + forged);
+        } else {
+            peer.Send(head + text);
+            QVERIFY(WaitUntil([&] { return w->Client->Framer.Held().size() == TqnClient::MaxLineBytes; }, kWaitMs));
+            peer.Send(forged);
+        }
+        shownStart = "Mike: xxxxxxxx";
+    } else if (attack.startsWith(QLatin1String("nul"))) {
+        if (attack == QLatin1String("nul")) {
+            peer.Send(head + "hi" + QByteArray(1, '\0') + forged);
+        } else {
+            peer.Send(head + "hi" + QByteArray(1, '\0'));
+            QVERIFY(WaitUntil([&] { return w->Client->Framer.Holding(); }, kWaitMs));
+            peer.Send(forged);
+        }
+        shownStart = "Mike: hi";
+    } else {
+        peer.Send(head + "hel");
+        QVERIFY(WaitUntil([&] { return w->Client->Framer.Held() == "BCR_Mike:hel"; }, kWaitMs));
+        clock.AdvanceSeconds(5);  // far beyond any grace; the window's timer keeps polling
+        QTest::qWait(100);
+        peer.Send(forged);
+        shownStart = "Mike: helSRE_:0,";
+    }
+    peer.Send("USK_:after\r\n");
+    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Server says: after"); }, kWaitMs));
+    const QStringList lines = w->Memo2->toPlainText().split(QLatin1Char('\n'));
+    QVERIFY(lines.size() >= 2);
+    QVERIFY2(lines[lines.size() - 2].startsWith(QString::fromLatin1(shownStart)), qPrintable(lines[lines.size() - 2].left(80)));
+    QVERIFY(!w->Memo2->toPlainText().contains(QLatin1String("Logging off")));
+    // Long after any reconnect delay: still the one connection, nothing sent anywhere else.
+    clock.AdvanceSeconds(30);
+    QTest::qWait(200);
+    QVERIFY(w->Client->Active());
+    QVERIFY(IsOnlineView(*w));
+    QCOMPARE(peer.ConnectionCount(), 1);
+    QCOMPARE(elsewhere.ConnectionCount(), 0);
+    QCOMPARE(peer.Received().size(), loginBytes);
     QVERIFY(Boxes_.isEmpty());
 }
 
