@@ -184,8 +184,11 @@ void TqnClient::Poll()
     if (!ReadHeld_ && Framer.Expire(now, InLines)) HandleInLines();
     DeliverEvents();
     if (SendBlocked_) {  // closed here, outside any socket handler, after its error was shown
+        if (Active()) {
+            ReadBeforeClose();
+            Socket->Close();
+        }
         SendBlocked_ = false;
-        if (Active()) Socket->Close();
     }
     if (ReadHeld_) {
         ReadHeld_ = false;
