@@ -5,6 +5,7 @@
 #include "untCalc1.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -210,6 +211,19 @@ void TqnClient::Poll()
     }
 }
 
+double TqnClient::NextDue() const
+{
+    if (!Events.empty() || !InLines.empty() || ReadHeld_ || SendBlocked_) return 0;
+    if (Active()) {
+        const double grace = Framer.GraceDue();
+        return grace > 0 ? std::min(KeepAliveDue, grace) : KeepAliveDue;
+    }
+    const bool wanted = (Reconnect->Armed && Reconnect->Enabled) || Reconnect->ForcedTries > 0;
+    if (Socket->Socket().Attempting() || !wanted || Port <= 0 || Host.empty() || Login.empty())
+        return std::numeric_limits<double>::infinity();
+    return Reconnect->NextTry;
+}
+
 void TqnClient::SendLine(const std::string& Line)
 {
     if (!Active() || SendBlocked_) return;
@@ -302,6 +316,7 @@ void TqnClient::PostEvent(bool LoggedIn, const std::string& EventName, const std
 {
     Events.push_back(TqnClientCBItem{LoggedIn, EventName, Data});
     QueuedBytes_ += Data.size() + EventOverheadBytes;
+    if (OnWake) OnWake();
 }
 
 void TqnClient::DeliverEvents()
@@ -368,6 +383,7 @@ void TqnClient::SocketRead(TCustomWinSocket& Socket)
 {
     GotData = true;
     ReArmKeepAlive();
+    if (OnWake) OnWake();  // also for a line not yet ended: its grace may need a tick
     if (QueuedBytes_ >= MaxQueuedBytes) {  // read again after the next delivery
         ReadHeld_ = true;
         Receive({});  // the bytes have arrived now: the grace is judged by this moment

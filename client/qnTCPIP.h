@@ -69,6 +69,11 @@ public:
     bool Active() const;
     // The timer step: deliver the queued events, then keep-alive or a due reconnection.
     void Poll();
+    // The moment (core clock, days) from which Poll next has work: 0 when it has some now
+    // (events queued, bytes waiting to be read, a close to make); otherwise the earliest of the
+    // keep-alive, the held remainder's grace and the scheduler's next try; infinity when no
+    // moment is known (nothing wanted, or an attempt in progress, whose end is an event).
+    double NextDue() const;
     // Queues Line and sends it at once while the socket is active; drops it otherwise.
     void SendLine(const std::string& Line);
     int QueueLine(const std::string& Line);
@@ -114,6 +119,10 @@ public:
     // that stops reading while it makes the client answer would otherwise grow this without
     // end; past it the client reports the error and closes the connection at the next Poll.
     static constexpr size_t MaxUnsentBytes = 1024 * 1024;
+
+    // Called when the client has work for the owner's next Poll that arose outside Poll: an
+    // event posted, bytes received. The owner's timer may sleep until then or NextDue.
+    std::function<void()> OnWake;
 
     // Fields, readable by the owner; declaration order follows the connection's data model.
     std::unique_ptr<TClientSocket> Socket;

@@ -582,6 +582,7 @@ extern "C" int LLVMFuzzerInitialize(int* Argc, char*** Argv)
     CHECK(H->Dir->isValid());
     H->W = new TfrmQnlClientU(H->Dir->filePath(QStringLiteral("qnlClientU.ini")));
     H->W->Timer1->stop();
+    H->W->Client->OnWake = nullptr;  // the harness alone drives the client
     H->W->MessageBoxHook = [](const QString&) { ++H->Boxes; };
     H->W->UrlOpener = [](const QUrl&) { ++H->Urls; };
     H->W->Client->OnEvent = [](bool LoggedIn, const std::string& Name, const std::string& Data) {

@@ -1,6 +1,7 @@
 #include "untQnlClientU.h"
 
 #include "qnAppHook.h"
+#include "qnIdleTimer.h"
 #include "qnMessageLine.h"
 #include "qnlFonts.h"
 #include "untCalc1.h"
@@ -506,11 +507,14 @@ void TfrmQnlClientU::FormCreate()
     edPassword->setText(Q(Client->Password));
     Timer1->setInterval(HeartBeat);
     Timer1->start();
+    Timer1Idle = new TqnIdleTimer(*Timer1, [this] { return Client->NextDue(); }, this);
+    Client->OnWake = [this] { Timer1Idle->Wake(); };
 }
 
 void TfrmQnlClientU::FormClose()
 {
     Timer1->stop();
+    if (Timer1Idle) Timer1Idle->Stop();
     // A failed save is reported; the window closes all the same.
     try {
         SaveSettings();
@@ -522,6 +526,7 @@ void TfrmQnlClientU::FormClose()
 void TfrmQnlClientU::FormDestroy()
 {
     Timer1->stop();
+    if (Timer1Idle) Timer1Idle->Stop();
     qnAppHook::SetExceptionHook({});
     Client.reset();  // closes the socket first; undelivered events are dropped
 }
@@ -575,11 +580,12 @@ void TfrmQnlClientU::Timer1Timer()
         MemoBatch batch(Memo2);
         Client->Poll();
     }
-    if (Client->Active()) return;
-    if (!Panel2->isHidden() && btDisconnect->isChecked()) return;
-    Panel2->show();
-    btDisconnect->setChecked(true);
-    ShowDisconnected();
+    if (!Client->Active() && (Panel2->isHidden() || !btDisconnect->isChecked())) {
+        Panel2->show();
+        btDisconnect->setChecked(true);
+        ShowDisconnected();
+    }
+    if (Timer1Idle) Timer1Idle->TickDone();
 }
 
 void TfrmQnlClientU::Memo1KeyDown(uint16_t Key, Qt::KeyboardModifiers /*Shift*/)
@@ -786,6 +792,7 @@ void TfrmQnlClientU::AppException(std::exception_ptr E)
         MemoBatch batch(Memo2);
         Client->DeliverEvents();
         ShowEvent(Client->LoggedIn, "EXP_UNTRAPPED", data);
+        if (Timer1Idle) Timer1Idle->Wake();  // the view may have to switch to offline
     } catch (const std::exception& e) {
         MessageBox(QString::fromLocal8Bit(e.what()), QMessageBox::Critical);
     } catch (...) {

@@ -22,6 +22,7 @@
 #include <unordered_map>
 
 class QButtonGroup;
+class TqnIdleTimer;
 class QLineEdit;
 class QTimer;
 class QToolButton;
@@ -180,6 +181,8 @@ public:
     TqnInputMemo* Memo1 = nullptr;
     TqnMemo* Memo2 = nullptr;
     QTimer* Timer1 = nullptr;
+    // Runs Timer1 only while a tick has work (a child of the window).
+    TqnIdleTimer* Timer1Idle = nullptr;
 
 signals:
     // The window has accepted its close (the program ends with it).
