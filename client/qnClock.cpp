@@ -1,6 +1,7 @@
 #include "qnClock.h"
 
 #include <chrono>
+#include <map>
 
 namespace qnClock {
 namespace {
@@ -8,6 +9,11 @@ Source& CurrentSource()
 {
     static Source source;
     return source;
+}
+std::map<int, std::function<void()>>& Listeners()
+{
+    static std::map<int, std::function<void()>> listeners;
+    return listeners;
 }
 } // namespace
 
@@ -20,6 +26,27 @@ double Now()
     return 1.0 + secs / 86400.0;
 }
 
-void SetSource(Source source) { CurrentSource() = std::move(source); }
+void SetSource(Source source)
+{
+    CurrentSource() = std::move(source);
+    Jumped();
+}
+
+int AddJumpListener(std::function<void()> Listener)
+{
+    static int next = 0;
+    Listeners().emplace(++next, std::move(Listener));
+    return next;
+}
+
+void RemoveJumpListener(int Id) { Listeners().erase(Id); }
+
+void Jumped()
+{
+    // A copy: a listener may add or remove listeners.
+    const auto listeners = Listeners();
+    for (const auto& [id, listener] : listeners)
+        if (listener) listener();
+}
 
 } // namespace qnClock

@@ -15,6 +15,14 @@ double Now();
 // Replaces the clock's source; an empty source restores the monotonic system clock.
 void SetSource(Source source);
 
+// Listeners of a clock that moves on in a way no timer sees: a source replaced, or a fake
+// clock set forward (tests). The monotonic system clock never does; owners of timers set to
+// a moment of this clock (the window's wake-up for the next deadline) look again when told.
+int AddJumpListener(std::function<void()> Listener);
+void RemoveJumpListener(int Id);
+// Tells every listener that the clock has jumped; SetSource does so itself.
+void Jumped();
+
 // Seconds as days, the unit every interval of the core is held in.
 constexpr double Seconds(double s) { return s / 86400.0; }
 

@@ -7,6 +7,9 @@
 #include <QNetworkProxy>
 #include <QSignalBlocker>
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <exception>
@@ -87,6 +90,19 @@ std::string TCustomWinSocket::ReceiveText()
 {
     const QByteArray bytes = Tcp_.readAll();
     return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+std::string TCustomWinSocket::ReceiveBeforeClose(size_t Max)
+{
+    std::string text = ReceiveText();
+    const qintptr fd = Tcp_.socketDescriptor();
+    char buffer[16 * 1024];
+    while (Connected_ && fd >= 0 && text.size() < Max) {
+        const ssize_t n = ::recv(static_cast<int>(fd), buffer, std::min(sizeof buffer, Max - text.size()), MSG_DONTWAIT);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
 }
 
 int TCustomWinSocket::SendText(const std::string& Text)

@@ -61,6 +61,9 @@ public:
 
     // All bytes received and not yet read, as one string (empty when there are none).
     std::string ReceiveText();
+    // The last read before a close: what ReceiveText returns, then what the system still holds
+    // for this connection, up to Max bytes in all.
+    std::string ReceiveBeforeClose(size_t Max);
     // Queues Text for sending without waiting; returns the byte count accepted, -1 when
     // there is no connection.
     int SendText(const std::string& Text);
@@ -72,6 +75,10 @@ public:
     // The operating system's handle of the connection; -1 without one.
     intptr_t SocketHandle() const;
     bool Connected() const { return Connected_; }
+    // A connection attempt has started and has neither connected nor failed yet.
+    bool Attempting() const { return Open_ && !Connected_; }
+    // Bytes given to SendText that the system has not taken yet.
+    qint64 BytesToWrite() const { return Tcp_.bytesToWrite(); }
 
 private:
     friend class TClientSocket;

@@ -5,6 +5,7 @@
 #include "untCalc1.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -111,10 +112,14 @@ bool TqnClient::Connect(const std::string& Host, int32_t Port)
 {
     LastError.clear();
     LoggedIn = false;
+    // The list of the previous connection stays readable until here, so that its "Login"
+    // event, delivered after a quick close, is still judged by what the server granted.
+    Protocols.clear();
     const std::string h = Trim(Host);
     if (!h.empty()) this->Host = h;
     if (Port > 0) this->Port = Port;
     try {
+        if (Socket->Active()) ReadBeforeClose();
         Socket->Close();
     } catch (...) {
     }
@@ -139,9 +144,34 @@ bool TqnClient::Connect(const std::string& Host, int32_t Port)
 
 void TqnClient::Disconnect()
 {
+    // No try may follow: neither the tries owed to a server's request nor the arming that the
+    // end of a connection without data brings.
     Reconnect->SetArmed(false);
+    Reconnect->ForcedTries = 0;
     ReArmKeepAlive();
-    Socket->Close();
+    if (Socket->Active()) {
+        ReadBeforeClose();
+        Socket->Close();
+    } else {
+        Socket->Socket().Close();  // an attempt still in progress ends, with its disconnect
+    }
+    Reconnect->SetArmed(false);
+}
+
+void TqnClient::ReadBeforeClose()
+{
+    // What the server said before the close is not lost, also when reading waited behind a
+    // full queue; a server that keeps sending cannot make this read endless.
+    ReadHeld_ = false;
+    Receive(Socket->Socket().ReceiveBeforeClose(MaxQueuedBytes));
+}
+
+void TqnClient::ReportConnectFailure()
+{
+    // Not a socket error: no code, and the kind under which the window explains a failed start.
+    LastErrorKind = "ConnectError";
+    LastErrorCode = 0;
+    PostEvent(false, "Error", LastErrorKind + " - " + LastError);
 }
 
 bool TqnClient::Active() const { return Socket->Active(); }
@@ -149,13 +179,18 @@ bool TqnClient::Active() const { return Socket->Active(); }
 void TqnClient::Poll()
 {
     const double now = qnClock::Now();
-    // A remainder that stayed without its line break for the grace period is a line (unless
-    // more bytes are waiting in the socket).
-    if (!InHeld.empty() && !ReadHeld_ && now - LastReadAt >= qnClock::Seconds(HeldLineGraceSeconds)) {
-        FlushHeld();
-        HandleInLines();
-    }
+    // During the login conversation a remainder that stayed without its line break for the
+    // grace period is a line (unless more bytes are waiting in the socket).
+    Framer.GraceLines = !LoggedIn;
+    if (!ReadHeld_ && Framer.Expire(now, InLines)) HandleInLines();
     DeliverEvents();
+    if (SendBlocked_) {  // closed here, outside any socket handler, after its error was shown
+        if (Active()) {
+            ReadBeforeClose();
+            Socket->Close();
+        }
+        SendBlocked_ = false;
+    }
     if (ReadHeld_) {
         ReadHeld_ = false;
         if (Active()) SocketRead(Socket->Socket());
@@ -167,15 +202,31 @@ void TqnClient::Poll()
             QueueLine("");
             FireWrite();
         }
-    } else if (Reconnect->IsDue() && Port > 0 && !Host.empty() && !Login.empty()) {
+    } else if (!Socket->Socket().Attempting() && Reconnect->IsDue() && Port > 0 && !Host.empty() &&
+               !Login.empty()) {
+        // An attempt in progress is never replaced: it ends by itself, at the latest with the
+        // connect timeout, and the next try follows the timetable from there.
         Reconnect->Schedule();
-        Connect(Host, Port);
+        if (!Connect(Host, Port)) ReportConnectFailure();
     }
+}
+
+double TqnClient::NextDue() const
+{
+    if (!Events.empty() || !InLines.empty() || ReadHeld_ || SendBlocked_) return 0;
+    if (Active()) {
+        const double grace = Framer.GraceDue();
+        return grace > 0 ? std::min(KeepAliveDue, grace) : KeepAliveDue;
+    }
+    const bool wanted = (Reconnect->Armed && Reconnect->Enabled) || Reconnect->ForcedTries > 0;
+    if (Socket->Socket().Attempting() || !wanted || Port <= 0 || Host.empty() || Login.empty())
+        return std::numeric_limits<double>::infinity();
+    return Reconnect->NextTry;
 }
 
 void TqnClient::SendLine(const std::string& Line)
 {
-    if (!Active()) return;
+    if (!Active() || SendBlocked_) return;
     QueueLine(Line);
     FireWrite();
 }
@@ -256,6 +307,7 @@ void TqnClient::ReconnectLaterAs(int32_t Delay, int32_t Port, const std::string&
 void TqnClient::LoginDone()
 {
     LoggedIn = true;
+    Framer.GraceLines = false;  // from now on a line waits for its break
     Reconnect->SetArmed(true);
     PostEvent(true, "Login", "");
 }
@@ -264,6 +316,7 @@ void TqnClient::PostEvent(bool LoggedIn, const std::string& EventName, const std
 {
     Events.push_back(TqnClientCBItem{LoggedIn, EventName, Data});
     QueuedBytes_ += Data.size() + EventOverheadBytes;
+    if (OnWake) OnWake();
 }
 
 void TqnClient::DeliverEvents()
@@ -300,9 +353,10 @@ void TqnClient::SocketConnect(TCustomWinSocket&)
     Reconnect->SetArmed(false);
     GotData = false;
     Connected = true;
-    InHeld.clear();
-    InCRPending = false;
+    Framer.Reset();
+    Framer.GraceLines = true;
     ReadHeld_ = false;
+    SendBlocked_ = false;
     PostEvent(false, "Connect", "");
 }
 
@@ -312,9 +366,9 @@ void TqnClient::SocketDisconnect(TCustomWinSocket& Socket)
     // still lines of this connection.
     if (ReadHeld_) {
         ReadHeld_ = false;
-        CutReceived(Socket.ReceiveText());
+        Receive(Socket.ReceiveText());
     }
-    FlushHeld();
+    Framer.Finish(InLines);
     HandleInLines();
     ReArmKeepAlive();
     Connected = false;
@@ -322,7 +376,6 @@ void TqnClient::SocketDisconnect(TCustomWinSocket& Socket)
     LoggedIn = false;
     if (!GotData && Reconnect->ForcedTries == 0) Reconnect->SetArmed(true);
     Reconnect->Schedule();
-    Protocols.clear();
     PostEvent(false, "Disconnect", "");
 }
 
@@ -330,14 +383,13 @@ void TqnClient::SocketRead(TCustomWinSocket& Socket)
 {
     GotData = true;
     ReArmKeepAlive();
-    LastReadAt = qnClock::Now();
+    if (OnWake) OnWake();  // also for a line not yet ended: its grace may need a tick
     if (QueuedBytes_ >= MaxQueuedBytes) {  // read again after the next delivery
         ReadHeld_ = true;
+        Receive({});  // the bytes have arrived now: the grace is judged by this moment
         return;
     }
-    const std::string text = Socket.ReceiveText();
-    CutReceived(text);
-    HandleInLines();
+    Receive(Socket.ReceiveText());
 }
 
 void TqnClient::SocketWrite(TCustomWinSocket& Socket)
@@ -346,6 +398,18 @@ void TqnClient::SocketWrite(TCustomWinSocket& Socket)
     while (!OutLines.empty()) {
         std::string line = PopOutLine();
         if (line.empty() && TakeKeepAlive()) line = " ";
+        if (SendBlocked_) continue;  // the connection is being closed; nothing more goes out
+        if (Socket.BytesToWrite() + static_cast<qint64>(line.size()) + 1 > qint64(MaxUnsentBytes)) {
+            // A server that does not read what it is sent (while it makes the client answer
+            // again and again) would make this buffer grow without end.
+            SendBlocked_ = true;
+            OutLines.clear();
+            LastErrorCode = WinSock::NoBufferSpace;
+            LastErrorKind = KindName(TErrorEvent::eeSend);
+            LastError = SocketErrorText(LastErrorCode) + ": the server does not take what is sent to it";
+            PostEvent(false, "Error", LastErrorKind + " - " + LastError);
+            break;
+        }
         Socket.SendText(line + '\r');
         PostEvent(LoggedIn, "Write", line);
     }
@@ -378,73 +442,11 @@ void TqnClient::SocketError(TCustomWinSocket& Socket, TErrorEvent ErrorEvent, in
 
 // ---- framing of received text ---------------------------------------------------------
 
-void TqnClient::CutReceived(std::string_view Text)
+void TqnClient::Receive(std::string_view Bytes)
 {
-    // A NUL byte ends the text: the rest of this read is dropped, the line before it ends.
-    const size_t nul = Text.find('\0');
-    const bool ended = nul != std::string_view::npos;
-    if (ended) Text = Text.substr(0, nul);
-    size_t i = 0;
-    if (!Text.empty()) {
-        if (InCRPending && Text.front() == '\n') i = 1;  // a CR LF split between two reads
-        InCRPending = false;
-    }
-    // The next CR and the next LF are each searched for again only once passed, so a text
-    // that lacks one of them is not scanned for it at every line.
-    size_t cr = Text.find('\r', i);
-    size_t lf = Text.find('\n', i);
-    while (i < Text.size()) {
-        if (cr < i) cr = Text.find('\r', i);
-        if (lf < i) lf = Text.find('\n', i);
-        const size_t p = std::min(cr, lf);
-        if (p == std::string_view::npos) {
-            HoldBytes(Text.substr(i));
-            break;
-        }
-        EndLine(Text.substr(i, p - i));
-        size_t next = p + 1;
-        if (Text[p] == '\r') {
-            if (next < Text.size() && Text[next] == '\n')
-                ++next;
-            else if (next == Text.size())
-                InCRPending = true;
-        }
-        i = next;
-    }
-    if (ended) FlushHeld();
-}
-
-void TqnClient::HoldBytes(std::string_view Bytes)
-{
-    // The held line grows to MaxLineBytes at most; when more of it comes, the full piece is
-    // handed on as a line of its own.
-    while (!Bytes.empty()) {
-        if (InHeld.size() == MaxLineBytes) {
-            InLines.push_back(std::move(InHeld));
-            InHeld.clear();
-        }
-        const size_t take = std::min(Bytes.size(), MaxLineBytes - InHeld.size());
-        InHeld.append(Bytes.data(), take);
-        Bytes.remove_prefix(take);
-    }
-}
-
-void TqnClient::EndLine(std::string_view Bytes)
-{
-    if (InHeld.empty() && Bytes.size() <= MaxLineBytes) {  // the usual case: a whole line in one read
-        InLines.emplace_back(Bytes);
-        return;
-    }
-    HoldBytes(Bytes);
-    InLines.push_back(std::move(InHeld));
-    InHeld.clear();
-}
-
-void TqnClient::FlushHeld()
-{
-    if (InHeld.empty()) return;
-    InLines.push_back(std::move(InHeld));
-    InHeld.clear();
+    Framer.GraceLines = !LoggedIn;
+    Framer.Feed(Bytes, qnClock::Now(), InLines);
+    HandleInLines();
 }
 
 void TqnClient::HandleInLines()

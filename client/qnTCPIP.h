@@ -4,6 +4,7 @@
 // its owner receives, in order, from Poll.
 #pragma once
 
+#include "qnLineFramer.h"
 #include "qnReconnect.h"
 
 #include <cstdint>
@@ -59,11 +60,20 @@ public:
     // Keeps a non-empty trimmed Host and a positive Port, then starts a connection attempt.
     // True when the attempt could be started; its outcome arrives as events.
     bool Connect(const std::string& Host, int32_t Port);
-    // Closes the connection and disarms the scheduler.
+    // Closes the connection, or ends an attempt still in progress, and stops every further
+    // try; lines the socket already holds are handled first.
     void Disconnect();
+    // Reports a Connect that returned false as an "Error" event (kind "ConnectError", code 0,
+    // the text of LastError), so that a failed start is never silent.
+    void ReportConnectFailure();
     bool Active() const;
     // The timer step: deliver the queued events, then keep-alive or a due reconnection.
     void Poll();
+    // The moment (core clock, days) from which Poll next has work: 0 when it has some now
+    // (events queued, bytes waiting to be read, a close to make); otherwise the earliest of the
+    // keep-alive, the held remainder's grace and the scheduler's next try; infinity when no
+    // moment is known (nothing wanted, or an attempt in progress, whose end is an event).
+    double NextDue() const;
     // Queues Line and sends it at once while the socket is active; drops it otherwise.
     void SendLine(const std::string& Line);
     int QueueLine(const std::string& Line);
@@ -98,16 +108,21 @@ public:
     void SocketWrite(TCustomWinSocket& Socket);
     void SocketError(TCustomWinSocket& Socket, TErrorEvent ErrorEvent, int32_t& ErrorCode);
 
-    // A received remainder without a line break is handled as a line once nothing more has
-    // arrived for this many seconds (checked by Poll), when the connection ends, or in pieces
-    // of MaxLineBytes once it grows longer than that.
-    static constexpr double HeldLineGraceSeconds = 0.15;
-    // The longest piece of a received line handed on at once; longer lines come in pieces.
-    static constexpr size_t MaxLineBytes = 64 * 1024;
+    // The framing's limits, for the owner and the tests (see TqnLineFramer).
+    static constexpr double HeldLineGraceSeconds = TqnLineFramer::GraceSeconds;
+    static constexpr size_t MaxLineBytes = TqnLineFramer::MaxLineBytes;
     // Received bytes queued and not yet delivered, at most (roughly: one read may add a socket
     // buffer more). Past it, reading waits for the next Poll and a fast server waits for the
     // client, instead of the queue growing with what the server can send between two ticks.
     static constexpr size_t MaxQueuedBytes = 512 * 1024;
+    // Bytes that may wait to be sent beyond what the system's socket buffer takes. A server
+    // that stops reading while it makes the client answer would otherwise grow this without
+    // end; past it the client reports the error and closes the connection at the next Poll.
+    static constexpr size_t MaxUnsentBytes = 1024 * 1024;
+
+    // Called when the client has work for the owner's next Poll that arose outside Poll: an
+    // event posted, bytes received. The owner's timer may sleep until then or NextDue.
+    std::function<void()> OnWake;
 
     // Fields, readable by the owner; declaration order follows the connection's data model.
     std::unique_ptr<TClientSocket> Socket;
@@ -119,8 +134,7 @@ public:
     bool LoggedIn = false;
     std::deque<std::string> OutLines;
     std::deque<std::string> InLines;
-    std::string InHeld;       // the received line not yet ended by a line break
-    double LastReadAt = 0;    // when bytes last arrived (core clock, days)
+    TqnLineFramer Framer;  // the received line not yet ended, and the framing's state
     double KeepAliveInterval = 0;
     double KeepAliveDue = 0;
     bool KeepAlivePending = false;
@@ -129,7 +143,7 @@ public:
     std::string Login;
     std::string Password;
     std::unique_ptr<TqnClientProtocol> Protocol;
-    std::vector<std::string> Protocols;
+    std::vector<std::string> Protocols;  // of the latest connection; emptied when the next starts
     bool GotData = false;
     std::unique_ptr<TqnSCReconnect> Reconnect;
     std::deque<TqnClientCBItem> Events;
@@ -139,14 +153,12 @@ private:
     void FireWrite();
     void BindSocketEvents();
     void UnbindSocketEvents();
-    void CutReceived(std::string_view Text);
-    void HoldBytes(std::string_view Bytes);
-    void EndLine(std::string_view Bytes);
-    void FlushHeld();
+    void Receive(std::string_view Bytes);
+    void ReadBeforeClose();
     void HandleInLines();
 
-    bool InCRPending = false;  // the last byte received was a CR: an LF next ends nothing
     size_t QueuedBytes_ = 0;   // Data bytes (and a little per event) in Events
     bool ReadHeld_ = false;    // received bytes wait in the socket until Poll has delivered
     bool InReading = false;    // HandleInLines is running
+    bool SendBlocked_ = false; // the send bound was reached: the connection closes at the next Poll
 };

@@ -6,9 +6,9 @@
 //
 // Checked against a reference model of the framing and the login conversation:
 //   - the "Read" events are exactly the lines of the received bytes (a CR, an LF or a CR LF
-//     ends a line; a NUL ends the read; a line longer than 64 KiB comes in 64 KiB pieces; a
-//     remainder is a line after the grace period or at the end of the connection), so their
-//     data plus the line breaks give back the input up to the NUL rule;
+//     ends a line; a NUL ends the text of its line and a line longer than 64 KiB keeps its
+//     first 64 KiB, the rest up to the break being dropped; a remainder is a line after the
+//     grace period during the login conversation, and at the end of the connection);
 //   - no "Read" data holds a line break or a NUL or exceeds 64 KiB;
 //   - the client sends nothing but the answers to the prompts (and the user's chat line),
 //     and the wire carries exactly what the "Write" events report;
@@ -163,53 +163,44 @@ public:
 
     void Chunk(const std::string& Bytes, double Now)
     {
+        Tick(Now);  // a remainder whose grace passed before these bytes is a line of its own
         LastRead = Now;
-        const size_t nul = Bytes.find('\0');
-        const std::string text = Bytes.substr(0, nul);
-        size_t i = 0;
-        while (i < text.size()) {
-            const char c = text[i];
-            if (c == '\r' || c == '\n') {
-                if (c == '\r' || !CrPending_) {
-                    Line(std::move(Cur_));
-                    Cur_.clear();
-                }
-                CrPending_ = c == '\r';
-                ++i;
-                continue;
+        for (const char c : Bytes) {
+            if (CrPending_) {
+                CrPending_ = false;
+                if (c == '\n') continue;
             }
-            CrPending_ = false;
-            // The text holds no NUL here, and strcspn is not slowed by the fuzzer's tracing.
-            const size_t stop = i + std::strcspn(text.c_str() + i, "\r\n");
-            while (i < stop) {
-                if (Cur_.size() == TqnClient::MaxLineBytes) {
-                    Line(std::move(Cur_));
-                    Cur_.clear();
-                }
-                const size_t take = std::min(stop - i, TqnClient::MaxLineBytes - Cur_.size());
-                Cur_.append(text, i, take);
-                i += take;
+            if (c == '\r' || c == '\n') {
+                EndLine();
+                CrPending_ = c == '\r';
+            } else if (Drop_) {
+                Open_ = true;
+            } else if (c == '\0' || Cur_.size() == TqnClient::MaxLineBytes) {
+                Open_ = Drop_ = true;
+            } else {
+                Cur_ += c;
+                Open_ = true;
             }
         }
-        if (nul != std::string::npos) Flush();
     }
+    // The grace ends a remainder only during the login conversation.
     void Tick(double Now)
     {
-        if (Now - LastRead >= qnClock::Seconds(Grace)) Flush();
+        if (!LoggedIn && Open_ && Now - LastRead >= qnClock::Seconds(Grace)) EndLine();
     }
     void End()
     {
         Active = false;
-        Flush();
+        if (Open_) EndLine();
     }
     void Chat(const std::string& Line) { Out.push_back({LoggedIn, "Write", Line}); }
 
 private:
-    void Flush()
+    void EndLine()
     {
-        if (Cur_.empty()) return;
         Line(std::move(Cur_));
         Cur_.clear();
+        Open_ = Drop_ = false;
     }
     void Line(std::string L)
     {
@@ -226,6 +217,8 @@ private:
         }
     }
     std::string Cur_;
+    bool Open_ = false;  // a line has begun
+    bool Drop_ = false;  // a NUL or the length limit: bytes up to the next break are dropped
     bool CrPending_ = false;
 };
 
@@ -448,9 +441,6 @@ private:
             }
             PumpUntil([&] { return Unread(Fd_) >= int(piece.size()) || H->Reads > before; });
             CHECK(PumpUntil([&] { return H->Reads > before && Unread(Fd_) == 0; }));
-            // The model needs the reads as they were: a piece read in two parts would cut a
-            // NUL's effect differently.
-            if (H->Reads != before + 1) Exact_ = false;
             M_.Chunk(piece, g_now);
         }
     }
@@ -554,7 +544,7 @@ private:
     {
         const TfrmQnlClientU& w = *H->W;
         CHECK(!C_.Active());
-        CHECK(C_.InHeld.empty() && C_.InLines.empty());
+        CHECK(!C_.Framer.Holding() && C_.InLines.empty());
         CHECK(w.ListView1->count() == 0);
         CHECK(w.Memo2->document()->blockCount() <= TfrmQnlClientU::kDisplayMaxLines);
         CHECK(H->Boxes == 0 && H->Urls == 0);
@@ -563,11 +553,8 @@ private:
         std::vector<Ev> got;
         for (const Ev& e : H->Delivered)
             if (e.Name == "Read" || e.Name == "Write" || e.Name == "Login") got.push_back(e);
-        if (H->Trace) std::fprintf(stderr, "events compared with the model: %s\n", Exact_ ? "yes" : "no");
-        if (Exact_) {
-            CHECK(got.size() == M_.Out.size());
-            for (size_t i = 0; i < got.size(); ++i) CHECK(got[i] == M_.Out[i]);
-        }
+        CHECK(got.size() == M_.Out.size());
+        for (size_t i = 0; i < got.size(); ++i) CHECK(got[i] == M_.Out[i]);
     }
 
     FuzzedDataProvider& In_;
@@ -576,7 +563,6 @@ private:
     int Peer_ = -1;
     int Fd_ = -1;
     bool Open_ = false;
-    bool Exact_ = true;
     size_t Sent_ = 0;    // bytes sent in this input
     size_t Breaks_ = 0;  // line ends and NULs sent in this input
 };
@@ -596,6 +582,7 @@ extern "C" int LLVMFuzzerInitialize(int* Argc, char*** Argv)
     CHECK(H->Dir->isValid());
     H->W = new TfrmQnlClientU(H->Dir->filePath(QStringLiteral("qnlClientU.ini")));
     H->W->Timer1->stop();
+    H->W->Client->OnWake = nullptr;  // the harness alone drives the client
     H->W->MessageBoxHook = [](const QString&) { ++H->Boxes; };
     H->W->UrlOpener = [](const QUrl&) { ++H->Urls; };
     H->W->Client->OnEvent = [](bool LoggedIn, const std::string& Name, const std::string& Data) {

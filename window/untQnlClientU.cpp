@@ -4,6 +4,7 @@
 #include "qnAppHook.h"
 #include "qnBidi.h"
 #include "qnErrorText.h"
+#include "qnIdleTimer.h"
 #include "qnMessageLine.h"
 #include "qnlFonts.h"
 #include "untCalc1.h"
@@ -406,11 +407,14 @@ void TfrmQnlClientU::FormCreate()
     SetPanelText(edPassword, Client->Password);
     Timer1->setInterval(HeartBeat);
     Timer1->start();
+    Timer1Idle = new TqnIdleTimer(*Timer1, [this] { return Client->NextDue(); }, this);
+    Client->OnWake = [this] { Timer1Idle->Wake(); };
 }
 
 void TfrmQnlClientU::FormClose()
 {
     Timer1->stop();
+    if (Timer1Idle) Timer1Idle->Stop();
     // A failed save is reported; the window closes all the same.
     try {
         SaveSettings();
@@ -422,6 +426,7 @@ void TfrmQnlClientU::FormClose()
 void TfrmQnlClientU::FormDestroy()
 {
     Timer1->stop();
+    if (Timer1Idle) Timer1Idle->Stop();
     qnAppHook::SetExceptionHook({});
     Client.reset();  // closes the socket first; undelivered events are dropped
 }
@@ -463,7 +468,7 @@ void TfrmQnlClientU::OpenClient()
     try {
         Client->SetLogin(login);
         Client->SetPassword(password);
-        Client->Connect(host, port);  // a failed start shows up as the client's events
+        if (!Client->Connect(host, port)) Client->ReportConnectFailure();  // shown as an error
     } catch (const std::exception& e) {
         MessageBox(QStringLiteral("Error: ") + QString::fromLocal8Bit(e.what()));
     }
@@ -475,11 +480,12 @@ void TfrmQnlClientU::Timer1Timer()
         TqnMemoBatch batch(Memo2);
         Client->Poll();
     }
-    if (Client->Active()) return;
-    if (!Panel2->isHidden() && btDisconnect->isChecked()) return;
-    Panel2->show();
-    btDisconnect->setChecked(true);
-    ShowDisconnected();
+    if (!Client->Active() && (Panel2->isHidden() || !btDisconnect->isChecked())) {
+        Panel2->show();
+        btDisconnect->setChecked(true);
+        ShowDisconnected();
+    }
+    if (Timer1Idle) Timer1Idle->TickDone();
 }
 
 void TfrmQnlClientU::Memo1KeyDown(uint16_t Key, Qt::KeyboardModifiers /*Shift*/)
@@ -706,6 +712,7 @@ void TfrmQnlClientU::AppException(std::exception_ptr E)
         TqnMemoBatch batch(Memo2);
         Client->DeliverEvents();
         ShowEvent(Client->LoggedIn, "EXP_UNTRAPPED", data);
+        if (Timer1Idle) Timer1Idle->Wake();  // the view may have to switch to offline
     } catch (const std::exception& e) {
         MessageBox(QString::fromLocal8Bit(e.what()), QMessageBox::Critical);
     } catch (...) {

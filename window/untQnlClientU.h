@@ -23,6 +23,7 @@
 #include <string>
 
 class QButtonGroup;
+class TqnIdleTimer;
 class QLineEdit;
 class QTimer;
 class QToolButton;
@@ -131,6 +132,8 @@ public:
     QTimer* Timer1 = nullptr;
     // The bot list's items in ListView1, sorted and indexed by name.
     std::unique_ptr<TqnBotList> Bots;
+    // Runs Timer1 only while a tick has work (a child of the window).
+    TqnIdleTimer* Timer1Idle = nullptr;
 
 signals:
     // The window has accepted its close (the program ends with it).

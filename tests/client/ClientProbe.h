@@ -1,6 +1,7 @@
 // A TqnClient with its delivered events recorded, and small helpers the client tests share.
 #pragma once
 
+#include "Blackhole.h"
 #include "TestPeer.h"
 #include "qnSocket.h"
 #include "qnTCPIP.h"
@@ -59,7 +60,7 @@ public:
         Client.Socket->OnRead = [this](TClientSocket&, TCustomWinSocket& s) {
             Client.SocketRead(s);
             ++Reads;
-            MaxHeld = std::max(MaxHeld, Client.InHeld.size());
+            MaxHeld = std::max(MaxHeld, Client.Framer.Held().size());
         };
     }
 
@@ -104,40 +105,3 @@ inline QStringList QueuedNames(const TqnClient& Client)
     for (const TqnClientCBItem& e : Client.Events) names << QString::fromStdString(e.EventName);
     return names;
 }
-
-// A port on 127.0.0.1 whose connection attempts neither succeed nor fail: a listener that
-// never accepts, its backlog filled.
-class Blackhole {
-public:
-    bool Open()
-    {
-        Fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (Fd_ < 0 || ::bind(Fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(Fd_, 0) != 0
-            || ::getsockname(Fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            return false;
-        Port = ntohs(a.sin_port);
-        for (int k = 0; k < 8; ++k) {
-            auto s = std::make_unique<QTcpSocket>();
-            s->connectToHost(QHostAddress::LocalHost, Port);
-            QTcpSocket* last = s.get();
-            Fillers_.push_back(std::move(s));
-            WaitUntil([] { return false; }, 300);
-            if (last->state() == QAbstractSocket::ConnectingState) return true;
-        }
-        return false;
-    }
-    ~Blackhole()
-    {
-        Fillers_.clear();
-        if (Fd_ >= 0) ::close(Fd_);
-    }
-    quint16 Port = 0;
-
-private:
-    int Fd_ = -1;
-    std::vector<std::unique_ptr<QTcpSocket>> Fillers_;
-};

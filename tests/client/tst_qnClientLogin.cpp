@@ -205,11 +205,11 @@ void TestClientLogin::newConnectionNewConversation()
     QVERIFY(p.Client.HasProtocol("user"));
     p.Client.Disconnect();
     QVERIFY(!p.Client.LoggedIn);
-    QVERIFY(p.Client.Protocols.empty());
     QVERIFY(p.WaitFor("Disconnect"));
     p.Events.clear();
 
     QVERIFY(p.Client.Connect("127.0.0.1", peer.Port()));
+    QVERIFY(p.Client.Protocols.empty());  // each attempt starts with an empty list
     QVERIFY(p.WaitFor("Login"));
     QVERIFY(p.Client.HasProtocol("user"));
     QCOMPARE(peer.ConnectionCount(), 2);

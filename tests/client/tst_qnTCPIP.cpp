@@ -57,8 +57,9 @@ private slots:
     void newBytesRestartTheGrace();
     void remainderHandledWhenConnectionEnds_data();
     void remainderHandledWhenConnectionEnds();
-    void longLinesComeInPieces_data();
-    void longLinesComeInPieces();
+    void longLinesKeepTheirFirst64KiB_data();
+    void longLinesKeepTheirFirst64KiB();
+    void pauseMidLineAfterLogin();
     void keepAlive();
     void sendLineWhileInactive();
     void refusedConnection();
@@ -81,6 +82,13 @@ private slots:
     void reconnectLaterAs();
     void pollWithoutLoginMakesNoAttempt();
     void pollReconnectsWhenDue();
+    void failedStartOfATryIsReported();
+    void disconnectEndsAttemptInProgress_data();
+    void disconnectEndsAttemptInProgress();
+    void attemptInProgressIsNotReplaced();
+    void ownerCloseReadsWhatArrivedFirst();
+    void sendingIsBounded();
+    void grantedLoginThatClosesAtOnce();
 };
 
 void TestClient::eventOrder()
@@ -122,8 +130,8 @@ void TestClient::framing_data()
     QTest::newRow("untrimmed") << B{"  x \t\r\n"} << Lines{"  x \t"} << Lines{"  x \t"};
     QTest::newRow("NUL ends the text of a read") << B{Bytes(std::string("a\r\nb\0c\r\n", 8)), "d\r\n"}
                                                 << Lines{"a", "b", "d"} << Lines{"a", "b", "d"};
-    QTest::newRow("NUL right after a break") << B{Bytes(std::string("a\r\n\0z", 5)), "d\r\n"}
-                                            << Lines{"a", "d"} << Lines{"a", "d"};
+    QTest::newRow("NUL drops up to the next break, across reads")
+        << B{Bytes(std::string("a\r\n\0z", 5)), "d\r\ne\r\n"} << Lines{"a", "", "e"} << Lines{"a", "e"};
     QTest::newRow("line split across reads") << B{"ab", "c\r\n"} << Lines{"abc"} << Lines{"abc"};
     QTest::newRow("line over three reads") << B{"a", "b", "c\nd\n"} << Lines{"abc", "d"} << Lines{"abc", "d"};
     QTest::newRow("CR LF split between reads") << B{"a\r", "\nb\r\n"} << Lines{"a", "b"} << Lines{"a", "b"};
@@ -150,7 +158,7 @@ void TestClient::framing()
     p.Client.Poll();
     QTEST(p.DataOf("Read"), "reads");
     QTEST(h->Handled, "handled");
-    QVERIFY(p.Client.InHeld.empty());
+    QVERIFY(!p.Client.Framer.Holding());
 }
 
 void TestClient::lineSplitAtEveryOffset()
@@ -205,14 +213,14 @@ void TestClient::promptWithoutBreakAnsweredAfterGrace()
     p.Client.SetLogin("me");
     QVERIFY(p.ConnectTo(port));
     QVERIFY(WaitUntil([&] { return p.Reads > 0; }));
-    QCOMPARE(p.Client.InHeld, std::string("send login:"));
+    QCOMPARE(p.Client.Framer.Held(), std::string("send login:"));
     clock.AdvanceSeconds(0.1);
     p.Client.Poll();
     QCOMPARE(p.Count("Read"), 0);
     QCOMPARE(p.Count("Write"), 0);
     clock.AdvanceSeconds(0.1);
     p.Client.Poll();
-    QVERIFY(p.Client.InHeld.empty());
+    QVERIFY(!p.Client.Framer.Holding());
     QVERIFY(peer.WaitForReceived("me\r"));
     p.Client.Poll();
     QCOMPARE(p.DataOf("Read"), Lines{"send login:"});
@@ -238,7 +246,7 @@ void TestClient::newBytesRestartTheGrace()
     clock.AdvanceSeconds(0.1);
     p.Client.Poll();
     QCOMPARE(p.Count("Read"), 0);
-    QCOMPARE(p.Client.InHeld, std::string("abc"));
+    QCOMPARE(p.Client.Framer.Held(), std::string("abc"));
     clock.AdvanceSeconds(0.1);
     p.Client.Poll();
     p.Client.Poll();
@@ -285,26 +293,24 @@ void TestClient::remainderHandledWhenConnectionEnds()
     QCOMPARE(h->Handled, (Lines{"line", "tail"}));
 }
 
-void TestClient::longLinesComeInPieces_data()
+void TestClient::longLinesKeepTheirFirst64KiB_data()
 {
     QTest::addColumn<int>("size");
     QTest::addColumn<bool>("ended");  // followed by CR LF and one more line
-    QTest::addColumn<QList<int>>("pieces");
     const int K = 64 * 1024;
-    QList<int> tenMiB(160, K);
-    QTest::newRow("10 MiB without a break") << 10 * 1024 * 1024 << false << tenMiB;
-    QTest::newRow("exactly 64 KiB, ended") << K << true << QList<int>{K};
-    QTest::newRow("exactly 64 KiB, not ended") << K << false << QList<int>{K};
-    QTest::newRow("64 KiB and one, ended") << K + 1 << true << QList<int>{K, 1};
-    QTest::newRow("100000 bytes, ended") << 100000 << true << QList<int>{K, 100000 - K};
-    QTest::newRow("twice 64 KiB, ended") << 2 * K << true << QList<int>{K, K};
+    QTest::newRow("10 MiB without a break") << 10 * 1024 * 1024 << false;
+    QTest::newRow("exactly 64 KiB, ended") << K << true;
+    QTest::newRow("exactly 64 KiB, not ended") << K << false;
+    QTest::newRow("64 KiB and one, ended") << K + 1 << true;
+    QTest::newRow("100000 bytes, ended") << 100000 << true;
+    QTest::newRow("10 MiB, ended") << 10 * 1024 * 1024 << true;
 }
 
-void TestClient::longLinesComeInPieces()
+void TestClient::longLinesKeepTheirFirst64KiB()
 {
+    // The rest of a long line is dropped up to its break: no piece of it becomes a line.
     QFETCH(int, size);
     QFETCH(bool, ended);
-    QFETCH(QList<int>, pieces);
     FakeClock clock;
     TestPeer peer;
     const quint16 port = peer.Listen();
@@ -324,20 +330,34 @@ void TestClient::longLinesComeInPieces()
             return !r.empty() && r.back() == "next";
         }, 60000));
     }
-    Lines reads = p.DataOf("Read");
-    if (ended) {
-        QCOMPARE(reads.back(), std::string("next"));
-        reads.pop_back();
-    }
-    QList<int> sizes;
-    std::string whole;
-    for (const std::string& r : reads) {
-        sizes << static_cast<int>(r.size());
-        whole += r;
-    }
-    QCOMPARE(sizes, pieces);
-    QVERIFY(whole == std::string(line.constData(), line.size()));
+    const qsizetype kept = std::min<qsizetype>(size, qsizetype(TqnClient::MaxLineBytes));
+    Lines expected{std::string(line.constData(), size_t(kept))};
+    if (ended) expected.push_back("next");
+    QVERIFY(p.DataOf("Read") == expected);
     QVERIFY(p.MaxHeld <= TqnClient::MaxLineBytes);
+}
+
+void TestClient::pauseMidLineAfterLogin()
+{
+    // After the login a line waits for its break however long the pause: its second half
+    // never becomes a message line of its own.
+    FakeClock clock;
+    TestPeer peer;
+    const quint16 port = peer.Listen();
+    peer.SetGreeting(":)\r\n");
+    ClientProbe p;
+    QVERIFY(p.ConnectTo(port));
+    QVERIFY(p.WaitFor("Login"));
+    int before = p.Reads;
+    peer.Send("BCR_bot:hel");
+    QVERIFY(p.WaitForRead(before));
+    clock.AdvanceSeconds(30);
+    p.Client.Poll();
+    before = p.Reads;
+    peer.Send("SRE_:0,1,h,,\r\n");
+    QVERIFY(p.WaitForRead(before));
+    p.Client.Poll();
+    QCOMPARE(p.DataOf("Read"), (Lines{":)", "BCR_bot:helSRE_:0,1,h,,"}));
 }
 
 void TestClient::keepAlive()
@@ -724,6 +744,194 @@ void TestClient::pollReconnectsWhenDue()
     QVERIFY(p.WaitFor("Login"));
     QVERIFY(p.Client.LoggedIn);
     QCOMPARE(peer.ReceivedLines(), (QList<QByteArray>{"me", "pw"}));
+}
+
+void TestClient::failedStartOfATryIsReported()
+{
+    // A reconnect request to a port outside 1..65535: each try fails to start, and says so.
+    FakeClock clock;
+    ClientProbe p;
+    p.Client.SetLogin("me");
+    p.Client.LastErrorCode = 10061;  // an earlier socket error must not explain this one
+    p.Client.ReconnectLater(0, 70000, "127.0.0.1");
+    clock.AdvanceSeconds(10.5);
+    p.Client.Poll();
+    p.Client.Poll();
+    QCOMPARE(p.Names(), QStringList({"Error"}));
+    QVERIFY2(QString::fromStdString(p.Events[0].Data).startsWith("ConnectError - Cannot connect to port 70000"),
+             p.Events[0].Data.c_str());
+    QCOMPARE(p.Client.LastErrorKind, std::string("ConnectError"));
+    QCOMPARE(p.Client.LastErrorCode, 0);
+    // The next try follows the timetable and fails alike.
+    clock.AdvanceSeconds(10.5);
+    p.Client.Poll();
+    p.Client.Poll();
+    QCOMPARE(p.Names(), QStringList({"Error", "Error"}));
+}
+
+void TestClient::disconnectEndsAttemptInProgress_data()
+{
+    QTest::addColumn<bool>("forced");  // tries owed to a server's reconnect request
+    QTest::newRow("user's attempt") << false;
+    QTest::newRow("owed tries") << true;
+}
+
+void TestClient::disconnectEndsAttemptInProgress()
+{
+    QFETCH(bool, forced);
+    FakeClock clock;
+    TestPeer peer;
+    const quint16 port = peer.Listen();
+    peer.SetGreeting("send login:\r\n");
+    ClientProbe p;
+    p.Client.SetLogin("me");
+    if (forced) {
+        p.Client.ReconnectLater(0, port, "127.0.0.1");
+        clock.AdvanceSeconds(10.5);
+        p.Client.Poll();  // the try starts
+    } else {
+        QVERIFY(p.Client.Connect("127.0.0.1", port));
+    }
+    QVERIFY(p.Client.Socket->Socket().Attempting());
+    p.Client.Disconnect();
+    QVERIFY(!p.Client.Socket->Socket().Attempting());
+    // No connection comes up, no try follows, nothing is sent.
+    for (int i = 0; i < 5; ++i) {
+        clock.AdvanceSeconds(60);
+        p.Client.Poll();
+        QTest::qWait(50);
+    }
+    p.Client.Poll();
+    QCOMPARE(p.Names(), QStringList({"Lookup", "Connecting", "Disconnect"}));
+    QVERIFY(!p.Client.Active());
+    QCOMPARE(p.Client.Reconnect->ForcedTries, 0);
+    QVERIFY(!p.Client.Reconnect->IsDue());
+    QCOMPARE(peer.Received(), QByteArray());
+}
+
+void TestClient::attemptInProgressIsNotReplaced()
+{
+    // A host that never answers: the try runs until the connect timeout, which is shown, and
+    // the next try follows the timetable from there.
+    Blackhole hole;
+    if (!hole.Open()) QSKIP("connection attempts do not stall on this machine");
+    FakeClock clock;
+    ClientProbe p;
+    p.Client.Socket->SetConnectTimeout(500);
+    p.Client.SetLogin("me");
+    p.Client.ReconnectLater(0, hole.Port, "127.0.0.1");
+    clock.AdvanceSeconds(10.5);
+    p.Client.Poll();
+    QVERIFY(p.Client.Socket->Socket().Attempting());
+    const int tries = p.Client.Reconnect->Tries;
+    clock.AdvanceSeconds(10.5);  // the next try would be due: the one in progress stays
+    p.Client.Poll();
+    QCOMPARE(p.Client.Reconnect->Tries, tries);
+    QCOMPARE(p.Count("Lookup"), 1);
+    QVERIFY(p.WaitFor("Error"));
+    QCOMPARE(p.Client.LastErrorCode, 10060);
+    QCOMPARE(p.Count("Lookup"), 1);
+    clock.AdvanceSeconds(9);
+    p.Client.Poll();
+    QCOMPARE(p.Count("Lookup"), 1);
+    clock.AdvanceSeconds(1.5);
+    p.Client.Poll();
+    p.Client.Poll();
+    QCOMPARE(p.Count("Lookup"), 2);
+    p.Client.Disconnect();
+}
+
+void TestClient::ownerCloseReadsWhatArrivedFirst()
+{
+    // More than the client reads between two ticks arrives; the owner closes before the next
+    // tick. The lines the socket holds are still delivered, before the disconnect.
+    FakeClock clock;
+    TestPeer peer;
+    const quint16 port = peer.Listen();
+    ClientProbe p;
+    QVERIFY(p.ConnectTo(port));
+    QVERIFY(peer.WaitForConnection());
+    const int count = 620;  // about 620 KB: more than the client reads between two ticks
+    QByteArray text;
+    for (int i = 0; i < count; ++i) text += "line " + QByteArray::number(i) + ' ' + QByteArray(1000, 'x') + "\r\n";
+    peer.Send(text);
+    // No Poll: reading stops behind the full queue, the rest waits in the socket.
+    QVERIFY(WaitUntil([&] { return peer.Connection()->bytesToWrite() == 0; }));
+    QTest::qWait(300);
+    QVERIFY(p.Client.Events.size() < size_t(count));
+    p.Client.Disconnect();
+    p.Client.Poll();
+    const Lines reads = p.DataOf("Read");
+    QCOMPARE(int(reads.size()), count);
+    QVERIFY(reads.back().rfind("line 619 ", 0) == 0);
+    QCOMPARE(p.Names().back(), QStringLiteral("Disconnect"));
+}
+
+void TestClient::sendingIsBounded()
+{
+    // A server that prompts again and again and never reads the answers.
+    FakeClock clock;
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
+    QVERIFY(::listen(listener, 1) == 0);
+    QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) == 0);
+    ClientProbe p;
+    p.Client.SetPassword(std::string(2000, 'p'));
+    QVERIFY(p.Client.Connect("127.0.0.1", ntohs(a.sin_port)));
+    const int server = ::accept(listener, nullptr, nullptr);
+    QVERIFY(server >= 0);
+    const int small = 4096;
+    ::setsockopt(server, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    QVERIFY(p.WaitFor("Connect"));
+    QByteArray prompts;
+    for (int i = 0; i < 100; ++i) prompts += "send password:\r\n";
+    qint64 maxUnsent = 0;
+    QVERIFY(WaitUntil([&] {
+        ::send(server, prompts.constData(), size_t(prompts.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (p.Client.Active()) maxUnsent = std::max(maxUnsent, p.Client.Socket->Socket().BytesToWrite());
+        p.Client.Poll();
+        return p.Count("Disconnect") > 0;
+    }, 30000));
+    ::close(server);
+    ::close(listener);
+    QVERIFY(maxUnsent <= qint64(TqnClient::MaxUnsentBytes));
+    const Lines errors = p.DataOf("Error");
+    QCOMPARE(errors.size(), size_t(1));
+    QVERIFY2(QString::fromStdString(errors[0]).startsWith("SendError - Windows socket error: No buffer space available (10055)"),
+             errors[0].c_str());
+    QVERIFY(p.Names().indexOf("Error") < p.Names().indexOf("Disconnect"));
+    QVERIFY(p.Client.OutLines.empty());
+    QVERIFY(!p.Client.Active());
+}
+
+void TestClient::grantedLoginThatClosesAtOnce()
+{
+    // The protocols the server granted are still what the owner reads when the "Login" event
+    // reaches it after the connection has already ended.
+    FakeClock clock;
+    TestPeer peer;
+    const quint16 port = peer.Listen();
+    peer.SetGreeting("protocols: user\r\n:)\r\n");
+    bool granted = false;
+    ClientProbe p;
+    p.Client.OnEvent = [&](bool LoggedIn, const std::string& Name, const std::string& Data) {
+        p.Events.push_back({LoggedIn, Name, Data});
+        if (Name == "Login") granted = p.Client.HasProtocol("user");
+    };
+    QVERIFY(p.Client.Connect("127.0.0.1", port));
+    QVERIFY(peer.WaitForConnection());
+    QVERIFY(WaitUntil([&] { return QueuedNames(p.Client).contains("Login"); }));
+    peer.Close();
+    QVERIFY(WaitUntil([&] { return QueuedNames(p.Client).contains("Disconnect"); }));
+    p.Client.Poll();
+    QVERIFY(granted);
+    // A new attempt starts with an empty list.
+    QVERIFY(!p.Client.Connect("127.0.0.1", 70000));
+    QVERIFY(p.Client.Protocols.empty());
 }
 
 QTEST_GUILESS_MAIN(TestClient)

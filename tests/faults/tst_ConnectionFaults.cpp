@@ -1,16 +1,22 @@
 // Servers that misbehave, against the whole window over real TCP on 127.0.0.1: connections
 // that end at the worst moments, a server that says nothing, one that trickles, and bytes
 // that are not what a display expects. Each case says what must not be lost.
+#include "Blackhole.h"
 #include "TestPeer.h"
+#include "qnSocket.h"
 #include "qnlApplication.h"
 #include "untQnlClientU.h"
 
 #include <QButtonGroup>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QFile>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+
+#include <sys/socket.h>
 
 #include <memory>
 #include <string>
@@ -21,6 +27,16 @@ constexpr int kWaitMs = 15000;  // generous: CI machines are small and loaded
 
 QByteArray Bytes(const std::string& s) { return QByteArray(s.data(), qsizetype(s.size())); }
 QString Local(const std::string& s) { return QString::fromLocal8Bit(s.data(), qsizetype(s.size())); }
+
+// Resident set size of this process, in MB (10^6 bytes).
+double RssMB()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() * 1024 / 1e6;
+    return 0;
+}
 
 bool IsOnlineView(const TfrmQnlClientU& w)
 {
@@ -82,6 +98,15 @@ private slots:
     void oddBytesInNamesAndPayloads_data();
     void oddBytesInNamesAndPayloads();
     void nulOnTheWire();
+    void failedStartIsShown_data();
+    void failedStartIsShown();
+    void neverAnsweringHost();
+    void disconnectDuringAttempt();
+    void serverThatNeverReads();
+    void grantedLoginClosedAtOnce_data();
+    void grantedLoginClosedAtOnce();
+    void forgedLineStaysInItsLine_data();
+    void forgedLineStaysInItsLine();
     void markupShownLiterally();
 };
 
@@ -118,12 +143,12 @@ void TestConnectionFaults::serverEndsConnection()
         QVERIFY(peer.WaitForReceived("bob\r", kWaitMs));
         // A prompt whose line break never comes: the connection ends first.
         peer.Send("send password:");
-        QVERIFY(WaitUntil([&] { return w->Client->InHeld == "send password:"; }, kWaitMs));
+        QVERIFY(WaitUntil([&] { return w->Client->Framer.Held() == "send password:"; }, kWaitMs));
     } else {
         peer.ScriptLogin("bob", "pw");
         QVERIFY(ConnectOnline(*w, peer));
         peer.Send("USA_Mike:\r\nBCR_Mike:first line\r\nBCR_Mike:half a li");
-        QVERIFY(WaitUntil([&] { return w->Client->InHeld == "BCR_Mike:half a li"; }, kWaitMs));
+        QVERIFY(WaitUntil([&] { return w->Client->Framer.Held() == "BCR_Mike:half a li"; }, kWaitMs));
         QVERIFY(WaitUntil([&] { return w->ListView1->count() == 1; }, kWaitMs));
         // As after a notice: the display keeps its lines when the end is shown. (Without one,
         // "Disconnected" replaces the conversation, as the display's keep rule says.)
@@ -273,9 +298,8 @@ void TestConnectionFaults::oddBytesInNamesAndPayloads()
     QVERIFY(Boxes_.isEmpty());
 }
 
-// A NUL byte ends the text of the read it came in. Not to be lost: the line before it (a bot
-// name cut at the NUL is the name the client knows and talks to), and everything of the
-// later reads.
+// A NUL byte ends the text of its line. Not to be lost: the line before it (a bot name cut
+// at the NUL is the name the client knows and talks to), and every later line.
 void TestConnectionFaults::nulOnTheWire()
 {
     FakeClock clock;
@@ -299,6 +323,245 @@ void TestConnectionFaults::nulOnTheWire()
     QTest::keyClick(w->Memo1, Qt::Key_Return);
     QVERIFY(peer.WaitForReceived("\rUSU_ab:hi\r", kWaitMs));
     QVERIFY(Boxes_.isEmpty());
+}
+
+// A bot's text, relayed by the server, tries to begin a line of its own: a reconnect request
+// to another host, hidden past the 64 KiB mark of a long line, after a NUL, or after a pause
+// in the middle of the line. Not to be lost: the connection (it stays up, no attempt goes
+// anywhere, nothing is sent but what the user sends) and the bot's line (shown as one line).
+void TestConnectionFaults::forgedLineStaysInItsLine_data()
+{
+    QTest::addColumn<QString>("attack");
+    QTest::newRow("past 64 KiB") << "long";
+    QTest::newRow("past 64 KiB, in reads of its own") << "long-reads";
+    QTest::newRow("after a NUL") << "nul";
+    QTest::newRow("after a NUL, in the next read") << "nul-reads";
+    QTest::newRow("after a pause") << "pause";
+}
+
+void TestConnectionFaults::forgedLineStaysInItsLine()
+{
+    QFETCH(QString, attack);
+    FakeClock clock;
+    TestPeer peer;
+    QVERIFY(peer.Listen());
+    peer.ScriptLogin("bob", "pw");
+    TestPeer elsewhere;  // where the forged request points
+    QVERIFY(elsewhere.Listen());
+    auto w = MakeWindow();
+    QVERIFY(ConnectOnline(*w, peer));
+    const qsizetype loginBytes = peer.Received().size();
+    const QByteArray forged = "SRE_:0," + QByteArray::number(elsewhere.Port()) + ",127.0.0.1,,\r\n";
+    const QByteArray head = "BCR_Mike:";
+    QByteArray shownStart;
+    if (attack.startsWith(QLatin1String("long"))) {
+        const QByteArray text(qsizetype(TqnClient::MaxLineBytes) - head.size(), 'x');
+        if (attack == QLatin1String("long")) {
+            peer.Send(head + text + forged);
+        } else {
+            peer.Send(head + text);
+            QVERIFY(WaitUntil([&] { return w->Client->Framer.Held().size() == TqnClient::MaxLineBytes; }, kWaitMs));
+            peer.Send(forged);
+        }
+        shownStart = "Mike: xxxxxxxx";
+    } else if (attack.startsWith(QLatin1String("nul"))) {
+        if (attack == QLatin1String("nul")) {
+            peer.Send(head + "hi" + QByteArray(1, '\0') + forged);
+        } else {
+            peer.Send(head + "hi" + QByteArray(1, '\0'));
+            QVERIFY(WaitUntil([&] { return w->Client->Framer.Holding(); }, kWaitMs));
+            peer.Send(forged);
+        }
+        shownStart = "Mike: hi";
+    } else {
+        peer.Send(head + "hel");
+        QVERIFY(WaitUntil([&] { return w->Client->Framer.Held() == "BCR_Mike:hel"; }, kWaitMs));
+        clock.AdvanceSeconds(5);  // far beyond any grace; the window's timer keeps polling
+        QTest::qWait(100);
+        peer.Send(forged);
+        shownStart = "Mike: helSRE_:0,";
+    }
+    peer.Send("USK_:after\r\n");
+    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Server says: after"); }, kWaitMs));
+    const QStringList lines = w->Memo2->toPlainText().split(QLatin1Char('\n'));
+    QVERIFY(lines.size() >= 2);
+    QVERIFY2(lines[lines.size() - 2].startsWith(QString::fromLatin1(shownStart)), qPrintable(lines[lines.size() - 2].left(80)));
+    QVERIFY(!w->Memo2->toPlainText().contains(QLatin1String("Logging off")));
+    // Long after any reconnect delay: still the one connection, nothing sent anywhere else.
+    clock.AdvanceSeconds(30);
+    QTest::qWait(200);
+    QVERIFY(w->Client->Active());
+    QVERIFY(IsOnlineView(*w));
+    QCOMPARE(peer.ConnectionCount(), 1);
+    QCOMPARE(elsewhere.ConnectionCount(), 0);
+    QCOMPARE(peer.Received().size(), loginBytes);
+    QVERIFY(Boxes_.isEmpty());
+}
+
+// A connection attempt that cannot even start: a port outside 1..65535, typed by the user or
+// sent in a reconnect request. Not to be lost: why (the reason in the display, then
+// "Disconnected"), for the user's attempt and for every scheduled try alike.
+void TestConnectionFaults::failedStartIsShown_data()
+{
+    QTest::addColumn<bool>("request");
+    QTest::newRow("typed port") << false;
+    QTest::newRow("reconnect request") << true;
+}
+
+void TestConnectionFaults::failedStartIsShown()
+{
+    QFETCH(bool, request);
+    FakeClock clock;
+    auto w = MakeWindow();
+    TestPeer peer;
+    if (request) {
+        QVERIFY(peer.Listen());
+        peer.ScriptLogin("bob", "pw");
+        QVERIFY(ConnectOnline(*w, peer));
+        peer.Send("SRE_:0,70000,,,\r\n");
+        QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Disconnected"); }, kWaitMs));
+        clock.AdvanceSeconds(10.5);
+    } else {
+        w->edHost->setText(QStringLiteral("127.0.0.1"));
+        w->edPort->setText(QStringLiteral("70000"));
+        w->edLogin->setText(QStringLiteral("bob"));
+        w->btConnect->click();
+    }
+    QVERIFY(WaitUntil([&] { return w->Memo2->toPlainText().contains(QLatin1String("port 70000")); }, kWaitMs));
+    QVERIFY(WaitUntil([&] { return EndsDisconnected(*w); }, kWaitMs));
+    const QStringList lines = w->Memo2->toPlainText().split(QLatin1Char('\n'));
+    const qsizetype at = lines.indexOf(QRegularExpression(QStringLiteral("^ConnectError - .*port 70000.*1\\.\\.65535")));
+    QVERIFY2(at >= 0, qPrintable(lines.join('|')));
+    QVERIFY(lines.indexOf(QStringLiteral("Disconnected"), at) > at);
+    QVERIFY(IsOfflineView(*w));
+    QVERIFY(Boxes_.isEmpty());
+    if (request) {  // the next scheduled try says so again
+        const qsizetype shown = w->Memo2->toPlainText().count(QLatin1String("port 70000"));
+        clock.AdvanceSeconds(10.5);
+        QVERIFY(WaitUntil([&] { return w->Memo2->toPlainText().count(QLatin1String("port 70000")) > shown; }, kWaitMs));
+    }
+}
+
+// A reconnect request to a host that never answers. Not to be lost: the outcome of the try
+// (the connect timeout's error on screen, then "Disconnected"), which a try replaced by the
+// next one every 10 s would never reach.
+void TestConnectionFaults::neverAnsweringHost()
+{
+    Blackhole hole;
+    if (!hole.Open()) QSKIP("connection attempts do not stall on this machine");
+    FakeClock clock;
+    TestPeer peer;
+    QVERIFY(peer.Listen());
+    peer.ScriptLogin("bob", "pw");
+    auto w = MakeWindow();
+    w->Client->Socket->SetConnectTimeout(1000);
+    QVERIFY(ConnectOnline(*w, peer));
+    peer.Send("SRE_:0," + QByteArray::number(hole.Port) + ",127.0.0.1,,\r\n");
+    QVERIFY(WaitUntil([&] { return !w->Client->Active(); }, kWaitMs));
+    clock.AdvanceSeconds(10.5);
+    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Connecting..."); }, kWaitMs));
+    clock.AdvanceSeconds(10.5);  // a try would be due again: the one in progress stays
+    QVERIFY(WaitUntil([&] { return w->Memo2->toPlainText().contains(QLatin1String("(10060)")); }, kWaitMs));
+    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Disconnected"); }, kWaitMs));
+    QCOMPARE(w->Client->Reconnect->Tries, 3);  // the request, the try, its error
+    w->btDisconnect->click();
+}
+
+// The user ends an attempt that has not connected yet. Not to be lost: his decision; no
+// connection comes up later, and no try follows.
+void TestConnectionFaults::disconnectDuringAttempt()
+{
+    Blackhole hole;
+    if (!hole.Open()) QSKIP("connection attempts do not stall on this machine");
+    FakeClock clock;
+    auto w = MakeWindow();
+    w->edHost->setText(QStringLiteral("127.0.0.1"));
+    w->edPort->setText(QString::number(hole.Port));
+    w->edLogin->setText(QStringLiteral("bob"));
+    w->btConnect->click();
+    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Connecting..."); }, kWaitMs));
+    w->btDisconnect->click();
+    QVERIFY(WaitUntil([&] { return EndsDisconnected(*w); }, kWaitMs));
+    QVERIFY(!w->Client->Socket->Socket().Attempting());
+    clock.AdvanceSeconds(600);
+    QTest::qWait(200);
+    QVERIFY(!w->Client->Socket->Socket().Attempting());
+    QCOMPARE(w->Memo2->LastLine(), QStringLiteral("Disconnected"));
+    QVERIFY(IsOfflineView(*w));
+}
+
+// A server that prompts for the password again and again and never reads the answers. Not
+// to be lost: the program's memory (it stays within a few MB) and the user's knowledge of
+// why the connection ended.
+void TestConnectionFaults::serverThatNeverReads()
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
+    QVERIFY(::listen(listener, 1) == 0);
+    QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) == 0);
+    auto w = MakeWindow();
+    w->Memo2->Tag = 1;
+    const double before = RssMB();
+    w->edHost->setText(QStringLiteral("127.0.0.1"));
+    w->edPort->setText(QString::number(ntohs(a.sin_port)));
+    w->edLogin->setText(QStringLiteral("bob"));
+    w->edPassword->setText(QString(2000, QLatin1Char('p')));
+    w->btConnect->click();
+    int server = -1;
+    QVERIFY(WaitUntil([&] {
+        server = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
+        return server >= 0;
+    }, kWaitMs));
+    QByteArray prompts;
+    for (int i = 0; i < 200; ++i) prompts += "send password:\r\n";
+    double peak = before;
+    QTimer flood;
+    QObject::connect(&flood, &QTimer::timeout, [&] {
+        ::send(server, prompts.constData(), size_t(prompts.size()), MSG_NOSIGNAL);
+        peak = std::max(peak, RssMB());
+    });
+    flood.start(1);
+    const bool ended = WaitUntil([&] { return EndsDisconnected(*w); }, 60000);
+    flood.stop();
+    ::close(server);
+    ::close(listener);
+    QVERIFY(ended);
+    const QStringList lines = w->Memo2->toPlainText().split(QLatin1Char('\n'));
+    const qsizetype at = lines.indexOf(QRegularExpression(QStringLiteral("^SendError - .*\\(10055\\).*")));
+    QVERIFY2(at >= 0, qPrintable(lines.join('|')));
+    QCOMPARE(lines.last(), QStringLiteral("Disconnected"));
+    qInfo("RSS growth while the server never read: %.1f MB", peak - before);
+    QVERIFY2(peak - before < 8, qPrintable(QStringLiteral("RSS grew by %1 MB").arg(peak - before)));
+    QVERIFY(Boxes_.isEmpty());
+}
+
+// A server grants "user" and closes the connection at once, before the window's next tick.
+// Not to be lost: the truth about the login (granted, so no refusal is shown).
+void TestConnectionFaults::grantedLoginClosedAtOnce_data()
+{
+    QTest::addColumn<int>("run");
+    for (int i = 1; i <= 3; ++i) QTest::addRow("run %d", i) << i;
+}
+
+void TestConnectionFaults::grantedLoginClosedAtOnce()
+{
+    FakeClock clock;
+    TestPeer peer;
+    QVERIFY(peer.Listen());
+    peer.SetGreeting("protocols: user\r\n:)\r\n");
+    auto w = MakeWindow();
+    w->Timer1->setInterval(300);  // the close surely comes before the tick
+    ClickConnect(*w, peer.Port());
+    QVERIFY(peer.WaitForConnection(kWaitMs));
+    QVERIFY(WaitUntil([&] { return w->Client->LoggedIn; }, kWaitMs));
+    peer.Close();
+    QVERIFY(WaitUntil([&] { return EndsDisconnected(*w); }, kWaitMs));
+    QVERIFY2(!w->Memo2->toPlainText().contains(QLatin1String("USER access")), qPrintable(w->Memo2->toPlainText()));
+    QVERIFY(IsOfflineView(*w));
 }
 
 // Text that looks like markup. Not to be lost: the characters themselves; the display, the

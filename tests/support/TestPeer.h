@@ -11,6 +11,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include "qnClock.h"
+
 #include <functional>
 
 // Runs the event loop until Condition is true or TimeoutMs has passed; returns Condition().
@@ -76,6 +78,11 @@ class FakeClock {
 public:
     explicit FakeClock(double StartDays = 100.0);
     ~FakeClock();
-    void AdvanceSeconds(double Seconds) { Now += Seconds / 86400.0; }
+    // Sets the clock forward and tells the clock's listeners, as a timer would see time pass.
+    void AdvanceSeconds(double Seconds)
+    {
+        Now += Seconds / 86400.0;
+        qnClock::Jumped();
+    }
     double Now;
 };

@@ -1,0 +1,175 @@
+// The window's timer runs only while a tick has work, and what the client times still
+// happens when it should: events at the next tick, the keep-alive after 60 s of silence, a
+// scheduled try at its moment, a prompt without a line break after its grace. The clock is
+// the fake one; between the moments the timer is seen stopped.
+#include "TestPeer.h"
+#include "qnIdleTimer.h"
+#include "qnlApplication.h"
+#include "untQnlClientU.h"
+
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <memory>
+
+namespace {
+
+constexpr int kWaitMs = 15000;
+
+// Milliseconds until the wake-up, -1 when none is set.
+int WakeIn(const TfrmQnlClientU& w)
+{
+    return w.Timer1Idle->WakeUp().isActive() ? w.Timer1Idle->WakeUp().remainingTime() : -1;
+}
+
+} // namespace
+
+class TestIdleTimer : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TfrmQnlClientU> MakeWindow()
+    {
+        auto w = std::make_unique<TfrmQnlClientU>(Dir_.filePath(QStringLiteral("qnlClientU.ini")));
+        w->MessageBoxHook = [](const QString& Text) { QFAIL(qPrintable(Text)); };
+        QObject::connect(w->Timer1, &QTimer::timeout, [this] { ++Ticks_; });
+        return w;
+    }
+
+    void ClickConnect(TfrmQnlClientU& w, quint16 Port)
+    {
+        w.edHost->setText(QStringLiteral("127.0.0.1"));
+        w.edPort->setText(QString::number(Port));
+        w.edLogin->setText(QStringLiteral("bob"));
+        w.edPassword->setText(QStringLiteral("pw"));
+        w.btConnect->click();
+    }
+
+    // The timer stops, and stays stopped for a while of real time.
+    bool Sleeps(TfrmQnlClientU& w)
+    {
+        if (!WaitUntil([&] { return !w.Timer1->isActive(); }, kWaitMs)) return false;
+        Wake_ = WakeIn(w);
+        const int ticks = Ticks_;
+        QTest::qWait(300);
+        return Ticks_ == ticks && !w.Timer1->isActive();
+    }
+
+    QTemporaryDir Dir_;
+    int Ticks_ = 0;
+    int Wake_ = -1;  // WakeIn when the timer was last seen stopping
+
+private slots:
+    void offlineSleeps();
+    void loggedInSleepsUntilKeepAlive();
+    void eventsWakeTheTimer();
+    void scheduledTryWakesTheTimer();
+    void promptWithoutBreakAfterItsGrace();
+};
+
+void TestIdleTimer::offlineSleeps()
+{
+    FakeClock clock;
+    auto w = MakeWindow();
+    QVERIFY(w->Timer1->isActive());  // the first tick comes as before
+    QVERIFY(Sleeps(*w));
+    QCOMPARE(Wake_, -1);  // nothing to wait for
+    QCOMPARE(w->Timer1->interval(), w->HeartBeat);
+}
+
+void TestIdleTimer::loggedInSleepsUntilKeepAlive()
+{
+    FakeClock clock;
+    TestPeer peer;
+    QVERIFY(peer.Listen());
+    peer.ScriptLogin("bob", "pw");
+    auto w = MakeWindow();
+    ClickConnect(*w, peer.Port());
+    QVERIFY(WaitUntil([&] { return w->Panel2->isHidden(); }, kWaitMs));
+    QVERIFY(Sleeps(*w));
+    const QByteArray login = peer.Received();
+    // Set to the keep-alive's moment, 60 s after the last socket event.
+    QVERIFY2(Wake_ > 59900 && Wake_ <= 60002, qPrintable(QString::number(Wake_)));
+    clock.AdvanceSeconds(59);
+    QVERIFY(Sleeps(*w));
+    QCOMPARE(peer.Received(), login);
+    QVERIFY2(Wake_ > 900 && Wake_ <= 1002, qPrintable(QString::number(Wake_)));
+    clock.AdvanceSeconds(1.5);
+    QVERIFY(peer.WaitForReceived(login + " \r", kWaitMs));
+    QVERIFY(Sleeps(*w));
+    QVERIFY(Wake_ > 59900);
+    QVERIFY(w->Client->Active());
+}
+
+void TestIdleTimer::eventsWakeTheTimer()
+{
+    FakeClock clock;
+    TestPeer peer;
+    QVERIFY(peer.Listen());
+    peer.ScriptLogin("bob", "pw");
+    auto w = MakeWindow();
+    ClickConnect(*w, peer.Port());
+    QVERIFY(WaitUntil([&] { return w->Panel2->isHidden(); }, kWaitMs));
+    QVERIFY(Sleeps(*w));
+    peer.Send("USK_:hello\r\n");
+    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Server says: hello"); }, kWaitMs));
+    QVERIFY(Sleeps(*w));
+    // The server's close wakes it too, and the offline view comes back.
+    peer.Close();
+    QVERIFY(WaitUntil([&] { return !w->Panel2->isHidden() && w->Memo2->LastLine() == QLatin1String("Disconnected"); },
+                      kWaitMs));
+    QVERIFY(Sleeps(*w));
+}
+
+void TestIdleTimer::scheduledTryWakesTheTimer()
+{
+    FakeClock clock;
+    TestPeer peer;
+    QVERIFY(peer.Listen());
+    peer.ScriptLogin("bob", "pw");
+    auto w = MakeWindow();
+    ClickConnect(*w, peer.Port());
+    QVERIFY(WaitUntil([&] { return w->Panel2->isHidden(); }, kWaitMs));
+    peer.Send("SRE_:30\r\n");  // come back in 30 s
+    QVERIFY(WaitUntil([&] { return !w->Client->Active(); }, kWaitMs));
+    QVERIFY(Sleeps(*w));
+    QVERIFY2(Wake_ > 29900 && Wake_ <= 30002, qPrintable(QString::number(Wake_)));
+    clock.AdvanceSeconds(29);
+    QVERIFY(Sleeps(*w));
+    QCOMPARE(peer.ConnectionCount(), 1);
+    clock.AdvanceSeconds(1.5);
+    QVERIFY(peer.WaitForConnection(kWaitMs));
+    QVERIFY(WaitUntil([&] { return w->Panel2->isHidden(); }, kWaitMs));
+    QVERIFY(Sleeps(*w));
+}
+
+void TestIdleTimer::promptWithoutBreakAfterItsGrace()
+{
+    FakeClock clock;
+    TestPeer peer;
+    QVERIFY(peer.Listen());
+    peer.SetGreeting("send login:");
+    auto w = MakeWindow();
+    ClickConnect(*w, peer.Port());
+    QVERIFY(WaitUntil([&] { return w->Client->Framer.Held() == "send login:"; }, kWaitMs));
+    // Stopped, and set to wake at the grace's end (the fake clock stands still, so this
+    // wake-up finds nothing due and sets the same again).
+    QVERIFY(WaitUntil([&] { return !w->Timer1->isActive(); }, kWaitMs));
+    QVERIFY2(WakeIn(*w) >= 0 && WakeIn(*w) <= 152, qPrintable(QString::number(WakeIn(*w))));
+    QCOMPARE(peer.Received(), QByteArray());
+    clock.AdvanceSeconds(0.2);
+    QVERIFY(peer.WaitForReceived("bob\r", kWaitMs));
+    QVERIFY(Sleeps(*w));
+}
+
+int main(int argc, char** argv)
+{
+    TqnApplication app(argc, argv);
+    TestIdleTimer test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_IdleTimer.moc"
