@@ -28,6 +28,10 @@ constexpr qint64 MinFloodLineBytes = 32;
 constexpr qint64 MaxChurn = 100'000'000;
 constexpr qint64 MaxNoBreakMiB = 4096;
 
+// Stands for every blank line when the log counts repeats: a received line never holds a
+// line feed.
+const QByteArray KeepAliveKey("\n");
+
 bool IsBlank(const QByteArray& Line)
 {
     for (char c : Line)
@@ -202,7 +206,7 @@ void DemoSession::HandleLine(const QByteArray& Line)
 {
     // A line of blanks never answers a prompt; once logged in, neither does an empty one.
     if (IsBlank(Line) && (!Line.isEmpty() || State_ == State::Online)) {
-        LogReceived("keep-alive");
+        LogReceived(KeepAliveKey, "keep-alive");
         return;
     }
     switch (State_) {
@@ -216,7 +220,7 @@ void DemoSession::HandleLine(const QByteArray& Line)
 
 void DemoSession::HandleLogin(const QByteArray& Line)
 {
-    LogReceived("< " + Printable(Line));
+    LogReceived(Line, "< " + Printable(Line));
     LoginName_ = Line;
     State_ = State::WaitPassword;
     SendLine("send password:");
@@ -224,7 +228,7 @@ void DemoSession::HandleLogin(const QByteArray& Line)
 
 void DemoSession::HandlePassword(const QByteArray& Line)
 {
-    LogReceived("< ****");
+    LogReceived(Line, "< ****");
     const DemoAccount* account = Accounts_.Find(LoginName_);
     if (!account || account->Password != Line) {
         // The name is in the log already, as the line before.
@@ -249,7 +253,7 @@ void DemoSession::HandlePassword(const QByteArray& Line)
 
 void DemoSession::HandleMessage(const QByteArray& Line)
 {
-    LogReceived("< " + Printable(MaskedForLog(Line)));
+    LogReceived(Line, "< " + Printable(MaskedForLog(Line)));
     const TqnMessageLine m = ParseMessageLine(Line.toStdString());
     if (m.Code != "USU") {
         SendLine("USE_:not understood; talk to a bot with USU_<bot>:<text>");
@@ -465,14 +469,14 @@ void DemoSession::Log(const QByteArray& Text)
     LogLine("#" + QByteArray::number(Id_) + " " + Text);
 }
 
-void DemoSession::LogReceived(const QByteArray& Text)
+void DemoSession::LogReceived(const QByteArray& Line, const QByteArray& Shown)
 {
-    if (Text == LastReceived_) {
+    if (Line == LastReceived_ && !LastReceived_.isNull()) {
         ++Repeats_;
         return;
     }
-    Log(Text);
-    LastReceived_ = Text;
+    Log(Shown);
+    LastReceived_ = Line.isNull() ? QByteArray("") : Line;
 }
 
 void DemoSession::FlushRepeats()

@@ -81,7 +81,7 @@ private:
     void SendLine(const QByteArray& Line);
     void SendRaw(const QByteArray& Bytes);
     void Log(const QByteArray& Text);
-    void LogReceived(const QByteArray& Text);
+    void LogReceived(const QByteArray& Line, const QByteArray& Shown);
     void FlushRepeats();
     bool AddBot(const QByteArray& Name);
     void RemoveBot(const QByteArray& Name);
@@ -99,9 +99,9 @@ private:
     };
     std::set<QByteArray, NameLess> Bots_; // the names as announced
 
-    // The log shows a received line once: the same line again is only counted, and the count
-    // is written before the session's next log line.
-    QByteArray LastReceived_;
+    // The log shows a received line once: the same line again (any blank line after a blank
+    // one) is only counted, and the count is written before the session's next log line.
+    QByteArray LastReceived_; // shares the line's bytes; null before the first line
     qint64 Repeats_ = 0;
 
     QByteArray Pending_;       // bytes read from the socket and not yet consumed
