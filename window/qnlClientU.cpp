@@ -1,13 +1,33 @@
 // The program: the application object with its exception hook, the one window, the
 // message loop until the window closes.
 #include "qnlApplication.h"
+#include "qnlCommandLine.h"
 #include "untQnlClientU.h"
 
+#include <QFileInfo>
 #include <QStyleFactory>
+
+#include <cstdio>
 
 int main(int argc, char** argv)
 {
+    qnlCommandLine::AnswerWithoutWindow(argc, argv);
     TqnApplication application(argc, argv);
+    QString settings;
+    QString error;
+    if (!qnlCommandLine::SettingsOption(QCoreApplication::arguments(), &settings, &error)) {
+        std::fprintf(stderr, "qnlClientU: %s (try --help)\n", qPrintable(error));
+        return 2;
+    }
+    if (settings.isEmpty()) {
+        const QString program = QCoreApplication::applicationFilePath();
+        settings = qnlCommandLine::DefaultSettingsPath(program, QStringLiteral(QNL_INSTALL_BINDIR),
+                                                       qnlCommandLine::UserConfigFolder());
+        // The user's configuration folder is made when it is first needed; a failure to make
+        // it shows as the settings file that cannot be written.
+        if (settings != TfrmQnlClientU::IniPathFor(program))
+            qnlCommandLine::MakePrivateFolder(QFileInfo(settings).path());
+    }
     // One look on every desktop, so that the fixed layout fits.
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(style);
@@ -21,7 +41,7 @@ int main(int argc, char** argv)
     });
     int result = 0;
     {
-        TfrmQnlClientU frmQnlClientU;
+        TfrmQnlClientU frmQnlClientU(settings);
         if (frmQnlClientU.Terminating()) return frmQnlClientU.TerminationFailed() ? 1 : 0;
         QObject::connect(&frmQnlClientU, &TfrmQnlClientU::Closed, &application,
                          &QCoreApplication::quit, Qt::QueuedConnection);

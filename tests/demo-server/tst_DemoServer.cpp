@@ -9,8 +9,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -29,9 +31,15 @@ public:
         }
     }
 
-    // Starts the server and reads the port from its first line.
-    bool Start(const QStringList& Args = {})
+    // Starts the server and reads the port from its first line. DescriptorLimit, when not 0,
+    // is the server process's limit of open files (soft and hard).
+    bool Start(const QStringList& Args = {}, rlim_t DescriptorLimit = 0)
     {
+        if (DescriptorLimit != 0)
+            Proc.setChildProcessModifier([DescriptorLimit] {
+                const rlimit limit = {DescriptorLimit, DescriptorLimit};
+                ::setrlimit(RLIMIT_NOFILE, &limit);
+            });
         QObject::connect(&Proc, &QProcess::readyReadStandardOutput, [this] { Out += Proc.readAllStandardOutput(); });
         Proc.start(QStringLiteral(QNL_DEMO_SERVER), QStringList{"--port", "0"} + Args);
         if (!Proc.waitForStarted(WaitMs)) return false;
@@ -60,6 +68,16 @@ public:
     }
 
     bool Running() const { return Proc.state() == QProcess::Running; }
+
+    // The server's resident memory in KiB, from /proc.
+    qint64 RssKiB() const
+    {
+        QFile status(QString("/proc/%1/status").arg(Proc.processId()));
+        if (!status.open(QIODevice::ReadOnly)) return -1;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+        return -1;
+    }
 
     QProcess Proc;
     QByteArray Out;
@@ -169,6 +187,12 @@ private slots:
     void longLines();
     void badInputNeverKillsIt();
     void manyClientsAtOnce();
+    void keepsAcceptingWithoutDescriptors();
+    void botListBounded();
+    void longBotNamesCostNoMemory();
+    void logBounded_data();
+    void logBounded();
+    void logCutsLongLines();
 
     void passwordsNeverPrinted();
     void stopsCleanly_data();
@@ -468,7 +492,13 @@ void TestDemoServer::admin_data()
     QTest::newRow("command case, leading blanks") << QByteArray("  USK hi") << QByteArrayList{"USK_:hi"};
     QTest::newRow("unknown command") << QByteArray("dance now")
                                      << QByteArrayList{"BCR_admin:unknown command: dance; try help"};
-    QTest::newRow("usa without name") << QByteArray("usa") << QByteArrayList{"BCR_admin:usage: usa BOT"};
+    QTest::newRow("usa without name") << QByteArray("usa")
+                                      << QByteArrayList{"BCR_admin:usage: usa BOT, BOT 1..256 bytes"};
+    QTest::newRow("usa name at its bound") << "usa " + QByteArray(256, 'n') << QByteArrayList{"USA_" + QByteArray(256, 'n') + ":"};
+    QTest::newRow("usa name too long") << "usa " + QByteArray(257, 'n')
+                                       << QByteArrayList{"BCR_admin:usage: usa BOT, BOT 1..256 bytes"};
+    QTest::newRow("usd name too long") << "usd " + QByteArray(257, 'n')
+                                       << QByteArrayList{"BCR_admin:usage: usd BOT, BOT 1..256 bytes"};
     QTest::newRow("flood without count")
         << QByteArray("flood") << QByteArrayList{"BCR_admin:usage: flood N [BYTES], N 1..100000000, BYTES 32..65536"};
     QTest::newRow("flood count zero")
@@ -477,7 +507,7 @@ void TestDemoServer::admin_data()
         << QByteArray("flood 2 31") << QByteArrayList{"BCR_admin:usage: flood N [BYTES], N 1..100000000, BYTES 32..65536"};
     QTest::newRow("nobreak too much") << QByteArray("nobreak 4097") << QByteArrayList{"BCR_admin:usage: nobreak MIB, MIB 1..4096"};
     QTest::newRow("flood-bots too many")
-        << QByteArray("flood-bots 1000001") << QByteArrayList{"BCR_admin:usage: flood-bots N, N 1..1000000"};
+        << QByteArray("flood-bots 100001") << QByteArrayList{"BCR_admin:usage: flood-bots N, N 1..100000"};
     QTest::newRow("churn negative") << QByteArray("churn -1") << QByteArrayList{"BCR_admin:usage: churn N, N 1..100000000"};
 }
 
@@ -735,6 +765,169 @@ void TestDemoServer::manyClientsAtOnce()
     }
 }
 
+// Out of descriptors, accepting fails: the server says so once, waits, and serves again as
+// soon as connections go away, the ones that waited in the backlog first.
+void TestDemoServer::keepsAcceptingWithoutDescriptors()
+{
+    constexpr int Limit = 64;
+    constexpr int Count = 100;
+    ServerProcess server;
+    QVERIFY2(server.Start({}, Limit), server.Out.constData());
+    std::vector<std::unique_ptr<LineClient>> clients;
+    for (int i = 0; i < Count; ++i) {
+        clients.push_back(std::make_unique<LineClient>());
+        clients.back()->Socket.connectToHost(QHostAddress::LocalHost, server.Port);
+    }
+    QVERIFY2(server.WaitOutput("accept failed: "), server.Out.right(2000).constData());
+    auto greeted = [](LineClient& C) { return C.HasLine() && C.Buffer.startsWith("send login:\r\n"); };
+    QTest::qWait(500);
+    std::vector<std::unique_ptr<LineClient>> waiting;
+    int served = 0;
+    for (auto& c : clients) {
+        if (greeted(*c))
+            ++served;
+        else
+            waiting.push_back(std::move(c));
+    }
+    QVERIFY2(served > 0 && served < Count, qPrintable(QString::number(served)));
+    QCOMPARE(server.Out.count("accept failed: "), 1);
+    clients.clear();  // the served ones go away
+
+    QVERIFY2(QTest::qWaitFor([&] { return std::all_of(waiting.begin(), waiting.end(), [&](auto& c) { return greeted(*c); }); },
+                             WaitMs),
+             server.Out.right(2000).constData());
+    QVERIFY(server.Out.contains("accepting again after "));
+    waiting.clear();
+
+    LineClient c;
+    QVERIFY(c.Connect(server.Port));
+    QCOMPARE(c.Login("demo", "demo", 3), DemoBurst);
+    c.SendLine("USU_echo:still serving");
+    QCOMPARE(c.Line(), QByteArray("BCR_echo:still serving"));
+    QVERIFY(server.Stop());
+}
+
+void TestDemoServer::botListBounded()
+{
+    auto c = Demo();
+    QVERIFY(c);
+    // With the account's three, the list is full after this many.
+    c->SendLine("USU_admin:flood-bots 99998");
+    QCOMPARE(c->Line(), QByteArray("BCR_admin:flood-bots: room for 99997 more bots (at most 100000 online)"));
+    c->SendLine("USU_admin:flood-bots 99997");
+    for (QByteArray line = c->Line(); !line.startsWith("BCR_admin:flood-bots done"); line = c->Line())
+        QVERIFY2(line.startsWith("USA_bot"), line.constData());
+    c->SendLine("USU_admin:usa one too many");
+    QCOMPARE(c->Line(), QByteArray("BCR_admin:usa: 100000 bots online, no room for more"));
+    c->SendLine("USU_admin:usa ECHO");  // already online: nothing is added
+    QCOMPARE(c->Line(), QByteArray("USA_ECHO:"));
+    c->SendLine("USU_admin:usd bot00001");
+    QCOMPARE(c->Line(), QByteArray("USD_bot00001:"));
+    c->SendLine("USU_admin:usa one more");
+    QCOMPARE(c->Line(), QByteArray("USA_one more:"));
+    c->SendLine("USU_one MORE:hi");
+    QCOMPARE(c->Line(), QByteArray("BCR_one more:hi"));
+}
+
+// 5,000 names of 65,000 bytes each are refused without being kept, and what the session
+// held goes with it.
+void TestDemoServer::longBotNamesCostNoMemory()
+{
+    ServerProcess server;
+    QVERIFY(server.Start());
+    const qint64 before = server.RssKiB();
+    {
+        LineClient c;
+        QVERIFY(c.Connect(server.Port));
+        QCOMPARE(c.Login("demo", "demo", 3), DemoBurst);
+        for (int i = 0; i < 5000; ++i) {
+            c.SendLine("USU_admin:usa " + QByteArray::number(i).rightJustified(5, '0') + QByteArray(64995, 'n'));
+            if (i % 100 == 99) {
+                for (int k = 0; k < 100; ++k) QCOMPARE(c.Line(), QByteArray("BCR_admin:usage: usa BOT, BOT 1..256 bytes"));
+            }
+        }
+        c.SendLine("USU_admin:flood-bots 1000");
+        for (int i = 0; i < 1001; ++i) c.Line();
+        const qint64 during = server.RssKiB();
+        QVERIFY2(during - before < 16 * 1024, qPrintable(QString("%1 KiB -> %2 KiB").arg(before).arg(during)));
+        c.Socket.disconnectFromHost();
+        QVERIFY(c.WaitClosed());
+    }
+    QVERIFY(server.WaitOutput("closed by client"));
+    QVERIFY(server.Stop());
+}
+
+void TestDemoServer::logBounded_data()
+{
+    QTest::addColumn<QByteArray>("line");      // sent again and again, "#" replaced by a count
+    QTest::addColumn<double>("maxPerLine");    // log bytes per line received, at most
+
+    // Blank and repeated lines cost the log nothing but a count.
+    QTest::newRow("blank lines") << QByteArray(" \r") << 0.01;
+    QTest::newRow("empty lines") << QByteArray("\r") << 0.01;
+    QTest::newRow("blank and empty in turn") << QByteArray(" \r\r") << 0.01;
+    QTest::newRow("blanks and tabs, ended by LF") << QByteArray(" \t \n") << 0.01;
+    QTest::newRow("backslashes, all alike") << "USU_echo:" + QByteArray(200, '\\') + "\r" << 0.01;
+    // Any other line is shown once, cut at a fixed length; each is answered, so a client
+    // that does not read what it is sent cannot make the log grow.
+    QTest::newRow("backslashes, each different") << "USU_echo:#" + QByteArray(200, '\\') + "\r" << 250.0;
+    QTest::newRow("long lines of backslashes") << "USU_echo:#" + QByteArray(60000, '\\') + "\r" << 250.0;
+    QTest::newRow("control bytes, each different") << "#" + QByteArray(100, '\x01') + "\r" << 250.0;
+}
+
+// What the log grows by for what a client sends, about 1 MB of each kind of line.
+void TestDemoServer::logBounded()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(double, maxPerLine);
+    auto c = Demo();
+    QVERIFY(c);
+    QVERIFY(Server_.WaitOutput(" login demo ok, 3 bots\n"));
+    const qsizetype before = Server_.Out.size();
+    qint64 sent = 0, lines = 0;
+    QByteArray chunk;
+    for (; sent < 1'000'000; ++lines) {
+        QByteArray l = line;
+        l.replace("#", QByteArray::number(lines));
+        chunk += l;
+        sent += l.size();
+        if (chunk.size() > 64 * 1024) {
+            c->Send(chunk);
+            chunk.clear();
+            c->HasLine();  // read the answers as they come
+        }
+    }
+    c->Send(chunk + "USU_echo:end of " + QTest::currentDataTag() + "\r");
+    QVERIFY(QTest::qWaitFor([&] { return c->HasLine() && c->Buffer.contains("BCR_echo:end of "); }, WaitMs));
+    QVERIFY(Server_.WaitOutput(QByteArray("< USU_echo:end of ") + QTest::currentDataTag() + "\n"));
+    // Besides what each line may cost: the first of a run, the count of its repeats, the end.
+    const qsizetype grown = Server_.Out.size() - before - 512;
+    QVERIFY2(grown <= maxPerLine * double(lines),
+             qPrintable(QString("%1 lines, %2 bytes received; the log grew %3").arg(lines).arg(sent).arg(grown)));
+}
+
+void TestDemoServer::logCutsLongLines()
+{
+    auto c = Demo();
+    QVERIFY(c);
+    c->SendLine("USU_echo:" + QByteArray(1000, '\\'));
+    c->SendLine("USU_echo:" + QByteArray(1000, '\\'));
+    c->SendLine("USU_echo:" + QByteArray(1000, '\\'));
+    c->SendLine(" ");
+    c->SendLine("USU_echo:after");
+    for (int i = 0; i < 3; ++i) QCOMPARE(c->Line().size(), 1009);
+    QCOMPARE(c->Line(), QByteArray("BCR_echo:after"));
+    QVERIFY(Server_.WaitOutput("< USU_echo:after\n"));
+    // 9 + 47 * 4 characters shown; the count says what was left out.
+    const QByteArray shown = " < USU_echo:" + QByteArray("\\x5c").repeated(47) + "... (953 more bytes)\n";
+    const qsizetype at = Server_.Out.lastIndexOf(shown);
+    QVERIFY2(at >= 0, Server_.Out.right(1000).constData());
+    const QByteArray id = Server_.Out.mid(Server_.Out.lastIndexOf('\n', at) + 1).split(' ').first();
+    QVERIFY2(Server_.Out.mid(at).contains(shown + id + " (the same line 2 more times)\n" + id + " keep-alive\n" + id +
+                                          " < USU_echo:after\n"),
+             Server_.Out.right(1000).constData());
+}
+
 void TestDemoServer::passwordsNeverPrinted()
 {
     QTemporaryDir dir;
@@ -777,7 +970,7 @@ void TestDemoServer::passwordsNeverPrinted()
     const QByteArray out = server.Out;
     for (const char* secret : {"Sesame-4711", "Guessed-0815", "Bobs-Secret", "Carols-Secret"})
         QVERIFY2(!out.contains(secret), out.constData());
-    QVERIFY2(out.contains("#1 < alice\n#1 < ****\n#1 login failed: alice\n"), out.constData());
+    QVERIFY2(out.contains("#1 < alice\n#1 < ****\n#1 login failed\n"), out.constData());
     QVERIFY2(out.contains("\n#1 closed by server\n"), out.constData());
     QVERIFY2(out.contains("#2 < ****\n#2 login alice ok, 1 bots\n"), out.constData());
     QVERIFY2(out.contains("#2 < USU_admin:sre 1,2,host,bob,****,tail\n"), out.constData());

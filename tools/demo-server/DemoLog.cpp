@@ -9,15 +9,17 @@ void LogLine(const QByteArray& Line)
     std::fflush(stdout);
 }
 
-QByteArray Printable(const QByteArray& Line, qsizetype MaxBytes)
+QByteArray Printable(const QByteArray& Line, qsizetype MaxShown)
 {
     static const char hex[] = "0123456789abcdef";
     QByteArray out;
-    const qsizetype shown = qMin(Line.size(), MaxBytes);
-    out.reserve(shown + 16);
-    for (qsizetype i = 0; i < shown; ++i) {
+    out.reserve(qMin(Line.size() * 4, MaxShown) + 32);
+    qsizetype i = 0;
+    for (; i < Line.size(); ++i) {
         const auto c = static_cast<unsigned char>(Line[i]);
-        if (c < 32 || c == 127 || c == '\\') {
+        const bool escaped = c < 32 || c == 127 || c == '\\';
+        if (out.size() + (escaped ? 4 : 1) > MaxShown) break;
+        if (escaped) {
             out += "\\x";
             out += hex[c >> 4];
             out += hex[c & 15];
@@ -25,6 +27,6 @@ QByteArray Printable(const QByteArray& Line, qsizetype MaxBytes)
             out += static_cast<char>(c);
         }
     }
-    if (shown < Line.size()) out += "... (" + QByteArray::number(Line.size()) + " bytes)";
+    if (i < Line.size()) out += "... (" + QByteArray::number(Line.size() - i) + " more bytes)";
     return out;
 }

@@ -7,6 +7,11 @@
 // Writes Line and a line feed to standard output and flushes.
 void LogLine(const QByteArray& Line);
 
-// Line made safe for a terminal: control bytes and the backslash written as \xNN, and at
-// most MaxBytes of it shown, followed by "... (N bytes)" when cut.
-QByteArray Printable(const QByteArray& Line, qsizetype MaxBytes = 200);
+// How much of a received line the log shows, in characters written: a line costs the log at
+// most this much (and a count of what was cut), however long or full of escapes it is.
+constexpr qsizetype MaxShownBytes = 200;
+
+// Line made safe for a terminal: control bytes and the backslash written as \xNN. At most
+// MaxShown characters of it are written; when that cuts it, "... (N more bytes)" follows,
+// N counting the bytes of Line left out.
+QByteArray Printable(const QByteArray& Line, qsizetype MaxShown = MaxShownBytes);

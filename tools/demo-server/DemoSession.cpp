@@ -1,10 +1,12 @@
 #include "DemoSession.h"
 
 #include "DemoLog.h"
+#include "qnMessageLine.h"
 
 #include <QDateTime>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -23,23 +25,18 @@ constexpr qsizetype FillBytes = 64 * 1024;
 
 constexpr qint64 MaxFloodLines = 100'000'000;
 constexpr qint64 MinFloodLineBytes = 32;
-constexpr qint64 MaxFloodBots = 1'000'000;
 constexpr qint64 MaxChurn = 100'000'000;
 constexpr qint64 MaxNoBreakMiB = 4096;
+
+// Stands for every blank line when the log counts repeats: a received line never holds a
+// line feed.
+const QByteArray KeepAliveKey("\n");
 
 bool IsBlank(const QByteArray& Line)
 {
     for (char c : Line)
         if (static_cast<unsigned char>(c) > 32) return false;
     return true;
-}
-
-QByteArray TrimmedBytes(const QByteArray& Text)
-{
-    qsizetype b = 0, e = Text.size();
-    while (b < e && static_cast<unsigned char>(Text[b]) <= 32) ++b;
-    while (e > b && static_cast<unsigned char>(Text[e - 1]) <= 32) --e;
-    return Text.mid(b, e - b);
 }
 
 // The whole of Text as a number in Min..Max, or -1.
@@ -57,21 +54,19 @@ int Digits(qint64 N)
     return d;
 }
 
-const char* const AdminHelp[] = {
-    "help - this list",
-    "usk TEXT - sends USK_:TEXT",
-    "use TEXT - sends USE_:TEXT",
-    "usa BOT - sends USA_BOT: and puts BOT online",
-    "usd BOT - sends USD_BOT: and takes BOT offline",
-    "src - sends SRC",
-    "sre DELAY,PORT,HOST,LOGIN,PASSWORD - sends SRE_: with these fields as given",
-    "raw LINE - sends LINE as it is",
-    "flood N [BYTES] - sends N numbered lines of BYTES bytes (60), then a done line",
-    "flood-bots N - sends USA_ of bot00001..N at once, then a done line",
-    "churn N - sends N changes, USD_ then USA_ of each online bot in turn, then a done line",
-    "nobreak MIB - sends MIB MiB without a line break, a line break, then a done line",
-    "close - closes this connection",
-};
+// ASCII lower case of one byte, as bot names compare.
+char LowerAscii(char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; }
+
+bool SameNameAs(const QByteArray& Name, const char* Lower)
+{
+    const qsizetype n = qstrlen(Lower);
+    if (Name.size() != n) return false;
+    for (qsizetype i = 0; i < n; ++i)
+        if (LowerAscii(Name[i]) != Lower[i]) return false;
+    return true;
+}
+
+QByteArray FromStd(const std::string& Text) { return QByteArray(Text.data(), static_cast<qsizetype>(Text.size())); }
 
 } // namespace
 
@@ -108,6 +103,7 @@ void DemoSession::OnDisconnected()
     const bool byServer = State_ == State::Closing;
     State_ = State::Gone;
     Jobs_.clear();
+    FlushRepeats();
     if (byServer)
         Log("closed by server");
     else if (Socket_->error() == QAbstractSocket::RemoteHostClosedError)
@@ -208,8 +204,9 @@ void DemoSession::StartJob(Job Task)
 
 void DemoSession::HandleLine(const QByteArray& Line)
 {
-    if (!Line.isEmpty() && IsBlank(Line)) {
-        Log("keep-alive");
+    // A line of blanks never answers a prompt; once logged in, neither does an empty one.
+    if (IsBlank(Line) && (!Line.isEmpty() || State_ == State::Online)) {
+        LogReceived(KeepAliveKey, "keep-alive");
         return;
     }
     switch (State_) {
@@ -223,7 +220,7 @@ void DemoSession::HandleLine(const QByteArray& Line)
 
 void DemoSession::HandleLogin(const QByteArray& Line)
 {
-    Log("< " + Printable(Line));
+    LogReceived(Line, "< " + Printable(Line));
     LoginName_ = Line;
     State_ = State::WaitPassword;
     SendLine("send password:");
@@ -231,10 +228,11 @@ void DemoSession::HandleLogin(const QByteArray& Line)
 
 void DemoSession::HandlePassword(const QByteArray& Line)
 {
-    Log("< ****");
+    LogReceived(Line, "< ****");
     const DemoAccount* account = Accounts_.Find(LoginName_);
     if (!account || account->Password != Line) {
-        Log("login failed: " + Printable(LoginName_));
+        // The name is in the log already, as the line before.
+        Log("login failed");
         SendLine("login failed: wrong login or password");
         State_ = State::Closing;
         Socket_->disconnectFromHost();
@@ -255,152 +253,207 @@ void DemoSession::HandlePassword(const QByteArray& Line)
 
 void DemoSession::HandleMessage(const QByteArray& Line)
 {
-    Log("< " + Printable(MaskedForLog(Line)));
-    if (Line.isEmpty()) return;
-    const qsizetype colon = Line.indexOf(':');
-    const QByteArray head = TrimmedBytes(colon < 0 ? Line : Line.left(colon));
-    const QByteArray payload = colon < 0 ? QByteArray() : Line.mid(colon + 1);
-    const qsizetype under = head.indexOf('_');
-    const QByteArray code = under < 0 ? head : head.left(under);
-    QByteArray name = under < 0 ? QByteArray() : head.mid(under + 1);
-    const qsizetype comma = name.indexOf(',');
-    if (comma >= 0) name.truncate(comma);
-
-    if (code != "USU") {
+    LogReceived(Line, "< " + Printable(MaskedForLog(Line)));
+    const TqnMessageLine m = ParseMessageLine(Line.toStdString());
+    if (m.Code != "USU") {
         SendLine("USE_:not understood; talk to a bot with USU_<bot>:<text>");
         return;
     }
-    const auto found = Bots_.find(name.toLower());
+    const QByteArray name = FromStd(m.Name);
+    const QByteArray payload = FromStd(m.Payload);
+    const auto found = Bots_.find(name);
     if (found == Bots_.end()) {
         SendLine("USE_:no such bot: " + name);
         return;
     }
-    const QByteArray& bot = found->second;
-    const QByteArray kind = found->first;
-    if (kind == "admin") {
+    const QByteArray& bot = *found;
+    if (SameNameAs(bot, "admin")) {
         HandleAdmin(payload);
-    } else if (kind == "clock") {
+    } else if (SameNameAs(bot, "clock")) {
         SendLine("BCR_" + bot + ":" + QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss").toLatin1());
     } else {
         SendLine("BCR_" + bot + ":" + payload);
     }
 }
 
+// What an admin command is given: the argument verbatim (everything after the blank that ends
+// the command word) and its blank-separated words.
+struct DemoSession::AdminArgs {
+    QByteArray Text;
+    QList<QByteArray> Words;
+};
+
+const DemoSession::AdminCommand DemoSession::AdminCommands[] = {
+    {"help", "", "this list", &DemoSession::AdminHelp},
+    {"usk", "TEXT", "sends USK_:TEXT", &DemoSession::AdminSend},
+    {"use", "TEXT", "sends USE_:TEXT", &DemoSession::AdminSend},
+    {"usa", "BOT", "sends USA_BOT: and puts BOT online", &DemoSession::AdminOnline},
+    {"usd", "BOT", "sends USD_BOT: and takes BOT offline", &DemoSession::AdminOnline},
+    {"src", "", "sends SRC", &DemoSession::AdminSend},
+    {"sre", "DELAY,PORT,HOST,LOGIN,PASSWORD", "sends SRE_: with these fields as given", &DemoSession::AdminSend},
+    {"raw", "LINE", "sends LINE as it is", &DemoSession::AdminSend},
+    {"flood", "N [BYTES]", "sends N numbered lines of BYTES bytes (60), then a done line", &DemoSession::AdminFlood},
+    {"flood-bots", "N", "sends USA_ of bot00001..N at once, then a done line", &DemoSession::AdminFloodBots},
+    {"churn", "N", "sends N changes, USD_ then USA_ of each online bot in turn, then a done line",
+     &DemoSession::AdminChurn},
+    {"nobreak", "MIB", "sends MIB MiB without a line break, a line break, then a done line",
+     &DemoSession::AdminNoBreak},
+    {"close", "", "closes this connection", &DemoSession::AdminClose},
+};
+
 void DemoSession::HandleAdmin(const QByteArray& Text)
 {
     qsizetype start = 0;
     while (start < Text.size() && Text[start] == ' ') ++start;
     const qsizetype blank = Text.indexOf(' ', start);
-    const QByteArray command = Text.mid(start, blank < 0 ? -1 : blank - start).toLower();
-    const QByteArray arg = blank < 0 ? QByteArray() : Text.mid(blank + 1);
-    const QList<QByteArray> words = arg.simplified().split(' ');
-    const QByteArray first = words.value(0);
-    auto say = [this](const QByteArray& Text) { SendLine("BCR_admin:" + Text); };
+    const QByteArray word = Text.mid(start, blank < 0 ? -1 : blank - start).toLower();
+    AdminArgs args;
+    args.Text = blank < 0 ? QByteArray() : Text.mid(blank + 1);
+    args.Words = args.Text.simplified().split(' ');
+    if (word.isEmpty()) return AdminHelp(AdminCommands[0], args);
+    for (const AdminCommand& command : AdminCommands)
+        if (word == command.Word) return (this->*command.Run)(command, args);
+    AdminSay("unknown command: " + word + "; try help");
+}
 
-    if (command == "help" || command.isEmpty()) {
-        for (const char* line : AdminHelp) say(line);
-    } else if (command == "usk") {
-        SendLine("USK_:" + arg);
-    } else if (command == "use") {
-        SendLine("USE_:" + arg);
-    } else if (command == "usa" || command == "usd") {
-        if (arg.isEmpty()) return say("usage: " + command + " BOT");
-        SendLine(command.toUpper() + "_" + arg + ":");
-        if (command == "usa")
-            AddBot(arg);
-        else
-            RemoveBot(arg);
-    } else if (command == "src") {
+void DemoSession::AdminSay(const QByteArray& Text) { SendLine("BCR_admin:" + Text); }
+
+void DemoSession::AdminUsage(const AdminCommand& Command, const QByteArray& Ranges)
+{
+    AdminSay(QByteArray("usage: ") + Command.Word + " " + Command.Args + Ranges);
+}
+
+void DemoSession::AdminHelp(const AdminCommand&, const AdminArgs&)
+{
+    for (const AdminCommand& command : AdminCommands)
+        AdminSay(QByteArray(command.Word) + (*command.Args ? QByteArray(" ") + command.Args : QByteArray()) +
+                 " - " + command.Help);
+}
+
+// usk, use, src, sre and raw: one line, the argument after the command's own head.
+void DemoSession::AdminSend(const AdminCommand& Command, const AdminArgs& Args)
+{
+    const QByteArray word = Command.Word;
+    if (word == "src")
         SendLine("SRC");
-    } else if (command == "sre") {
-        SendLine("SRE_:" + arg);
-    } else if (command == "raw") {
-        SendLine(arg);
-    } else if (command == "flood") {
-        const qint64 n = NumberIn(first, 1, MaxFloodLines);
-        const qint64 bytes = words.size() > 1 ? NumberIn(words[1], MinFloodLineBytes, MaxLineBytes) : 60;
-        if (n < 0 || bytes < 0 || words.size() > 2)
-            return say("usage: flood N [BYTES], N 1.." + QByteArray::number(MaxFloodLines) + ", BYTES " +
-                       QByteArray::number(MinFloodLineBytes) + ".." + QByteArray::number(MaxLineBytes));
-        const int width = qMax(8, Digits(n));
-        QByteArray line = "BCR_admin:" + QByteArray(width, '0') + " ";
-        const qsizetype digitsAt = 10;
-        if (line.size() < bytes) line += QByteArray(bytes - line.size(), 'x');
-        line += "\r\n";
-        StartJob([line, n, width, digitsAt, i = qint64(0)](QByteArray& Out) mutable {
-            while (i < n && Out.size() < FillBytes) {
-                ++i;
-                qint64 v = i;
-                for (int d = width - 1; d >= 0; --d, v /= 10) line[digitsAt + d] = char('0' + v % 10);
-                Out += line;
-            }
-            if (i < n) return false;
-            Out += "BCR_admin:flood done, " + QByteArray::number(n) + " lines\r\n";
-            return true;
-        });
-    } else if (command == "flood-bots") {
-        const qint64 n = NumberIn(first, 1, MaxFloodBots);
-        if (n < 0 || words.size() > 1)
-            return say("usage: flood-bots N, N 1.." + QByteArray::number(MaxFloodBots));
-        const int width = qMax(5, Digits(n));
-        QByteArray burst;
-        burst.reserve(n * (width + 10) + 64);
-        // The names come in ascending order, so each goes right after the one before.
-        auto at = Bots_.lower_bound("bot");
-        QByteArray name = "bot" + QByteArray(width, '0');
-        for (qint64 i = 1; i <= n; ++i) {
-            qint64 v = i;
-            for (int d = width + 2; d >= 3; --d, v /= 10) name[d] = char('0' + v % 10);
-            burst += "USA_";
-            burst += name;
-            burst += ":\r\n";
-            at = std::next(Bots_.emplace_hint(at, name, name));
-        }
-        burst += "BCR_admin:flood-bots done, " + QByteArray::number(n) + " bots\r\n";
-        SendRaw(burst);
-    } else if (command == "churn") {
-        const qint64 n = NumberIn(first, 1, MaxChurn);
-        if (n < 0 || words.size() > 1) return say("usage: churn N, N 1.." + QByteArray::number(MaxChurn));
-        if (Bots_.empty()) return say("churn: no bot online");
-        auto names = std::make_shared<std::vector<QByteArray>>();
-        names->reserve(Bots_.size());
-        for (const auto& entry : Bots_) names->push_back(entry.second);
-        // An odd count ends with a bot taken offline.
-        if (n % 2) RemoveBot((*names)[static_cast<size_t>((n / 2) % qint64(names->size()))]);
-        StartJob([names, n, i = qint64(0)](QByteArray& Out) mutable {
-            while (i < n && Out.size() < FillBytes) {
-                const QByteArray& name = (*names)[static_cast<size_t>((i / 2) % qint64(names->size()))];
-                Out += (i % 2 ? "USA_" : "USD_") + name + ":\r\n";
-                ++i;
-            }
-            if (i < n) return false;
-            Out += "BCR_admin:churn done, " + QByteArray::number(n) + " changes\r\n";
-            return true;
-        });
-    } else if (command == "nobreak") {
-        const qint64 mib = NumberIn(first, 1, MaxNoBreakMiB);
-        if (mib < 0 || words.size() > 1)
-            return say("usage: nobreak MIB, MIB 1.." + QByteArray::number(MaxNoBreakMiB));
-        const qint64 total = mib * 1024 * 1024;
-        StartJob([total, mib, sent = qint64(0)](QByteArray& Out) mutable {
-            if (sent == 0) {
-                Out += "BCR_admin:";
-                sent = Out.size();
-            }
-            const qint64 piece = qMin<qint64>(FillBytes, total - sent);
-            Out += QByteArray(piece, 'x');
-            sent += piece;
-            if (sent < total) return false;
-            Out += "\r\nBCR_admin:nobreak done, " + QByteArray::number(mib) + " MiB\r\n";
-            return true;
-        });
-    } else if (command == "close") {
-        Log("closing on request");
-        State_ = State::Closing;
-        Socket_->disconnectFromHost();
-    } else {
-        say("unknown command: " + command + "; try help");
+    else if (word == "raw")
+        SendLine(Args.Text);
+    else
+        SendLine(word.toUpper() + "_:" + Args.Text);
+}
+
+// usa and usd: the line, and the bot list of this connection follows it.
+void DemoSession::AdminOnline(const AdminCommand& Command, const AdminArgs& Args)
+{
+    const QByteArray word = Command.Word;
+    const QByteArray& name = Args.Text;
+    if (name.isEmpty() || name.size() > MaxBotNameBytes)
+        return AdminUsage(Command, ", BOT 1.." + QByteArray::number(MaxBotNameBytes) + " bytes");
+    if (word == "usd") {
+        RemoveBot(name);
+    } else if (!AddBot(name)) {
+        return AdminSay("usa: " + QByteArray::number(MaxBots) + " bots online, no room for more");
     }
+    SendLine(word.toUpper() + "_" + name + ":");
+}
+
+void DemoSession::AdminFlood(const AdminCommand& Command, const AdminArgs& Args)
+{
+    const QList<QByteArray>& words = Args.Words;
+    const qint64 n = NumberIn(words.value(0), 1, MaxFloodLines);
+    const qint64 bytes = words.size() > 1 ? NumberIn(words[1], MinFloodLineBytes, MaxLineBytes) : 60;
+    if (n < 0 || bytes < 0 || words.size() > 2)
+        return AdminUsage(Command, ", N 1.." + QByteArray::number(MaxFloodLines) + ", BYTES " +
+                                       QByteArray::number(MinFloodLineBytes) + ".." + QByteArray::number(MaxLineBytes));
+    const int width = qMax(8, Digits(n));
+    QByteArray line = "BCR_admin:" + QByteArray(width, '0') + " ";
+    const qsizetype digitsAt = 10;
+    if (line.size() < bytes) line += QByteArray(bytes - line.size(), 'x');
+    line += "\r\n";
+    StartJob([line, n, width, digitsAt, i = qint64(0)](QByteArray& Out) mutable {
+        while (i < n && Out.size() < FillBytes) {
+            ++i;
+            qint64 v = i;
+            for (int d = width - 1; d >= 0; --d, v /= 10) line[digitsAt + d] = char('0' + v % 10);
+            Out += line;
+        }
+        if (i < n) return false;
+        Out += "BCR_admin:flood done, " + QByteArray::number(n) + " lines\r\n";
+        return true;
+    });
+}
+
+void DemoSession::AdminFloodBots(const AdminCommand& Command, const AdminArgs& Args)
+{
+    const qint64 n = NumberIn(Args.Words.value(0), 1, MaxBots);
+    if (n < 0 || Args.Words.size() > 1) return AdminUsage(Command, ", N 1.." + QByteArray::number(MaxBots));
+    // Counted as if every name were new, so the list never passes its bound.
+    const qint64 room = MaxBots - qint64(Bots_.size());
+    if (n > room)
+        return AdminSay("flood-bots: room for " + QByteArray::number(room) + " more bots (at most " +
+                        QByteArray::number(MaxBots) + " online)");
+    const int width = qMax(5, Digits(n));
+    QByteArray burst;
+    burst.reserve(n * (width + 10) + 64);
+    // The names come in ascending order, so each goes right after the one before.
+    auto at = Bots_.lower_bound("bot");
+    QByteArray name = "bot" + QByteArray(width, '0');
+    for (qint64 i = 1; i <= n; ++i) {
+        qint64 v = i;
+        for (int d = width + 2; d >= 3; --d, v /= 10) name[d] = char('0' + v % 10);
+        burst += "USA_";
+        burst += name;
+        burst += ":\r\n";
+        at = std::next(Bots_.emplace_hint(at, name));
+    }
+    burst += "BCR_admin:flood-bots done, " + QByteArray::number(n) + " bots\r\n";
+    SendRaw(burst);
+}
+
+void DemoSession::AdminChurn(const AdminCommand& Command, const AdminArgs& Args)
+{
+    const qint64 n = NumberIn(Args.Words.value(0), 1, MaxChurn);
+    if (n < 0 || Args.Words.size() > 1) return AdminUsage(Command, ", N 1.." + QByteArray::number(MaxChurn));
+    if (Bots_.empty()) return AdminSay("churn: no bot online");
+    auto names = std::make_shared<std::vector<QByteArray>>(Bots_.begin(), Bots_.end());
+    // An odd count ends with a bot taken offline.
+    if (n % 2) RemoveBot((*names)[static_cast<size_t>((n / 2) % qint64(names->size()))]);
+    StartJob([names, n, i = qint64(0)](QByteArray& Out) mutable {
+        while (i < n && Out.size() < FillBytes) {
+            const QByteArray& name = (*names)[static_cast<size_t>((i / 2) % qint64(names->size()))];
+            Out += (i % 2 ? "USA_" : "USD_") + name + ":\r\n";
+            ++i;
+        }
+        if (i < n) return false;
+        Out += "BCR_admin:churn done, " + QByteArray::number(n) + " changes\r\n";
+        return true;
+    });
+}
+
+void DemoSession::AdminNoBreak(const AdminCommand& Command, const AdminArgs& Args)
+{
+    const qint64 mib = NumberIn(Args.Words.value(0), 1, MaxNoBreakMiB);
+    if (mib < 0 || Args.Words.size() > 1) return AdminUsage(Command, ", MIB 1.." + QByteArray::number(MaxNoBreakMiB));
+    const qint64 total = mib * 1024 * 1024;
+    StartJob([total, mib, sent = qint64(0)](QByteArray& Out) mutable {
+        if (sent == 0) {
+            Out += "BCR_admin:";
+            sent = Out.size();
+        }
+        const qint64 piece = qMin<qint64>(FillBytes, total - sent);
+        Out += QByteArray(piece, 'x');
+        sent += piece;
+        if (sent < total) return false;
+        Out += "\r\nBCR_admin:nobreak done, " + QByteArray::number(mib) + " MiB\r\n";
+        return true;
+    });
+}
+
+void DemoSession::AdminClose(const AdminCommand&, const AdminArgs&)
+{
+    Log("closing on request");
+    State_ = State::Closing;
+    Socket_->disconnectFromHost();
 }
 
 void DemoSession::SendLine(const QByteArray& Line) { SendRaw(Line + "\r\n"); }
@@ -410,19 +463,55 @@ void DemoSession::SendRaw(const QByteArray& Bytes)
     if (Socket_->state() == QAbstractSocket::ConnectedState) Socket_->write(Bytes);
 }
 
-void DemoSession::Log(const QByteArray& Text) const { LogLine("#" + QByteArray::number(Id_) + " " + Text); }
+void DemoSession::Log(const QByteArray& Text)
+{
+    FlushRepeats();
+    LogLine("#" + QByteArray::number(Id_) + " " + Text);
+}
 
-void DemoSession::AddBot(const QByteArray& Name) { Bots_.emplace(Name.toLower(), Name); }
+void DemoSession::LogReceived(const QByteArray& Line, const QByteArray& Shown)
+{
+    if (Line == LastReceived_ && !LastReceived_.isNull()) {
+        ++Repeats_;
+        return;
+    }
+    Log(Shown);
+    LastReceived_ = Line.isNull() ? QByteArray("") : Line;
+}
 
-void DemoSession::RemoveBot(const QByteArray& Name) { Bots_.erase(Name.toLower()); }
+void DemoSession::FlushRepeats()
+{
+    if (Repeats_ == 0) return;
+    const qint64 n = Repeats_;
+    Repeats_ = 0;
+    LogLine("#" + QByteArray::number(Id_) + " (the same line " + QByteArray::number(n) + " more times)");
+}
+
+bool DemoSession::NameLess::operator()(const QByteArray& A, const QByteArray& B) const
+{
+    return std::lexicographical_compare(A.begin(), A.end(), B.begin(), B.end(), [](char X, char Y) {
+        return static_cast<unsigned char>(LowerAscii(X)) < static_cast<unsigned char>(LowerAscii(Y));
+    });
+}
+
+// False when the list is full; a name already online (in any letter case) stays as it was.
+bool DemoSession::AddBot(const QByteArray& Name)
+{
+    if (Bots_.count(Name)) return true;
+    if (qsizetype(Bots_.size()) >= MaxBots) return false;
+    Bots_.insert(Name);
+    return true;
+}
+
+void DemoSession::RemoveBot(const QByteArray& Name) { Bots_.erase(Name); }
 
 // The line as logged: a password handed to the admin bot is replaced by "****".
 QByteArray DemoSession::MaskedForLog(const QByteArray& Line) const
 {
     const qsizetype colon = Line.indexOf(':');
     if (colon < 0) return Line;
-    const QByteArray head = TrimmedBytes(Line.left(colon)).toLower();
-    if (head != "usu_admin" && !head.startsWith("usu_admin,")) return Line;
+    const TqnMessageLine m = ParseMessageLine(Line.left(colon + 1).toStdString());
+    if (!SameNameAs(FromStd(m.Code), "usu") || !SameNameAs(FromStd(m.Name), "admin")) return Line;
     const QByteArray text = Line.mid(colon + 1);
     const QByteArray command = text.trimmed().toLower();
     if (!command.startsWith("sre ") && !command.startsWith("raw ")) return Line;

@@ -9,7 +9,7 @@
 
 #include <deque>
 #include <functional>
-#include <map>
+#include <set>
 
 class QTcpSocket;
 
@@ -18,6 +18,12 @@ class DemoSession : public QObject {
 public:
     // A received line longer than this, in bytes without its line break, is dropped.
     static constexpr qsizetype MaxLineBytes = 64 * 1024;
+    // What one connection's bot list may hold, so that a client cannot make the server grow
+    // without end: at most MaxBots bots (the account's included) of at most MaxBotNameBytes
+    // bytes each, some 40 MB at worst, freed with the session. Longer names can still be
+    // sent with "raw"; they are not kept.
+    static constexpr qsizetype MaxBots = 100'000;
+    static constexpr qsizetype MaxBotNameBytes = 256;
 
     // Takes ownership of Socket and sends the first prompt at once.
     DemoSession(QTcpSocket* Socket, quint64 Id, const DemoAccounts& Accounts, QObject* Parent = nullptr);
@@ -52,10 +58,32 @@ private:
     void HandleMessage(const QByteArray& Line);
     void HandleAdmin(const QByteArray& Text);
 
+    // One admin command: its word, its arguments for the help and usage texts, what it does.
+    struct AdminArgs;
+    struct AdminCommand {
+        const char* Word;
+        const char* Args; // "" for none
+        const char* Help;
+        void (DemoSession::*Run)(const AdminCommand& Command, const AdminArgs& Args);
+    };
+    static const AdminCommand AdminCommands[];
+    void AdminSay(const QByteArray& Text);
+    void AdminUsage(const AdminCommand& Command, const QByteArray& Ranges = {});
+    void AdminHelp(const AdminCommand& Command, const AdminArgs& Args);
+    void AdminSend(const AdminCommand& Command, const AdminArgs& Args);
+    void AdminOnline(const AdminCommand& Command, const AdminArgs& Args);
+    void AdminFlood(const AdminCommand& Command, const AdminArgs& Args);
+    void AdminFloodBots(const AdminCommand& Command, const AdminArgs& Args);
+    void AdminChurn(const AdminCommand& Command, const AdminArgs& Args);
+    void AdminNoBreak(const AdminCommand& Command, const AdminArgs& Args);
+    void AdminClose(const AdminCommand& Command, const AdminArgs& Args);
+
     void SendLine(const QByteArray& Line);
     void SendRaw(const QByteArray& Bytes);
-    void Log(const QByteArray& Text) const;
-    void AddBot(const QByteArray& Name);
+    void Log(const QByteArray& Text);
+    void LogReceived(const QByteArray& Line, const QByteArray& Shown);
+    void FlushRepeats();
+    bool AddBot(const QByteArray& Name);
     void RemoveBot(const QByteArray& Name);
     QByteArray MaskedForLog(const QByteArray& Line) const;
 
@@ -65,7 +93,16 @@ private:
     State State_ = State::WaitLogin;
     QByteArray LoginName_;
     DemoAccount Account_;
-    std::map<QByteArray, QByteArray> Bots_; // lower-case name -> name as announced
+    // ASCII letters compare without regard to case, as bot names do.
+    struct NameLess {
+        bool operator()(const QByteArray& A, const QByteArray& B) const;
+    };
+    std::set<QByteArray, NameLess> Bots_; // the names as announced
+
+    // The log shows a received line once: the same line again (any blank line after a blank
+    // one) is only counted, and the count is written before the session's next log line.
+    QByteArray LastReceived_; // shares the line's bytes; null before the first line
+    qint64 Repeats_ = 0;
 
     QByteArray Pending_;       // bytes read from the socket and not yet consumed
     qsizetype PendingPos_ = 0;

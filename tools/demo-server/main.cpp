@@ -7,6 +7,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -36,6 +37,17 @@ bool CatchStopSignals()
     return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
 }
 
+// The account file used without --accounts: beside the program in a build folder, or in the
+// installed package's data folder (bin/../share/qnlClientU/), wherever it was installed.
+QString DefaultAccountsPath()
+{
+    const QDir programDir(QCoreApplication::applicationDirPath());
+    const QString beside = programDir.filePath("accounts.ini");
+    if (QFileInfo::exists(beside)) return beside;
+    const QString installed = QDir::cleanPath(programDir.filePath("../share/qnlClientU/accounts.ini"));
+    return QFileInfo::exists(installed) ? installed : beside;
+}
+
 int Fail(int Code, const QString& Message)
 {
     std::fprintf(stderr, "qnl-demo-server: %s\n", qPrintable(Message));
@@ -57,9 +69,9 @@ int main(int argc, char** argv)
     parser.addHelpOption();
     const QCommandLineOption portOption("port", "TCP port on 127.0.0.1; 0 picks a free one (default 14260).",
                                         "N", QString::number(DefaultPort));
-    const QString defaultAccounts = QDir(QCoreApplication::applicationDirPath()).filePath("accounts.ini");
     const QCommandLineOption accountsOption(
-        "accounts", "Account file (default: accounts.ini beside the program).", "FILE", defaultAccounts);
+        "accounts", "Account file (default: accounts.ini beside the program, else ../share/qnlClientU/accounts.ini).",
+        "FILE", DefaultAccountsPath());
     parser.addOption(portOption);
     parser.addOption(accountsOption);
     if (!parser.parse(QCoreApplication::arguments())) return Fail(2, parser.errorText() + " (try --help)");

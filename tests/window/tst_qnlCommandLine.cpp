@@ -1,0 +1,201 @@
+// The program's command line and the place of its settings file: the choice in process, and
+// the options against the real program.
+#include "qnlCommandLine.h"
+#include "untQnlClientU.h"
+
+#include "../ini/UnwritableFolder.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+constexpr int WaitMs = 30000;
+}
+
+class TestCommandLine : public QObject {
+    Q_OBJECT
+private slots:
+    void defaultSettingsPath_data();
+    void defaultSettingsPath();
+    void settingsOption_data();
+    void settingsOption();
+    void makesPrivateFolders();
+    void helpAndVersion_data();
+    void helpAndVersion();
+    void settingsFileGiven();
+};
+
+void TestCommandLine::defaultSettingsPath_data()
+{
+    QTest::addColumn<bool>("fileThere");
+    QTest::addColumn<bool>("installedFolder");  // the folder is the one an installed copy lies in
+    QTest::addColumn<bool>("writable");
+    QTest::addColumn<bool>("beside");           // else in the configuration folder
+
+    QTest::newRow("portable, first start") << false << false << true << true;
+    QTest::newRow("portable, file there") << true << false << true << true;
+    QTest::newRow("installed, first start") << false << true << true << false;
+    QTest::newRow("installed, file put there") << true << true << true << true;
+    QTest::newRow("read-only folder, first start") << false << false << false << false;
+    QTest::newRow("read-only folder, file there") << true << false << false << true;
+}
+
+void TestCommandLine::defaultSettingsPath()
+{
+    QFETCH(bool, fileThere);
+    QFETCH(bool, installedFolder);
+    QFETCH(bool, writable);
+    QFETCH(bool, beside);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir("bin"));
+    const QString bin = dir.filePath("bin");
+    const QString program = bin + "/qnlClientU";
+    const QString config = dir.filePath("config/qnlClientU");
+    if (fileThere) {
+        QFile f(bin + "/qnlClientU.ini");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    const QString expected = beside ? bin + "/qnlClientU.ini" : config + "/qnlClientU.ini";
+    const QString installed = installedFolder ? bin : dir.filePath("usr/bin");
+    if (writable) {
+        QCOMPARE(qnlCommandLine::DefaultSettingsPath(program, installed, config), expected);
+        return;
+    }
+    QString got, why;
+    if (!RunWithUnwritableFolder(bin, [&] { got = qnlCommandLine::DefaultSettingsPath(program, installed, config); }, &why))
+        QSKIP(qPrintable("no unwritable folder here: " + why));
+    QCOMPARE(got, expected);
+}
+
+void TestCommandLine::settingsOption_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("path");   // "" none; a relative path is taken from the current folder
+    QTest::addColumn<QString>("error");  // part of the error; empty when good
+
+    QTest::newRow("none") << QStringList{"qnlClientU"} << QString() << QString();
+    QTest::newRow("absolute") << QStringList{"qnlClientU", "--settings", "/tmp/a.ini"} << "/tmp/a.ini" << QString();
+    QTest::newRow("relative") << QStringList{"qnlClientU", "--settings", "b.ini"} << "b.ini" << QString();
+    QTest::newRow("with =") << QStringList{"qnlClientU", "--settings=/x/c.ini"} << "/x/c.ini" << QString();
+    QTest::newRow("no file name") << QStringList{"qnlClientU", "--settings"} << QString() << "settings";
+    QTest::newRow("empty file name") << QStringList{"qnlClientU", "--settings", ""} << QString() << "wants a file name";
+    QTest::newRow("stray argument") << QStringList{"qnlClientU", "x.ini"} << QString() << "unexpected argument x.ini";
+    QTest::newRow("unknown option") << QStringList{"qnlClientU", "--colour"} << QString() << "colour";
+}
+
+void TestCommandLine::settingsOption()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, path);
+    QFETCH(QString, error);
+    QString got = "unset", why;
+    const bool ok = qnlCommandLine::SettingsOption(args, &got, &why);
+    if (!error.isEmpty()) {
+        QVERIFY(!ok);
+        QVERIFY2(why.contains(error), qPrintable(why));
+        return;
+    }
+    QVERIFY2(ok, qPrintable(why));
+    QCOMPARE(got, path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath());
+}
+
+void TestCommandLine::makesPrivateFolders()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("home/.config/qnlClientU");
+    QVERIFY(qnlCommandLine::MakePrivateFolder(folder));
+    for (const QString& f : {dir.filePath("home"), dir.filePath("home/.config"), folder})
+        QCOMPARE(QFileInfo(f).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                               QFile::ReadOther | QFile::WriteOther | QFile::ExeOther),
+                 QFile::Permissions());
+    QVERIFY(qnlCommandLine::MakePrivateFolder(folder));  // there already
+    QFile file(dir.filePath("plain"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(!qnlCommandLine::MakePrivateFolder(dir.filePath("plain/sub")));
+}
+
+void TestCommandLine::helpAndVersion_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << "--settings <FILE>" << QString();
+    QTest::newRow("-h") << QStringList{"-h"} << 0 << "Usage: " << QString();
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << "qnlClientU " QNL_VERSION << QString();
+    QTest::newRow("help and an unknown option") << QStringList{"--help", "--colour"} << 2 << QString() << "colour";
+    QTest::newRow("unknown option") << QStringList{"--colour"} << 2 << QString() << "Unknown option 'colour'";
+}
+
+// Without a display: help and version never need one, and a bad line ends before the window.
+void TestCommandLine::helpAndVersion()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (exitCode == 0) {
+        env.remove("QT_QPA_PLATFORM");
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+    }
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(QNL_CLIENT_PROGRAM), args);
+    QVERIFY(p.waitForFinished(WaitMs));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    const QString stdOut = QString::fromUtf8(p.readAllStandardOutput());
+    const QString stdErr = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitCode(), exitCode);
+    if (!out.isEmpty()) QVERIFY2(stdOut.contains(out), qPrintable(stdOut));
+    if (!err.isEmpty()) QVERIFY2(stdErr.contains(err), qPrintable(stdErr));
+}
+
+// Two windows side by side, each with its own settings file; a termination request saves.
+void TestCommandLine::settingsFileGiven()
+{
+    QTemporaryDir dir;
+    const QStringList files = {dir.filePath("one.ini"), dir.filePath("two.ini")};
+    {
+        QFile f(files[1]);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[Client]\nLogin=second\nHost=127.0.0.1\nPort=1\n");
+    }
+    QProcess a, b;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    a.setProcessEnvironment(env);
+    b.setProcessEnvironment(env);
+    a.start(QStringLiteral(QNL_CLIENT_PROGRAM), {"--settings", files[0]});
+    b.start(QStringLiteral(QNL_CLIENT_PROGRAM), {"--settings=" + files[1]});
+    QVERIFY(a.waitForStarted(WaitMs) && b.waitForStarted(WaitMs));
+    // The window writes its file as soon as it is made.
+    auto saved = [](const QString& F) {
+        QFile f(F);
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains("HeartBeat=");
+    };
+    QVERIFY(QTest::qWaitFor([&] { return saved(files[0]) && saved(files[1]); }, WaitMs));
+    for (QProcess* p : {&a, &b}) {
+        ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
+        QVERIFY(p->waitForFinished(WaitMs));
+        QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+    }
+    QFile second(files[1]);
+    QVERIFY(second.open(QIODevice::ReadOnly));
+    const QByteArray text = second.readAll();
+    QVERIFY2(text.contains("Login=second") && text.contains("Port=1"), text.constData());
+    // Neither touched the file beside the program or in the configuration folder.
+    QVERIFY(!QFileInfo::exists(dir.filePath("config/qnlClientU/qnlClientU.ini")));
+}
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "tst_qnlCommandLine.moc"

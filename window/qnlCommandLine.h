@@ -1,0 +1,38 @@
+// The program's command line, --settings FILE, --help and --version, and where the settings
+// file lies when no --settings is given.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QCommandLineParser;
+
+namespace qnlCommandLine {
+
+// The options, with the program's description; shared by the two readings below.
+void Describe(QCommandLineParser& Parser);
+
+// --help and --version print to standard output and end the program with 0, a bad command
+// line prints to standard error and ends it with 2: all before the window's application
+// object exists, so that they work without a display. Returns when the program is to run.
+void AnswerWithoutWindow(int Argc, char** Argv);
+
+// The settings file named by --settings in Arguments (the application's, Qt's own options
+// taken out), made absolute; empty without the option. False, with Error, on a bad line.
+bool SettingsOption(const QStringList& Arguments, QString* Path, QString* Error);
+
+// The settings file without --settings. Beside the program (its name with ".ini") when that
+// file exists, or when the program's folder can be written and is not InstalledBinDir, the
+// folder an installed copy lies in (owned by the system even where root could write it);
+// otherwise "qnlClientU.ini" in ConfigFolder.
+QString DefaultSettingsPath(const QString& Program, const QString& InstalledBinDir, const QString& ConfigFolder);
+
+// The user's configuration folder for this program ($XDG_CONFIG_HOME/qnlClientU, the
+// application configuration location of a program named qnlClientU); empty when unknown.
+QString UserConfigFolder();
+
+// Creates Folder and the folders above it that are missing, each with mode 0700, as
+// configuration folders are. False when it is not a folder afterwards.
+bool MakePrivateFolder(const QString& Folder);
+
+} // namespace qnlCommandLine
