@@ -3,6 +3,7 @@
 #include "UnwritableFolder.h"
 
 #include <QtTest>
+#include <QElapsedTimer>
 
 #include <csignal>
 #include <ctime>
@@ -496,6 +497,15 @@ void TestIniFile::killedSaveLeavesOnlyPrivateFiles()
     const Umask open(022);
     const std::string big = "[Notes]\nn=" + std::string(900 * 1024, 'x') + "\n";
     WriteFile(Path(), big + "[Client]\nPassword=0A0B0C\n");
+    // How long one save takes here (slow machines, sanitizers): the kills land within a few.
+    QElapsedTimer clock;
+    clock.start();
+    {
+        TIniFile ini(Path().toStdString());
+        ini.WriteString("Client", "Login", "me");
+        ini.UpdateFile();
+    }
+    const qint64 saveUs = qMax<qint64>(1000, clock.nsecsElapsed() / 1000);
     QCOMPARE(::chmod(Path().toLocal8Bit().constData(), 0644), 0);
     int leftovers = 0;
     uint32_t x = 99;
@@ -514,7 +524,7 @@ void TestIniFile::killedSaveLeavesOnlyPrivateFiles()
             }
         }
         x = x * 1103515245u + 12345u;
-        ::usleep(20000 + (x >> 16) % 40000);
+        ::usleep(useconds_t(saveUs + qint64(x >> 16) % (3 * saveUs)));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
@@ -527,7 +537,7 @@ void TestIniFile::killedSaveLeavesOnlyPrivateFiles()
         }
     }
     if (leftovers == 0) QSKIP("no kill came during a save on this machine");
-    qInfo("%d leftovers, each of mode 0600", leftovers);
+    qInfo("%d leftovers, each of mode 0600 (one save: %lld us)", leftovers, saveUs);
     QFile::remove(Path());
 }
 
