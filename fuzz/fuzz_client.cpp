@@ -21,6 +21,7 @@
 #include "qnSocket.h"
 #include "qnTCPIP.h"
 #include "FuzzApplication.h"
+#include "qnIdleTimer.h"
 #include "untQnlClientU.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -432,6 +433,7 @@ private:
             if (!Open_) break;
             const std::string piece = Text.substr(off, MaxPiece);
             const int before = H->Reads;
+            if (H->Trace) std::fprintf(stderr, "send %zu bytes\n", piece.size());
             size_t sent = 0;
             while (sent < piece.size()) {
                 const ssize_t n = ::send(Peer_, piece.data() + sent, piece.size() - sent, MSG_NOSIGNAL);
@@ -442,6 +444,7 @@ private:
             PumpUntil([&] { return Unread(Fd_) >= int(piece.size()) || H->Reads > before; });
             CHECK(PumpUntil([&] { return H->Reads > before && Unread(Fd_) == 0; }));
             M_.Chunk(piece, g_now);
+            Drain();
         }
     }
 
@@ -490,8 +493,27 @@ private:
         w.Memo1->setPlainText(QStringLiteral("hi"));
         w.Memo1KeyDown(13, Qt::NoModifier);
         CHECK(w.Memo1->toPlainText().isEmpty());
-        if (C_.Active()) M_.Chat("USU_" + bot + ":hi");
+        if (C_.Active()) {
+            M_.Chat("USU_" + bot + ":hi");
+            // As a server would, the peer takes the line before the next one is typed.
+            CHECK(PumpUntil([&] {
+                Drain();
+                return !C_.Active() || C_.Socket->Socket().BytesToWrite() < qint64(TqnClient::MaxUnsentBytes / 4);
+            }));
+        }
         DeliverIfFull();
+    }
+
+    // The peer reads what the client sends as it goes, as a server does (a client facing a
+    // server that stops reading closes the connection after its send bound).
+    void Drain()
+    {
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::recv(Peer_, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            Wire_.append(buf, size_t(n));
+        }
     }
 
     // What reached the peer is what the "Write" events say, and nothing else.
@@ -500,22 +522,13 @@ private:
         std::string expected;
         for (const Ev& e : H->Delivered)
             if (e.Name == "Write") expected += e.Data + "\r";
-        std::string got;
-        auto drain = [&] {
-            char buf[65536];
-            for (;;) {
-                const ssize_t n = ::recv(Peer_, buf, sizeof buf, 0);
-                if (n <= 0) break;
-                got.append(buf, size_t(n));
-            }
-        };
         PumpUntil([&] {
-            drain();
-            return got.size() >= expected.size();
+            Drain();
+            return Wire_.size() >= expected.size();
         });
         Pump();
-        drain();
-        CHECK(got == expected);
+        Drain();
+        CHECK(Wire_ == expected);
     }
 
     void Finish(int How)
@@ -563,6 +576,7 @@ private:
     int Peer_ = -1;
     int Fd_ = -1;
     bool Open_ = false;
+    std::string Wire_;   // what the peer has received
     size_t Sent_ = 0;    // bytes sent in this input
     size_t Breaks_ = 0;  // line ends and NULs sent in this input
 };
@@ -581,8 +595,9 @@ extern "C" int LLVMFuzzerInitialize(int* Argc, char*** Argv)
     H->Dir = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/fuzz_client-XXXXXX"));
     CHECK(H->Dir->isValid());
     H->W = new TfrmQnlClientU(H->Dir->filePath(QStringLiteral("qnlClientU.ini")));
-    H->W->Timer1->stop();
-    H->W->Client->OnWake = nullptr;  // the harness alone drives the client
+    // The harness alone drives the client: the window's timer never runs.
+    H->W->Timer1Idle->Stop();
+    H->W->Client->OnWake = nullptr;
     H->W->MessageBoxHook = [](const QString&) { ++H->Boxes; };
     H->W->UrlOpener = [](const QUrl&) { ++H->Urls; };
     H->W->Client->OnEvent = [](bool LoggedIn, const std::string& Name, const std::string& Data) {

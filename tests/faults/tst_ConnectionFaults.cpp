@@ -25,6 +25,21 @@ namespace {
 
 constexpr int kWaitMs = 15000;  // generous: CI machines are small and loaded
 
+// What a server that never reads may cost: the send bound (1 MiB) and the event queue's
+// (512 KiB), with room for the allocator. Under the address sanitizer freed memory stays
+// resident a while in its quarantine; without the bound the growth was gigabytes.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kNeverReadsGrowthMB = 32;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr double kNeverReadsGrowthMB = 32;
+#else
+constexpr double kNeverReadsGrowthMB = 8;
+#endif
+#else
+constexpr double kNeverReadsGrowthMB = 8;
+#endif
+
 QByteArray Bytes(const std::string& s) { return QByteArray(s.data(), qsizetype(s.size())); }
 QString Local(const std::string& s) { return QString::fromLocal8Bit(s.data(), qsizetype(s.size())); }
 
@@ -535,7 +550,7 @@ void TestConnectionFaults::serverThatNeverReads()
     QVERIFY2(at >= 0, qPrintable(lines.join('|')));
     QCOMPARE(lines.last(), QStringLiteral("Disconnected"));
     qInfo("RSS growth while the server never read: %.1f MB", peak - before);
-    QVERIFY2(peak - before < 8, qPrintable(QStringLiteral("RSS grew by %1 MB").arg(peak - before)));
+    QVERIFY2(peak - before < kNeverReadsGrowthMB, qPrintable(QStringLiteral("RSS grew by %1 MB").arg(peak - before)));
     QVERIFY(Boxes_.isEmpty());
 }
 
