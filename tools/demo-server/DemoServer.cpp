@@ -43,6 +43,13 @@ DemoServer::DemoServer(const DemoAccounts& Accounts, QObject* Parent) : QObject(
 #endif
 }
 
+// The sessions go first, while the timers their ends start are still there.
+DemoServer::~DemoServer()
+{
+    Stopped_ = true;
+    qDeleteAll(findChildren<DemoSession*>(Qt::FindDirectChildrenOnly));
+}
+
 bool DemoServer::Listen(quint16 Port, QString* Error)
 {
     if (Server_.listen(QHostAddress::LocalHost, Port)) return true;

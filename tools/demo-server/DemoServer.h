@@ -21,6 +21,7 @@ public:
     static constexpr int ReservedDescriptors = 32;
 
     explicit DemoServer(const DemoAccounts& Accounts, QObject* Parent = nullptr);
+    ~DemoServer() override;
 
     // Listens on 127.0.0.1:Port; Port 0 picks a free one. False, with Error, on failure.
     bool Listen(quint16 Port, QString* Error);
