@@ -834,6 +834,10 @@ void TestDemoServer::botListBounded()
 void TestDemoServer::longBotNamesCostNoMemory()
 {
     ServerProcess server;
+    // Under AddressSanitizer freed memory waits in a quarantine before it is reused.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+    server.Proc.setProcessEnvironment(env);
     QVERIFY(server.Start());
     const qint64 before = server.RssKiB();
     {
