@@ -765,12 +765,12 @@ void TestDemoServer::manyClientsAtOnce()
     }
 }
 
-// Out of descriptors, accepting fails: the server says so once, waits, and serves again as
+// Near its limit of open files the server stops accepting, says so once, and serves again as
 // soon as connections go away, the ones that waited in the backlog first.
 void TestDemoServer::keepsAcceptingWithoutDescriptors()
 {
-    constexpr int Limit = 64;
-    constexpr int Count = 100;
+    constexpr int Limit = 64;  // room for 32 connections besides the server's reserve
+    constexpr int Count = 50;
     ServerProcess server;
     QVERIFY2(server.Start({}, Limit), server.Out.constData());
     std::vector<std::unique_ptr<LineClient>> clients;
@@ -778,7 +778,7 @@ void TestDemoServer::keepsAcceptingWithoutDescriptors()
         clients.push_back(std::make_unique<LineClient>());
         clients.back()->Socket.connectToHost(QHostAddress::LocalHost, server.Port);
     }
-    QVERIFY2(server.WaitOutput("accept failed: "), server.Out.right(2000).constData());
+    QVERIFY2(server.WaitOutput("accepting paused: "), server.Out.right(300).constData());
     auto greeted = [](LineClient& C) { return C.HasLine() && C.Buffer.startsWith("send login:\r\n"); };
     QTest::qWait(500);
     std::vector<std::unique_ptr<LineClient>> waiting;
@@ -790,13 +790,13 @@ void TestDemoServer::keepsAcceptingWithoutDescriptors()
             waiting.push_back(std::move(c));
     }
     QVERIFY2(served > 0 && served < Count, qPrintable(QString::number(served)));
-    QCOMPARE(server.Out.count("accept failed: "), 1);
+    QCOMPARE(server.Out.count("accepting paused: "), 1);
     clients.clear();  // the served ones go away
 
     QVERIFY2(QTest::qWaitFor([&] { return std::all_of(waiting.begin(), waiting.end(), [&](auto& c) { return greeted(*c); }); },
                              WaitMs),
              server.Out.right(2000).constData());
-    QVERIFY(server.Out.contains("accepting again after "));
+    QVERIFY(server.Out.contains("accepting again: "));
     waiting.clear();
 
     LineClient c;
@@ -834,6 +834,10 @@ void TestDemoServer::botListBounded()
 void TestDemoServer::longBotNamesCostNoMemory()
 {
     ServerProcess server;
+    // Under AddressSanitizer freed memory waits in a quarantine before it is reused.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+    server.Proc.setProcessEnvironment(env);
     QVERIFY(server.Start());
     const qint64 before = server.RssKiB();
     {
@@ -970,7 +974,7 @@ void TestDemoServer::passwordsNeverPrinted()
     const QByteArray out = server.Out;
     for (const char* secret : {"Sesame-4711", "Guessed-0815", "Bobs-Secret", "Carols-Secret"})
         QVERIFY2(!out.contains(secret), out.constData());
-    QVERIFY2(out.contains("#1 < alice\n#1 < ****\n#1 login failed\n"), out.constData());
+    QVERIFY2(out.contains("#1 < alice\n#1 < ****\n#1 login failed: alice\n"), out.constData());
     QVERIFY2(out.contains("\n#1 closed by server\n"), out.constData());
     QVERIFY2(out.contains("#2 < ****\n#2 login alice ok, 1 bots\n"), out.constData());
     QVERIFY2(out.contains("#2 < USU_admin:sre 1,2,host,bob,****,tail\n"), out.constData());

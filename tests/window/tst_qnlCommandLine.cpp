@@ -11,6 +11,10 @@
 #include <QtTest>
 
 #include <csignal>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 constexpr int WaitMs = 30000;
@@ -27,6 +31,7 @@ private slots:
     void helpAndVersion_data();
     void helpAndVersion();
     void settingsFileGiven();
+    void readOnlyProgramFolder();
 };
 
 void TestCommandLine::defaultSettingsPath_data()
@@ -195,6 +200,58 @@ void TestCommandLine::settingsFileGiven()
     QVERIFY2(text.contains("Login=second") && text.contains("Port=1"), text.constData());
     // Neither touched the file beside the program or in the configuration folder.
     QVERIFY(!QFileInfo::exists(dir.filePath("config/qnlClientU/qnlClientU.ini")));
+}
+
+// A copy of the program in a folder its user cannot write (root's, for another user) keeps
+// its settings in that user's configuration folder instead of failing at every start.
+void TestCommandLine::readOnlyProgramFolder()
+{
+    QTemporaryDir dir;
+    QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                  QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                  QFile::ExeOther));
+    QVERIFY(QDir(dir.path()).mkdir("bin") && QDir(dir.path()).mkdir("config"));
+    const QString program = dir.filePath("bin/qnlClientU");
+    QVERIFY(QFile::copy(QStringLiteral(QNL_CLIENT_PROGRAM), program));
+    QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                               QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup |
+                                               QFile::ExeGroup));
+    const QString config = dir.filePath("config");
+    QProcess client;
+    if (::geteuid() == 0) {
+        // Root writes anywhere: the program runs as nobody, the folder stays root's.
+        const passwd* nobody = ::getpwnam("nobody");
+        if (!nobody) QSKIP("no user nobody to run the program as");
+        const uid_t uid = nobody->pw_uid;
+        const gid_t gid = nobody->pw_gid;
+        QVERIFY(::chown(QFile::encodeName(config).constData(), uid, gid) == 0);
+        client.setChildProcessModifier([uid, gid] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(99);
+        });
+    } else {
+        QVERIFY(::chmod(QFile::encodeName(dir.filePath("bin")).constData(), 0555) == 0);
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", config);
+    env.insert("HOME", config);
+    client.setProcessEnvironment(env);
+    client.start(program, {});
+    QVERIFY(client.waitForStarted(WaitMs));
+    const QString ini = config + "/qnlClientU/qnlClientU.ini";
+    QVERIFY2(QTest::qWaitFor([&] { return QFileInfo::exists(ini) || client.state() == QProcess::NotRunning; }, WaitMs),
+             client.readAllStandardError().constData());
+    ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
+    QVERIFY(client.waitForFinished(WaitMs));
+    const QByteArray err = client.readAllStandardError();
+    QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(client.exitCode() == 0, err.constData());
+    QVERIFY2(QFileInfo::exists(ini), err.constData());
+    QVERIFY(!err.contains("Unable to write"));
+    QVERIFY(!QFileInfo::exists(dir.filePath("bin/qnlClientU.ini")));
+    QCOMPARE(QFileInfo(config + "/qnlClientU").permissions() & (QFile::ReadOther | QFile::ReadGroup),
+             QFile::Permissions());
+    ::chmod(QFile::encodeName(dir.filePath("bin")).constData(), 0755);
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

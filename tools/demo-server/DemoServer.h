@@ -12,11 +12,16 @@
 class DemoServer : public QObject {
     Q_OBJECT
 public:
-    // After a failed accept (out of descriptors, say) accepting pauses for this long, or
-    // until a session ends and frees a descriptor, and then resumes.
+    // After a failed accept accepting pauses for this long, or until a session ends and frees
+    // a descriptor, and then resumes.
     static constexpr int AcceptRetryMs = 250;
+    // Descriptors kept free of sessions for the server's own use (output, signal pipe, event
+    // loop, listening socket): with every other one taken by a session, accepting pauses
+    // until a session has gone, instead of failing on "too many open files".
+    static constexpr int ReservedDescriptors = 32;
 
     explicit DemoServer(const DemoAccounts& Accounts, QObject* Parent = nullptr);
+    ~DemoServer() override;
 
     // Listens on 127.0.0.1:Port; Port 0 picks a free one. False, with Error, on failure.
     bool Listen(quint16 Port, QString* Error);
@@ -29,12 +34,17 @@ private:
     void OnNewConnection();
     void OnAcceptError(QAbstractSocket::SocketError Error);
     void ResumeAccepting();
+    void PauseAccepting();
 
     QTcpServer Server_;
     QTimer AcceptRetry_;
+    QTimer Trim_; // hands the memory of ended sessions back to the system, once things are quiet
     DemoAccounts Accounts_;
     quint64 NextId_ = 0;
     int Open_ = 0;
+    int Live_ = 0;       // sessions not yet destroyed: each holds a descriptor
+    int MaxLive_ = 0;    // from the descriptor limit
+    bool Full_ = false;  // paused because Live_ reached MaxLive_
     bool Paused_ = false;
     quint64 FailedAccepts_ = 0; // since accepting last worked; logged once per pause run
     bool Stopped_ = false;

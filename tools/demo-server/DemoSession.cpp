@@ -231,8 +231,7 @@ void DemoSession::HandlePassword(const QByteArray& Line)
     LogReceived(Line, "< ****");
     const DemoAccount* account = Accounts_.Find(LoginName_);
     if (!account || account->Password != Line) {
-        // The name is in the log already, as the line before.
-        Log("login failed");
+        Log("login failed: " + Printable(LoginName_));
         SendLine("login failed: wrong login or password");
         State_ = State::Closing;
         Socket_->disconnectFromHost();

@@ -107,8 +107,8 @@ def measure_accept(binary, tmp):
     stop(proc)
     with open(os.path.join(tmp, "accept.log"), "rb") as f:
         log = f.read()
-    print("accept: after 200 connections under a 128-descriptor limit a new client %s; log lines on accepting (failed, again): %d"
-          % ("is served" if ok else "is NOT served", len(re.findall(rb"accept failed|accepting again", log))))
+    print("accept: after 200 connections under a 128-descriptor limit a new client %s; log lines on accepting (paused, failed, again): %d"
+          % ("is served" if ok else "is NOT served", len(re.findall(rb"accept failed|accepting paused|accepting again", log))))
 
 
 def measure_memory(binary, tmp):
