@@ -25,10 +25,9 @@ public:
     // The scrollback's default bound in lines: the newest 5,000.
     static constexpr int kDefaultMaxLines = 5000;
     // The scrollback's bound in characters (UTF-16 units), whatever the lines' lengths: 5,000
-    // lines of 80 characters. The whole display then takes a few MB with its layout, and the
-    // document's own buffers stay small enough that Qt's compaction of them never holds the
-    // window (at 1,000,000 characters one tick of a stream of 60 KiB lines took 116 ms of
-    // processor time; at 400,000 none took more than 6 ms).
+    // lines of 80 characters. The whole display then takes a few MB with its layout (6 MB
+    // measured at 1,000,000 characters, paged through from top to end), and a stream of long
+    // lines is shown faster than with a larger bound, the document's buffers being smaller.
     static constexpr int kMaxChars = 400'000;
     // The longest piece of a line in one block of the document. A piece ends after a blank
     // in its last fifth where there is one, so that words stay whole.
