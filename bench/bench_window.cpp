@@ -597,8 +597,8 @@ int Stream(int Seconds, int Bytes)
              " on " + std::to_string(QThread::idealThreadCount()) + " cores). A tick shows what the client read "
              "since the last one, up to " + std::to_string(TqnClient::MaxQueuedBytes / 1024) +
              " KiB, and inserting that into the display's document usually takes Qt 5 to 20 ms; now and then one such "
-             "insertion takes over 100 ms inside QTextCursor::insertText (its cause within Qt is not pinned down; "
-             "inserting in smaller steps across passes of the event loop is the next thing to try).");
+             "insertion takes over 100 ms inside QTextCursor::insertText. Its cause within Qt is not pinned down: "
+             "inserting at most 100,000 characters per pass of the event loop did not remove it.");
     Result("6", "Stream of " + std::to_string(Bytes) + "-byte lines for " + std::to_string(Seconds) + " s: read rate",
            Fixed(rate, 1) + " MB/s", "-", "-", ">= 20 MB/s", rate >= 20);
     Result("6b", "Probe timer lateness during the stream", Fixed(probe.Worst, 1) + " ms", "-", "-", "<= 100 ms",
