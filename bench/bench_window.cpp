@@ -586,11 +586,19 @@ int Stream(int Seconds, int Bytes)
     Note("read " + std::to_string(lines) + " lines, " + Fixed(bytes / 1e6, 1) + " MB in " + Fixed(elapsed, 1) +
          " s; RSS at the end " + Fixed(RssMB(), 1) + " MB, peak " + Fixed(peak, 1) + " MB" +
          (reset ? "" : " (the peak could not be reset: it counts from the start)"));
-    Note("the probe's latest tick: " + Fixed(probe.Worst, 1) + " ms late, of which the window's thread was busy " +
+    Note("the probe's most delayed tick: " + Fixed(probe.Worst, 1) + " ms late, of which the window's thread was busy " +
          Fixed(probe.WorstCpu, 1) + " ms (the rest it waited for a core; load average " + LoadAverage() + ")");
     Note("display: " + std::to_string(w.Memo2->document()->blockCount()) + " blocks, " +
          std::to_string(w.Memo2->document()->characterCount()) + " characters");
     rig.Client.Logout();
+    if (probe.Worst > 100)
+        Note("why 6b: in the most delayed tick the window's thread was busy " + Fixed(probe.WorstCpu, 1) + " of " +
+             Fixed(probe.Worst + 10, 1) + " ms, and waited for a core the rest (load average " + LoadAverage() +
+             " on " + std::to_string(QThread::idealThreadCount()) + " cores). A tick shows what the client read "
+             "since the last one, up to " + std::to_string(TqnClient::MaxQueuedBytes / 1024) +
+             " KiB, and inserting that into the display's document usually takes Qt 5 to 20 ms; now and then one such "
+             "insertion takes over 100 ms inside QTextCursor::insertText. Its cause within Qt is not pinned down: "
+             "inserting at most 100,000 characters per pass of the event loop did not remove it.");
     Result("6", "Stream of " + std::to_string(Bytes) + "-byte lines for " + std::to_string(Seconds) + " s: read rate",
            Fixed(rate, 1) + " MB/s", "-", "-", ">= 20 MB/s", rate >= 20);
     Result("6b", "Probe timer lateness during the stream", Fixed(probe.Worst, 1) + " ms", "-", "-", "<= 100 ms",

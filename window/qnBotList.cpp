@@ -50,11 +50,16 @@ TqnBotList::TqnBotList(QListWidget* List)
     Collator_.setIgnorePunctuation(false);
 }
 
+// The caption for a name whose text is Text and whose sort key (Text cut) is Key.
+static QString Caption(const QString& Text, const QString& Key)
+{
+    return Key.size() < Text.size() ? Isolated(Key) + QChar(0x2026) : Isolated(Key);
+}
+
 QString TqnBotList::CaptionFor(const std::string& Name)
 {
     const QString text = QString::fromLocal8Bit(Name.data(), static_cast<qsizetype>(Name.size()));
-    const QString cut = Cut(text);
-    return cut.size() < text.size() ? Isolated(cut) + QChar(0x2026) : Isolated(cut);
+    return Caption(text, Cut(text));
 }
 
 std::string TqnBotList::NameOf(const QListWidgetItem* Item)
@@ -93,8 +98,8 @@ TqnBotList::TAddResult TqnBotList::Add(const std::string& Name)
     if (Find(Name) != Index_.end()) return TAddResult::Listed;
     const int64_t bytes = static_cast<int64_t>(Name.size()) + kBytesPerBot;
     if (Bytes_ + bytes > kMaxBytes) return TAddResult::Full;
-    const QString key =
-        Cut(QString::fromLocal8Bit(Name.data(), static_cast<qsizetype>(Name.size())));
+    const QString text = QString::fromLocal8Bit(Name.data(), static_cast<qsizetype>(Name.size()));
+    const QString key = Cut(text);
     int lo = 0;
     int hi = List_->count();
     while (lo < hi) {
@@ -104,7 +109,7 @@ TqnBotList::TAddResult TqnBotList::Add(const std::string& Name)
         else
             lo = mid + 1;
     }
-    auto* item = new QListWidgetItem(CaptionFor(Name));
+    auto* item = new QListWidgetItem(Caption(text, key));
     item->setData(Qt::UserRole, QByteArray(Name.data(), static_cast<qsizetype>(Name.size())));
     item->setData(kSortRole, key);
     List_->insertItem(lo, item);

@@ -24,10 +24,11 @@ class TqnMemo : public QPlainTextEdit {
 public:
     // The scrollback's default bound in lines: the newest 5,000.
     static constexpr int kDefaultMaxLines = 5000;
-    // The scrollback's bound in characters (UTF-16 units), whatever the lines' lengths: 2 MB of
-    // text, and with the layout of every piece (some 50 bytes a character, paid only for the
-    // pieces that have been in view) still a few tens of MB.
-    static constexpr int kMaxChars = 1'000'000;
+    // The scrollback's bound in characters (UTF-16 units), whatever the lines' lengths: 5,000
+    // lines of 80 characters. The whole display then takes a few MB with its layout (6 MB
+    // measured at 1,000,000 characters, paged through from top to end), and a stream of long
+    // lines is shown faster than with a larger bound, the document's buffers being smaller.
+    static constexpr int kMaxChars = 400'000;
     // The longest piece of a line in one block of the document. A piece ends after a blank
     // in its last fifth where there is one, so that words stay whole.
     static constexpr int kPieceChars = 1000;
