@@ -61,7 +61,8 @@ public:
                                             QStringLiteral("tcp")});
         if (!Proc.waitForStarted(kWaitMs)) return false;
         QByteArray out;
-        QTest::qWaitFor([&] {
+        // Checked below: what Xvfb printed, or that it ended.
+        (void)QTest::qWaitFor([&] {
             out += Proc.readAllStandardOutput();
             return out.contains('\n') || Proc.state() == QProcess::NotRunning;
         }, kWaitMs);
@@ -133,7 +134,7 @@ public:
 qulonglong FindWindow(const QString& Display)
 {
     qulonglong id = 0;
-    QTest::qWaitFor([&] {
+    (void)QTest::qWaitFor([&] {
         const QByteArray out = Tool(Display, QStringLiteral("xdotool"),
                                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                      QStringLiteral("--name"), QStringLiteral("^Quenlar User Client 1\\.3$")});
