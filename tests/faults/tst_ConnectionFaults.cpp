@@ -2,9 +2,12 @@
 // that end at the worst moments, a server that says nothing, one that trickles, and bytes
 // that are not what a display expects. Each case says what must not be lost.
 #include "Blackhole.h"
+#include "FakeClock.h"
+#include "TestMain.h"
 #include "TestPeer.h"
 #include "qnSocket.h"
 #include "qnlApplication.h"
+#include "WindowViews.h"
 #include "untQnlClientU.h"
 
 #include <QButtonGroup>
@@ -51,16 +54,6 @@ double RssMB()
     for (const QByteArray& line : f.readAll().split('\n'))
         if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() * 1024 / 1e6;
     return 0;
-}
-
-bool IsOnlineView(const TfrmQnlClientU& w)
-{
-    return w.Panel2->isHidden() && w.btConnect->isChecked();
-}
-
-bool IsOfflineView(const TfrmQnlClientU& w)
-{
-    return !w.Panel2->isHidden() && w.btDisconnect->isChecked();
 }
 
 } // namespace
@@ -618,11 +611,6 @@ void TestConnectionFaults::markupShownLiterally()
     QVERIFY(Boxes_.isEmpty());
 }
 
-int main(int argc, char** argv)
-{
-    TqnApplication app(argc, argv);
-    TestConnectionFaults test;
-    return QTest::qExec(&test, argc, argv);
-}
+QNL_APPLICATION_TEST_MAIN(TestConnectionFaults)
 
 #include "tst_ConnectionFaults.moc"

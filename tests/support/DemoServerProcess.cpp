@@ -24,14 +24,18 @@ bool DemoServerProcess::Start(const QStringList& Args, rlim_t DescriptorLimit)
             ::setrlimit(RLIMIT_NOFILE, &limit);
         }
     });
-    QObject::connect(&Proc, &QProcess::readyReadStandardOutput, [this] { Out += Proc.readAllStandardOutput(); });
+    QObject::connect(&Proc, &QProcess::readyReadStandardOutput,
+                     [this] { Out += Proc.readAllStandardOutput(); });
     Proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    Proc.start(QStringLiteral(QNL_DEMO_SERVER), QStringList{QStringLiteral("--port"), QStringLiteral("0")} + Args);
+    Proc.start(QStringLiteral(QNL_DEMO_SERVER),
+               QStringList{QStringLiteral("--port"), QStringLiteral("0")} + Args);
     if (!Proc.waitForStarted(WaitMs)) return false;
-    if (!QTest::qWaitFor([this] { return Out.contains('\n') || Proc.state() == QProcess::NotRunning; }, WaitMs))
+    if (!QTest::qWaitFor([this] { return Out.contains('\n') || Proc.state() == QProcess::NotRunning; },
+                         WaitMs))
         return false;
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)$"))
-                                          .match(QString::fromLatin1(Out.left(Out.indexOf('\n'))));
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)$"))
+            .match(QString::fromLatin1(Out.left(Out.indexOf('\n'))));
     Port = m.hasMatch() ? static_cast<quint16>(m.captured(1).toUInt()) : 0;
     return Port != 0;
 }

@@ -18,5 +18,5 @@ int RunWithApplication(int Argc, char** Argv, void (*Setup)() = nullptr)
     return QTest::qExec(&test, Argc, Argv);
 }
 
-#define QNL_APPLICATION_TEST_MAIN(TestClass) \
+#define QNL_APPLICATION_TEST_MAIN(TestClass)                                                                 \
     int main(int argc, char** argv) { return RunWithApplication<TestClass>(argc, argv); }

@@ -4,6 +4,9 @@
 
 #include "untQnlClientU.h"
 
+#include <QToolButton>
+#include <QWidget>
+
 inline bool IsOnlineView(const TfrmQnlClientU& w)
 {
     return w.Panel2->isHidden() && w.btConnect->isChecked() && !w.btDisconnect->isChecked();

@@ -2,6 +2,8 @@
 // happens when it should: events at the next tick, the keep-alive after 60 s of silence, a
 // scheduled try at its moment, a prompt without a line break after its grace. The clock is
 // the fake one; between the moments the timer is seen stopped.
+#include "FakeClock.h"
+#include "TestMain.h"
 #include "TestPeer.h"
 #include "qnIdleTimer.h"
 #include "qnlApplication.h"
@@ -165,11 +167,6 @@ void TestIdleTimer::promptWithoutBreakAfterItsGrace()
     QVERIFY(Sleeps(*w));
 }
 
-int main(int argc, char** argv)
-{
-    TqnApplication app(argc, argv);
-    TestIdleTimer test;
-    return QTest::qExec(&test, argc, argv);
-}
+QNL_APPLICATION_TEST_MAIN(TestIdleTimer)
 
 #include "tst_IdleTimer.moc"

@@ -1,3 +1,4 @@
+#include "FileMode.h"
 #include "IniFile.h"
 #include "OtherUser.h"
 #include "UnwritableFolder.h"
@@ -41,13 +42,6 @@ QStringList NonBlankLines(const std::string& text)
     for (const QString& l : QString::fromStdString(text).split('\n'))
         if (!l.trimmed().isEmpty()) out << l;
     return out;
-}
-
-mode_t ModeOf(const QString& path)
-{
-    struct stat st {};
-    if (::stat(path.toLocal8Bit().constData(), &st) != 0) return 0;
-    return st.st_mode & 07777;
 }
 
 // Sets the process umask for the life of the object.

@@ -1,5 +1,6 @@
 #include "BoxCatcher.h"
 #include "EncryptIt.h"
+#include "FileMode.h"
 #include "IniFile.h"
 #include "TestPeer.h"
 #include "UnwritableFolder.h"
@@ -47,13 +48,6 @@ std::string ReadFile(const QString& Path)
     QFile f(Path);
     if (!f.open(QIODevice::ReadOnly)) return "<missing>";
     return f.readAll().toStdString();
-}
-
-mode_t ModeOf(const QString& Path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(Path).constData(), &st) != 0) return 0;
-    return st.st_mode & 07777;
 }
 
 

@@ -1,8 +1,11 @@
 // The main window with real widgets: its layout, the handlers, the presentation of the
 // client's events, and the real client over loopback against the test peer.
+#include "FakeClock.h"
+#include "TestMain.h"
 #include "TestPeer.h"
 #include "qnAppHook.h"
 #include "qnlApplication.h"
+#include "WindowViews.h"
 #include "untQnlClientU.h"
 
 #include <QButtonGroup>
@@ -96,16 +99,6 @@ void ResetPeakRss()
 {
     QFile f(QStringLiteral("/proc/self/clear_refs"));
     if (f.open(QIODevice::WriteOnly)) f.write("5");
-}
-
-bool IsOnlineView(const TfrmQnlClientU& w)
-{
-    return w.Panel2->isHidden() && w.btConnect->isChecked() && !w.btDisconnect->isChecked();
-}
-
-bool IsOfflineView(const TfrmQnlClientU& w)
-{
-    return !w.Panel2->isHidden() && w.btDisconnect->isChecked() && !w.btConnect->isChecked();
 }
 
 // An object whose event handler throws, to reach the application's exception hook.
@@ -1340,11 +1333,9 @@ void TestWindow::connectionRefused()
 
 int main(int argc, char** argv)
 {
-    TqnApplication app(argc, argv);
-    if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion")))
-        QApplication::setStyle(style);
-    TestWindow test;
-    return QTest::qExec(&test, argc, argv);
+    return RunWithApplication<TestWindow>(argc, argv, [] {
+        if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
+    });
 }
 
 #include "tst_untQnlClientU.moc"
