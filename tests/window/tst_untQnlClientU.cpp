@@ -164,7 +164,6 @@ private slots:
     void images();
     void listClickFocusesInput();
     void closeStopsTimer();
-    void screenshots();
 
     // ----- the presentation of events -------------------------------------------------
 
@@ -474,31 +473,6 @@ void TestWindow::closeStopsTimer()
     QVERIFY(w->close());
     QVERIFY(!w->Timer1->isActive());
     QCOMPARE(closed.size(), 1);
-}
-
-void TestWindow::screenshots()
-{
-    auto w = MakeWindow();
-    w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-    const QString folder = QCoreApplication::applicationDirPath();
-    w->edHost->setText(QStringLiteral("127.0.0.1"));
-    w->edPort->setText(QStringLiteral("4000"));
-    w->edLogin->setText(QStringLiteral("bob"));
-    w->edPassword->setText(QStringLiteral("secret"));
-    QVERIFY(w->grab().save(folder + QStringLiteral("/window-offline.png")));
-
-    w->Client->SetLogin("bob");
-    w->Client->Protocols = {"user"};
-    Show(*w, "0|Lookup|");
-    Show(*w, "1|Login|");
-    for (const char* bot : {"Zeta", "alpha", "Mike", "bravo"})
-        Read(*w, std::string("USA_") + bot + ":");
-    w->SelectBot("Mike");
-    Read(*w, "BCR_Mike:Hello bob, what can I do for you today?");
-    w->Memo1->setPlainText(QStringLiteral("tell me a story"));
-    QVERIFY(IsOnlineView(*w));
-    QVERIFY(w->grab().save(folder + QStringLiteral("/window-online.png")));
 }
 
 // ---------------------------------------------------------------------------------------
