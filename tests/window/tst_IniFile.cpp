@@ -1,4 +1,4 @@
-#include "FileMode.h"
+#include "TestFiles.h"
 #include "IniFile.h"
 #include "OtherUser.h"
 #include "UnwritableFolder.h"
@@ -21,20 +21,6 @@ Q_DECLARE_METATYPE(std::string)
 namespace {
 
 std::string S(const char* s, size_t n) { return std::string(s, n); }
-
-void WriteFile(const QString& path, const std::string& content)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(content.data(), qint64(content.size())), qint64(content.size()));
-}
-
-std::string ReadFile(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return "<missing>";
-    return f.readAll().toStdString();
-}
 
 QStringList NonBlankLines(const std::string& text)
 {

@@ -1,6 +1,6 @@
 #include "BoxCatcher.h"
 #include "EncryptIt.h"
-#include "FileMode.h"
+#include "TestFiles.h"
 #include "IniFile.h"
 #include "TestPeer.h"
 #include "UnwritableFolder.h"
@@ -35,20 +35,6 @@ std::string Scrambled(const std::string& Password)
 }
 
 QSize ScreenSize() { return QGuiApplication::primaryScreen()->geometry().size(); }
-
-void WriteFile(const QString& Path, const std::string& Content)
-{
-    QFile f(Path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(Content.data(), qint64(Content.size())), qint64(Content.size()));
-}
-
-std::string ReadFile(const QString& Path)
-{
-    QFile f(Path);
-    if (!f.open(QIODevice::ReadOnly)) return "<missing>";
-    return f.readAll().toStdString();
-}
 
 
 } // namespace
