@@ -70,16 +70,6 @@ private:
         return w;
     }
 
-    // Fills the login panel as a user would and clicks connect.
-    void ClickConnect(TfrmQnlClientU& w, quint16 Port, const QString& Login = QStringLiteral("bob"))
-    {
-        w.edHost->setText(QStringLiteral("127.0.0.1"));
-        w.edPort->setText(QString::number(Port));
-        w.edLogin->setText(Login);
-        w.edPassword->setText(QStringLiteral("pw"));
-        w.btConnect->click();
-    }
-
     bool ConnectOnline(TfrmQnlClientU& w, TestPeer& Peer, const QString& Login = QStringLiteral("bob"))
     {
         ClickConnect(w, Peer.Port(), Login);

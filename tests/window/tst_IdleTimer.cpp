@@ -5,6 +5,7 @@
 #include "FakeClock.h"
 #include "TestMain.h"
 #include "TestPeer.h"
+#include "WindowViews.h"
 #include "qnIdleTimer.h"
 #include "qnlApplication.h"
 #include "untQnlClientU.h"
@@ -39,15 +40,6 @@ private:
         w->MessageBoxHook = [](const QString& Text) { QFAIL(qPrintable(Text)); };
         QObject::connect(w->Timer1, &QTimer::timeout, [this] { ++Ticks_; });
         return w;
-    }
-
-    void ClickConnect(TfrmQnlClientU& w, quint16 Port)
-    {
-        w.edHost->setText(QStringLiteral("127.0.0.1"));
-        w.edPort->setText(QString::number(Port));
-        w.edLogin->setText(QStringLiteral("bob"));
-        w.edPassword->setText(QStringLiteral("pw"));
-        w.btConnect->click();
     }
 
     // The timer stops, and stays stopped for a while of real time.

@@ -131,11 +131,7 @@ private:
     // Drives the real client through the panel and the connect button until online.
     bool ConnectOnline(TfrmQnlClientU& w, TestPeer& Peer, const QByteArray& Login = "bob")
     {
-        w.edHost->setText(QStringLiteral("127.0.0.1"));
-        w.edPort->setText(QString::number(Peer.Port()));
-        w.edLogin->setText(QString::fromLatin1(Login));
-        w.edPassword->setText(QStringLiteral("pw"));
-        w.btConnect->click();
+        ClickConnect(w, Peer.Port(), QString::fromLatin1(Login));
         return WaitUntil([&] { return IsOnlineView(w); }, kWaitMs);
     }
 
