@@ -6,7 +6,7 @@
 
 #include <functional>
 
-class QSocketNotifier;
+class TqnSignalPipe;
 
 class TqnApplication : public QApplication {
 public:
@@ -19,6 +19,6 @@ public:
     void CloseOnSignals(std::function<void()> OnSignal);
 
 private:
-    QSocketNotifier* SignalNotifier_ = nullptr;
+    TqnSignalPipe* SignalPipe_ = nullptr;
     std::function<void()> OnSignal_;
 };

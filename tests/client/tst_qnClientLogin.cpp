@@ -1,5 +1,6 @@
 // The login conversation over real TCP against the test peer: prompts, the protocols line,
 // the login-complete marker, and what happens to the lines around it.
+#include "FakeClock.h"
 #include "ClientProbe.h"
 
 #include <QtTest>

@@ -2,8 +2,11 @@
 // free port of 127.0.0.1. The window is driven as a user drives it, with clicks and keys
 // (connect, pick a bot, type a line, Enter, close); the program itself is started as a
 // process to see what it makes of the settings file it is given.
+#include "ChildProcess.h"
+#include "DemoServerProcess.h"
 #include "EncryptIt.h"
 #include "IniFile.h"
+#include "WindowViews.h"
 #include "untQnlClientU.h"
 #include "untQnlClientUSettings.h"
 
@@ -19,8 +22,6 @@
 #include <csignal>
 #include <memory>
 
-#include <sys/prctl.h>
-
 namespace {
 
 constexpr int kWaitMs = 30000;  // generous: CI machines are small and loaded
@@ -28,66 +29,9 @@ constexpr int kWaitMs = 30000;  // generous: CI machines are small and loaded
 // least), so the wait for the second login is longer.
 constexpr int kReconnectWaitMs = 90000;
 
-// A child process started with this ends with the test, also when the test is killed.
-void EndWithTheTest(QProcess& Proc)
-{
-    Proc.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-}
-
 const QString kOnlineHelp = QStringLiteral(
     "If your bots are online, they are listed on the left side of this panel. Select one of "
     "them to chat to, then type your message in the lower box and press ENTER");
-
-// The demo server program, started with --port 0; its log is collected as it comes.
-class DemoServer {
-public:
-    ~DemoServer()
-    {
-        if (Proc.state() != QProcess::NotRunning) {
-            Proc.kill();
-            Proc.waitForFinished(kWaitMs);
-        }
-    }
-
-    // Starts the server and reads its port from the first line of its log.
-    bool Start()
-    {
-        QObject::connect(&Proc, &QProcess::readyReadStandardOutput,
-                         [this] { Out += Proc.readAllStandardOutput(); });
-        Proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        EndWithTheTest(Proc);
-        Proc.start(QStringLiteral(QNL_DEMO_SERVER), {QStringLiteral("--port"), QStringLiteral("0")});
-        if (!Proc.waitForStarted(kWaitMs)) return false;
-        if (!QTest::qWaitFor([this] { return Out.contains('\n') || Proc.state() == QProcess::NotRunning; },
-                             kWaitMs))
-            return false;
-        const QRegularExpressionMatch m =
-            QRegularExpression(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)$"))
-                .match(QString::fromLatin1(Out.left(Out.indexOf('\n'))));
-        Port = m.hasMatch() ? static_cast<quint16>(m.captured(1).toUInt()) : 0;
-        return Port != 0;
-    }
-
-    // Waits until the log holds Needle.
-    bool WaitLog(const QByteArray& Needle, int TimeoutMs = kWaitMs)
-    {
-        return QTest::qWaitFor([&] { return Out.contains(Needle); }, TimeoutMs);
-    }
-
-    // Stops the server as its operator would; true when it was still running and ended well.
-    bool Stop()
-    {
-        if (Proc.state() != QProcess::Running) return false;
-        ::kill(static_cast<pid_t>(Proc.processId()), SIGTERM);
-        if (!Proc.waitForFinished(kWaitMs)) return false;
-        Out += Proc.readAllStandardOutput();
-        return Proc.exitStatus() == QProcess::NormalExit && Proc.exitCode() == 0;
-    }
-
-    QProcess Proc;
-    QByteArray Out;
-    quint16 Port = 0;
-};
 
 // The settings file as a user (or scripts/run) writes it for the demo server: the password
 // in the clear "?" form, which the program scrambles at its first save.
@@ -119,16 +63,6 @@ std::string Scrambled(const std::string& Password)
 {
     return EncryptToHex(Password, qnlSettingsKey::StartKey, qnlSettingsKey::Multiplier,
                         qnlSettingsKey::Increment);
-}
-
-bool IsOnlineView(const TfrmQnlClientU& w)
-{
-    return w.Panel2->isHidden() && w.btConnect->isChecked() && !w.btDisconnect->isChecked();
-}
-
-bool IsOfflineView(const TfrmQnlClientU& w)
-{
-    return !w.Panel2->isHidden() && w.btDisconnect->isChecked() && !w.btConnect->isChecked();
 }
 
 QStringList Bots(const TfrmQnlClientU& w)
@@ -249,7 +183,7 @@ private slots:
 // it) is the test's: at start it reads the file and writes it back in scrambled form.
 void TestEndToEnd::programScramblesTheClearPasswordAtStart()
 {
-    DemoServer server;
+    DemoServerProcess server;
     QVERIFY(server.Start());
     QTemporaryDir dir;
     const QString program = dir.filePath(QStringLiteral("qnlClientU"));
@@ -293,7 +227,7 @@ void TestEndToEnd::programScramblesTheClearPasswordAtStart()
 
 void TestEndToEnd::loginShowsTheBots()
 {
-    DemoServer server;
+    DemoServerProcess server;
     QVERIFY(server.Start());
     Session s;
     QVERIFY(s.Open(server.Port));
@@ -320,7 +254,7 @@ void TestEndToEnd::loginShowsTheBots()
 
 void TestEndToEnd::chatWithEchoAndClock()
 {
-    DemoServer server;
+    DemoServerProcess server;
     QVERIFY(server.Start());
     Session s;
     QVERIFY(s.Open(server.Port));
@@ -376,7 +310,7 @@ void TestEndToEnd::adminCommands()
     QFETCH(QString, shown);
     QFETCH(QStringList, bots);
 
-    DemoServer server;
+    DemoServerProcess server;
     QVERIFY(server.Start());
     Session s;
     QVERIFY(s.Open(server.Port));
@@ -401,7 +335,7 @@ void TestEndToEnd::adminCommands()
 
 void TestEndToEnd::serverLogsTheClientOff()
 {
-    DemoServer server;
+    DemoServerProcess server;
     QVERIFY(server.Start());
     Session s;
     QVERIFY(s.Open(server.Port));
@@ -424,8 +358,8 @@ void TestEndToEnd::serverLogsTheClientOff()
 // another login; the client takes on the new values, and the settings file keeps them.
 void TestEndToEnd::serverMovesTheClientToAnotherServerAndLogin()
 {
-    DemoServer first;
-    DemoServer second;
+    DemoServerProcess first;
+    DemoServerProcess second;
     QVERIFY(first.Start());
     QVERIFY(second.Start());
     Session s;
@@ -490,7 +424,7 @@ void TestEndToEnd::refusedLogins()
     QFETCH(QByteArray, serverSays);
     QFETCH(QStringList, shown);
 
-    DemoServer server;
+    DemoServerProcess server;
     QVERIFY(server.Start());
     Session s;
     QVERIFY(s.Open(server.Port));

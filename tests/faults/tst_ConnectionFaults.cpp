@@ -2,9 +2,12 @@
 // that end at the worst moments, a server that says nothing, one that trickles, and bytes
 // that are not what a display expects. Each case says what must not be lost.
 #include "Blackhole.h"
+#include "FakeClock.h"
+#include "TestMain.h"
 #include "TestPeer.h"
 #include "qnSocket.h"
 #include "qnlApplication.h"
+#include "WindowViews.h"
 #include "untQnlClientU.h"
 
 #include <QButtonGroup>
@@ -53,16 +56,6 @@ double RssMB()
     return 0;
 }
 
-bool IsOnlineView(const TfrmQnlClientU& w)
-{
-    return w.Panel2->isHidden() && w.btConnect->isChecked();
-}
-
-bool IsOfflineView(const TfrmQnlClientU& w)
-{
-    return !w.Panel2->isHidden() && w.btDisconnect->isChecked();
-}
-
 } // namespace
 
 class TestConnectionFaults : public QObject {
@@ -75,16 +68,6 @@ private:
         auto w = std::make_unique<TfrmQnlClientU>(Dir_.filePath(QStringLiteral("qnlClientU.ini")));
         w->MessageBoxHook = [this](const QString& Text) { Boxes_ << Text; };
         return w;
-    }
-
-    // Fills the login panel as a user would and clicks connect.
-    void ClickConnect(TfrmQnlClientU& w, quint16 Port, const QString& Login = QStringLiteral("bob"))
-    {
-        w.edHost->setText(QStringLiteral("127.0.0.1"));
-        w.edPort->setText(QString::number(Port));
-        w.edLogin->setText(Login);
-        w.edPassword->setText(QStringLiteral("pw"));
-        w.btConnect->click();
     }
 
     bool ConnectOnline(TfrmQnlClientU& w, TestPeer& Peer, const QString& Login = QStringLiteral("bob"))
@@ -618,11 +601,6 @@ void TestConnectionFaults::markupShownLiterally()
     QVERIFY(Boxes_.isEmpty());
 }
 
-int main(int argc, char** argv)
-{
-    TqnApplication app(argc, argv);
-    TestConnectionFaults test;
-    return QTest::qExec(&test, argc, argv);
-}
+QNL_APPLICATION_TEST_MAIN(TestConnectionFaults)
 
 #include "tst_ConnectionFaults.moc"

@@ -3,6 +3,7 @@
 #include "BoxCatcher.h"
 #include "OtherUser.h"
 #include "qnlApplication.h"
+#include "TestMain.h"
 #include "untQnlClientU.h"
 
 #include <QDir>
@@ -275,11 +276,6 @@ void TestSettingsFaults::terminationClosesTheBoxAndSavesOnce()
     QVERIFY(QFileInfo(path).isDir());
 }
 
-int main(int argc, char** argv)
-{
-    TqnApplication app(argc, argv);
-    TestSettingsFaults test;
-    return QTest::qExec(&test, argc, argv);
-}
+QNL_APPLICATION_TEST_MAIN(TestSettingsFaults)
 
 #include "tst_SettingsFaults.moc"

@@ -1,7 +1,5 @@
 #include "TestPeer.h"
 
-#include "qnClock.h"
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -155,10 +153,3 @@ bool TestPeer::WaitForDisconnected(int TimeoutMs, int Index)
         return i >= 0 && i < Conns_.size() && Conns_[i].Disconnected;
     }, TimeoutMs);
 }
-
-FakeClock::FakeClock(double StartDays) : Now(StartDays)
-{
-    qnClock::SetSource([this] { return Now; });
-}
-
-FakeClock::~FakeClock() { qnClock::SetSource({}); }

@@ -11,8 +11,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-#include "qnClock.h"
-
 #include <functional>
 
 // Runs the event loop until Condition is true or TimeoutMs has passed; returns Condition().
@@ -71,18 +69,4 @@ private:
     QList<QPair<QByteArray, QByteArray>> Answers_;
     QList<Conn> Conns_;
     int Seen_ = 0;
-};
-
-// Replaces the core's clock with a hand-driven one for the lifetime of the object.
-class FakeClock {
-public:
-    explicit FakeClock(double StartDays = 100.0);
-    ~FakeClock();
-    // Sets the clock forward and tells the clock's listeners, as a timer would see time pass.
-    void AdvanceSeconds(double Seconds)
-    {
-        Now += Seconds / 86400.0;
-        qnClock::Jumped();
-    }
-    double Now;
 };

@@ -5,6 +5,7 @@
 // (beside it) is the test's. The X tests skip, with a message, where Xvfb or the X tools
 // (xprop, xwininfo, xdotool, xev, ImageMagick's import) are missing; scripts/deps installs
 // them.
+#include "ChildProcess.h"
 #include "TestPeer.h"
 
 #include <QDir>
@@ -19,17 +20,9 @@
 #include <csignal>
 #include <memory>
 
-#include <sys/prctl.h>
-
 namespace {
 
 constexpr int kWaitMs = 20000;  // generous: CI machines are small and loaded
-
-// A child process started with this ends with the test, also when the test is killed.
-void EndWithTheTest(QProcess& Proc)
-{
-    Proc.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-}
 
 QString Missing(const QStringList& Tools)
 {

@@ -3,6 +3,7 @@
 // something comes in, and text that keeps its size on screens of any pixel ratio.
 #include "qnlApplication.h"
 #include "qnlFonts.h"
+#include "TestMain.h"
 #include "untQnlClientU.h"
 
 #include <QAccessible>
@@ -233,11 +234,6 @@ void TestWindowDesktop::textKeepsItsSizeAtEveryPixelRatio()
         QVERIFY(QFontInfo(scaled).family() != QStringLiteral("MS Sans Serif"));
 }
 
-int main(int argc, char** argv)
-{
-    TqnApplication app(argc, argv);
-    TestWindowDesktop test;
-    return QTest::qExec(&test, argc, argv);
-}
+QNL_APPLICATION_TEST_MAIN(TestWindowDesktop)
 
 #include "tst_WindowDesktop.moc"

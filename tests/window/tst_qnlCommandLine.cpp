@@ -3,7 +3,7 @@
 #include "qnlCommandLine.h"
 #include "untQnlClientU.h"
 
-#include "../ini/UnwritableFolder.h"
+#include "UnwritableFolder.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,8 +1,11 @@
 // The main window with real widgets: its layout, the handlers, the presentation of the
 // client's events, and the real client over loopback against the test peer.
+#include "FakeClock.h"
+#include "TestMain.h"
 #include "TestPeer.h"
 #include "qnAppHook.h"
 #include "qnlApplication.h"
+#include "WindowViews.h"
 #include "untQnlClientU.h"
 
 #include <QButtonGroup>
@@ -98,16 +101,6 @@ void ResetPeakRss()
     if (f.open(QIODevice::WriteOnly)) f.write("5");
 }
 
-bool IsOnlineView(const TfrmQnlClientU& w)
-{
-    return w.Panel2->isHidden() && w.btConnect->isChecked() && !w.btDisconnect->isChecked();
-}
-
-bool IsOfflineView(const TfrmQnlClientU& w)
-{
-    return !w.Panel2->isHidden() && w.btDisconnect->isChecked() && !w.btConnect->isChecked();
-}
-
 // An object whose event handler throws, to reach the application's exception hook.
 class Thrower : public QObject {
 public:
@@ -138,11 +131,7 @@ private:
     // Drives the real client through the panel and the connect button until online.
     bool ConnectOnline(TfrmQnlClientU& w, TestPeer& Peer, const QByteArray& Login = "bob")
     {
-        w.edHost->setText(QStringLiteral("127.0.0.1"));
-        w.edPort->setText(QString::number(Peer.Port()));
-        w.edLogin->setText(QString::fromLatin1(Login));
-        w.edPassword->setText(QStringLiteral("pw"));
-        w.btConnect->click();
+        ClickConnect(w, Peer.Port(), QString::fromLatin1(Login));
         return WaitUntil([&] { return IsOnlineView(w); }, kWaitMs);
     }
 
@@ -171,7 +160,6 @@ private slots:
     void images();
     void listClickFocusesInput();
     void closeStopsTimer();
-    void screenshots();
 
     // ----- the presentation of events -------------------------------------------------
 
@@ -481,31 +469,6 @@ void TestWindow::closeStopsTimer()
     QVERIFY(w->close());
     QVERIFY(!w->Timer1->isActive());
     QCOMPARE(closed.size(), 1);
-}
-
-void TestWindow::screenshots()
-{
-    auto w = MakeWindow();
-    w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-    const QString folder = QCoreApplication::applicationDirPath();
-    w->edHost->setText(QStringLiteral("127.0.0.1"));
-    w->edPort->setText(QStringLiteral("4000"));
-    w->edLogin->setText(QStringLiteral("bob"));
-    w->edPassword->setText(QStringLiteral("secret"));
-    QVERIFY(w->grab().save(folder + QStringLiteral("/window-offline.png")));
-
-    w->Client->SetLogin("bob");
-    w->Client->Protocols = {"user"};
-    Show(*w, "0|Lookup|");
-    Show(*w, "1|Login|");
-    for (const char* bot : {"Zeta", "alpha", "Mike", "bravo"})
-        Read(*w, std::string("USA_") + bot + ":");
-    w->SelectBot("Mike");
-    Read(*w, "BCR_Mike:Hello bob, what can I do for you today?");
-    w->Memo1->setPlainText(QStringLiteral("tell me a story"));
-    QVERIFY(IsOnlineView(*w));
-    QVERIFY(w->grab().save(folder + QStringLiteral("/window-online.png")));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1340,11 +1303,9 @@ void TestWindow::connectionRefused()
 
 int main(int argc, char** argv)
 {
-    TqnApplication app(argc, argv);
-    if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion")))
-        QApplication::setStyle(style);
-    TestWindow test;
-    return QTest::qExec(&test, argc, argv);
+    return RunWithApplication<TestWindow>(argc, argv, [] {
+        if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
+    });
 }
 
 #include "tst_untQnlClientU.moc"

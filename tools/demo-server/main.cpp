@@ -3,40 +3,19 @@
 #include "DemoAccounts.h"
 #include "DemoLog.h"
 #include "DemoServer.h"
+#include "qnSignalPipe.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QSocketNotifier>
 
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
 constexpr quint16 DefaultPort = 14260;
-int SignalPipe[2] = {-1, -1};
-
-// Only async-signal-safe work here: the event loop picks the number up from the pipe.
-void OnSignal(int Number)
-{
-    const char byte = static_cast<char>(Number);
-    [[maybe_unused]] const ssize_t n = ::write(SignalPipe[1], &byte, 1);
-}
-
-bool CatchStopSignals()
-{
-    if (::pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-    struct sigaction action = {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
-}
-
 // The account file used without --accounts: beside the program in a build folder, or in the
 // installed package's data folder (bin/../share/qnlClientU/), wherever it was installed.
 QString DefaultAccountsPath()
@@ -88,24 +67,21 @@ int main(int argc, char** argv)
     const QString accountsPath = parser.value(accountsOption);
     if (!accounts.Load(accountsPath, &error)) return Fail(1, error);
 
-    if (!CatchStopSignals()) return Fail(1, "cannot catch SIGTERM and SIGINT");
-
     DemoServer server(accounts);
+    // The event loop stops the server on SIGTERM and SIGINT: sessions end, then the program.
+    const TqnSignalPipe stopSignals({SIGTERM, SIGINT}, [&](int Signal) {
+        LogLine("stopping on " + QByteArray(Signal == SIGINT ? "SIGINT" : "SIGTERM") + ", " +
+                QByteArray::number(server.OpenSessions()) + " open");
+        server.Stop();
+        QCoreApplication::quit();
+    });
+    if (!stopSignals.Active()) return Fail(1, "cannot catch SIGTERM and SIGINT");
+
     if (!server.Listen(static_cast<quint16>(port), &error))
         return Fail(1, QString("cannot listen on 127.0.0.1:%1: %2").arg(port).arg(error));
     LogLine("listening on 127.0.0.1:" + QByteArray::number(server.Port()));
     LogLine("accounts " + QDir::toNativeSeparators(accountsPath).toUtf8() + ": " +
             QByteArray::number(accounts.All().size()) + " logins");
-
-    QSocketNotifier stopNotifier(SignalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [&] {
-        char byte = 0;
-        if (::read(SignalPipe[0], &byte, 1) != 1) return;
-        LogLine("stopping on " + QByteArray(byte == SIGINT ? "SIGINT" : "SIGTERM") + ", " +
-                QByteArray::number(server.OpenSessions()) + " open");
-        server.Stop();
-        QCoreApplication::quit();
-    });
 
     return app.exec();
 }

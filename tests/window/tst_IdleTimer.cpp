@@ -2,7 +2,10 @@
 // happens when it should: events at the next tick, the keep-alive after 60 s of silence, a
 // scheduled try at its moment, a prompt without a line break after its grace. The clock is
 // the fake one; between the moments the timer is seen stopped.
+#include "FakeClock.h"
+#include "TestMain.h"
 #include "TestPeer.h"
+#include "WindowViews.h"
 #include "qnIdleTimer.h"
 #include "qnlApplication.h"
 #include "untQnlClientU.h"
@@ -37,15 +40,6 @@ private:
         w->MessageBoxHook = [](const QString& Text) { QFAIL(qPrintable(Text)); };
         QObject::connect(w->Timer1, &QTimer::timeout, [this] { ++Ticks_; });
         return w;
-    }
-
-    void ClickConnect(TfrmQnlClientU& w, quint16 Port)
-    {
-        w.edHost->setText(QStringLiteral("127.0.0.1"));
-        w.edPort->setText(QString::number(Port));
-        w.edLogin->setText(QStringLiteral("bob"));
-        w.edPassword->setText(QStringLiteral("pw"));
-        w.btConnect->click();
     }
 
     // The timer stops, and stays stopped for a while of real time.
@@ -165,11 +159,6 @@ void TestIdleTimer::promptWithoutBreakAfterItsGrace()
     QVERIFY(Sleeps(*w));
 }
 
-int main(int argc, char** argv)
-{
-    TqnApplication app(argc, argv);
-    TestIdleTimer test;
-    return QTest::qExec(&test, argc, argv);
-}
+QNL_APPLICATION_TEST_MAIN(TestIdleTimer)
 
 #include "tst_IdleTimer.moc"

@@ -1,6 +1,7 @@
 // The demo bot server as a real process on a free port of 127.0.0.1, driven over TCP the
 // way the client talks to it; plus its account file reader, in process.
 #include "DemoAccounts.h"
+#include "DemoServerProcess.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -19,70 +20,6 @@ namespace {
 
 constexpr int WaitMs = 30000;
 constexpr qsizetype MaxLine = 64 * 1024;
-
-// The server program, started with --port 0; its standard output is collected as it comes.
-class ServerProcess {
-public:
-    ~ServerProcess()
-    {
-        if (Proc.state() != QProcess::NotRunning) {
-            Proc.kill();
-            Proc.waitForFinished(WaitMs);
-        }
-    }
-
-    // Starts the server and reads the port from its first line. DescriptorLimit, when not 0,
-    // is the server process's limit of open files (soft and hard).
-    bool Start(const QStringList& Args = {}, rlim_t DescriptorLimit = 0)
-    {
-        if (DescriptorLimit != 0)
-            Proc.setChildProcessModifier([DescriptorLimit] {
-                const rlimit limit = {DescriptorLimit, DescriptorLimit};
-                ::setrlimit(RLIMIT_NOFILE, &limit);
-            });
-        QObject::connect(&Proc, &QProcess::readyReadStandardOutput, [this] { Out += Proc.readAllStandardOutput(); });
-        Proc.start(QStringLiteral(QNL_DEMO_SERVER), QStringList{"--port", "0"} + Args);
-        if (!Proc.waitForStarted(WaitMs)) return false;
-        if (!QTest::qWaitFor([this] { return Out.contains('\n') || Proc.state() == QProcess::NotRunning; }, WaitMs))
-            return false;
-        const QByteArray first = Out.left(Out.indexOf('\n'));
-        const QRegularExpressionMatch m =
-            QRegularExpression("^listening on 127\\.0\\.0\\.1:(\\d+)$").match(QString::fromLatin1(first));
-        if (!m.hasMatch()) return false;
-        Port = static_cast<quint16>(m.captured(1).toUInt());
-        return Port != 0;
-    }
-
-    bool WaitOutput(const QByteArray& Needle)
-    {
-        return QTest::qWaitFor([&] { return Out.contains(Needle); }, WaitMs);
-    }
-
-    // Sends Signal and waits for the end; true when the server exited normally with code 0.
-    bool Stop(int Signal = SIGTERM)
-    {
-        ::kill(static_cast<pid_t>(Proc.processId()), Signal);
-        if (!Proc.waitForFinished(WaitMs)) return false;
-        Out += Proc.readAllStandardOutput();
-        return Proc.exitStatus() == QProcess::NormalExit && Proc.exitCode() == 0;
-    }
-
-    bool Running() const { return Proc.state() == QProcess::Running; }
-
-    // The server's resident memory in KiB, from /proc.
-    qint64 RssKiB() const
-    {
-        QFile status(QString("/proc/%1/status").arg(Proc.processId()));
-        if (!status.open(QIODevice::ReadOnly)) return -1;
-        for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
-        return -1;
-    }
-
-    QProcess Proc;
-    QByteArray Out;
-    quint16 Port = 0;
-};
 
 // A client of the line protocol: sends raw bytes, reads lines ended by CR LF.
 class LineClient {
@@ -202,7 +139,7 @@ private:
     // A client logged in as demo on the shared server, past its login burst.
     std::unique_ptr<LineClient> Demo();
 
-    ServerProcess Server_;
+    DemoServerProcess Server_;
 };
 
 void TestDemoServer::initTestCase()
@@ -595,7 +532,7 @@ void TestDemoServer::floodDoesNotStarveOthers()
     greedy->Socket.setReadBufferSize(64 * 1024);
     greedy->SendLine("USU_admin:flood 1000000");
     greedy->SendLine("USU_echo:after");
-    QVERIFY(Server_.WaitOutput("< USU_admin:flood 1000000\n"));
+    QVERIFY(Server_.WaitLog("< USU_admin:flood 1000000\n"));
     for (int round = 0; round < 3; ++round) {
         auto other = Demo();
         QVERIFY(other);
@@ -771,14 +708,14 @@ void TestDemoServer::keepsAcceptingWithoutDescriptors()
 {
     constexpr int Limit = 64;  // room for 32 connections besides the server's reserve
     constexpr int Count = 50;
-    ServerProcess server;
+    DemoServerProcess server;
     QVERIFY2(server.Start({}, Limit), server.Out.constData());
     std::vector<std::unique_ptr<LineClient>> clients;
     for (int i = 0; i < Count; ++i) {
         clients.push_back(std::make_unique<LineClient>());
         clients.back()->Socket.connectToHost(QHostAddress::LocalHost, server.Port);
     }
-    QVERIFY2(server.WaitOutput("accepting paused: "), server.Out.right(300).constData());
+    QVERIFY2(server.WaitLog("accepting paused: "), server.Out.right(300).constData());
     auto greeted = [](LineClient& C) { return C.HasLine() && C.Buffer.startsWith("send login:\r\n"); };
     QTest::qWait(500);
     std::vector<std::unique_ptr<LineClient>> waiting;
@@ -833,7 +770,7 @@ void TestDemoServer::botListBounded()
 // held goes with it.
 void TestDemoServer::longBotNamesCostNoMemory()
 {
-    ServerProcess server;
+    DemoServerProcess server;
     // Under AddressSanitizer freed memory waits in a quarantine before it is reused.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
@@ -857,7 +794,7 @@ void TestDemoServer::longBotNamesCostNoMemory()
         c.Socket.disconnectFromHost();
         QVERIFY(c.WaitClosed());
     }
-    QVERIFY(server.WaitOutput("closed by client"));
+    QVERIFY(server.WaitLog("closed by client"));
     QVERIFY(server.Stop());
 }
 
@@ -886,7 +823,7 @@ void TestDemoServer::logBounded()
     QFETCH(double, maxPerLine);
     auto c = Demo();
     QVERIFY(c);
-    QVERIFY(Server_.WaitOutput(" login demo ok, 3 bots\n"));
+    QVERIFY(Server_.WaitLog(" login demo ok, 3 bots\n"));
     const qsizetype before = Server_.Out.size();
     qint64 sent = 0, lines = 0;
     QByteArray chunk;
@@ -903,7 +840,7 @@ void TestDemoServer::logBounded()
     }
     c->Send(chunk + "USU_echo:end of " + QTest::currentDataTag() + "\r");
     QVERIFY(QTest::qWaitFor([&] { return c->HasLine() && c->Buffer.contains("BCR_echo:end of "); }, WaitMs));
-    QVERIFY(Server_.WaitOutput(QByteArray("< USU_echo:end of ") + QTest::currentDataTag() + "\n"));
+    QVERIFY(Server_.WaitLog(QByteArray("< USU_echo:end of ") + QTest::currentDataTag() + "\n"));
     // Besides what each line may cost: the first of a run, the count of its repeats, the end.
     const qsizetype grown = Server_.Out.size() - before - 512;
     QVERIFY2(grown <= maxPerLine * double(lines),
@@ -921,7 +858,7 @@ void TestDemoServer::logCutsLongLines()
     c->SendLine("USU_echo:after");
     for (int i = 0; i < 3; ++i) QCOMPARE(c->Line().size(), 1009);
     QCOMPARE(c->Line(), QByteArray("BCR_echo:after"));
-    QVERIFY(Server_.WaitOutput("< USU_echo:after\n"));
+    QVERIFY(Server_.WaitLog("< USU_echo:after\n"));
     // 9 + 47 * 4 characters shown; the count says what was left out.
     const QByteArray shown = " < USU_echo:" + QByteArray("\\x5c").repeated(47) + "... (953 more bytes)\n";
     const qsizetype at = Server_.Out.lastIndexOf(shown);
@@ -942,9 +879,9 @@ void TestDemoServer::passwordsNeverPrinted()
         f.write("[alice]\npassword = Sesame-4711\nprotocols = user\nbots = admin\n"
                 "[bare]\npassword = b\nprotocols =\nbots =\n");
     }
-    ServerProcess server;
+    DemoServerProcess server;
     QVERIFY2(server.Start({"--accounts", path}), server.Out.constData());
-    QVERIFY(server.WaitOutput("\naccounts " + path.toUtf8() + ": 2 logins\n"));
+    QVERIFY(server.WaitLog("\naccounts " + path.toUtf8() + ": 2 logins\n"));
     {
         LineClient wrong;
         QVERIFY(wrong.Connect(server.Port));
@@ -993,7 +930,7 @@ void TestDemoServer::stopsCleanly()
 {
     QFETCH(int, signal);
     QFETCH(QByteArray, name);
-    ServerProcess server;
+    DemoServerProcess server;
     QVERIFY(server.Start());
     LineClient c;
     QVERIFY(c.Connect(server.Port));

@@ -1,5 +1,6 @@
 #include "BoxCatcher.h"
 #include "EncryptIt.h"
+#include "TestFiles.h"
 #include "IniFile.h"
 #include "TestPeer.h"
 #include "UnwritableFolder.h"
@@ -34,27 +35,6 @@ std::string Scrambled(const std::string& Password)
 }
 
 QSize ScreenSize() { return QGuiApplication::primaryScreen()->geometry().size(); }
-
-void WriteFile(const QString& Path, const std::string& Content)
-{
-    QFile f(Path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(Content.data(), qint64(Content.size())), qint64(Content.size()));
-}
-
-std::string ReadFile(const QString& Path)
-{
-    QFile f(Path);
-    if (!f.open(QIODevice::ReadOnly)) return "<missing>";
-    return f.readAll().toStdString();
-}
-
-mode_t ModeOf(const QString& Path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(Path).constData(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-}
 
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "qnClock.h"
 #include "qnReconnect.h"
-#include "TestPeer.h"
+#include "FakeClock.h"
 
 #include <QtTest>
 

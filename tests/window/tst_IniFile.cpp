@@ -1,3 +1,4 @@
+#include "TestFiles.h"
 #include "IniFile.h"
 #include "OtherUser.h"
 #include "UnwritableFolder.h"
@@ -21,33 +22,12 @@ namespace {
 
 std::string S(const char* s, size_t n) { return std::string(s, n); }
 
-void WriteFile(const QString& path, const std::string& content)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(content.data(), qint64(content.size())), qint64(content.size()));
-}
-
-std::string ReadFile(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return "<missing>";
-    return f.readAll().toStdString();
-}
-
 QStringList NonBlankLines(const std::string& text)
 {
     QStringList out;
     for (const QString& l : QString::fromStdString(text).split('\n'))
         if (!l.trimmed().isEmpty()) out << l;
     return out;
-}
-
-mode_t ModeOf(const QString& path)
-{
-    struct stat st {};
-    if (::stat(path.toLocal8Bit().constData(), &st) != 0) return 0;
-    return st.st_mode & 07777;
 }
 
 // Sets the process umask for the life of the object.
