@@ -4,6 +4,7 @@
 #include "Blackhole.h"
 #include "FakeClock.h"
 #include "TestMain.h"
+#include "Memory.h"
 #include "TestPeer.h"
 #include "qnSocket.h"
 #include "qnlApplication.h"
@@ -29,32 +30,14 @@ namespace {
 constexpr int kWaitMs = 15000;  // generous: CI machines are small and loaded
 
 // What a server that never reads may cost: the send bound (1 MiB) and the event queue's
-// (512 KiB), with room for the allocator. Under the address sanitizer freed memory stays
-// resident a while in its quarantine; without the bound the growth was gigabytes.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double kNeverReadsGrowthMB = 32;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr double kNeverReadsGrowthMB = 32;
-#else
-constexpr double kNeverReadsGrowthMB = 8;
-#endif
-#else
-constexpr double kNeverReadsGrowthMB = 8;
-#endif
+// (512 KiB), with room for the allocator; without the bound the growth was gigabytes. Under
+// the address sanitizer its quarantine keeps freed memory resident a while.
+constexpr double kNeverReadsGrowthMB = qnlTest::UnderAddressSanitizer ? 32 : 8;
 
 QByteArray Bytes(const std::string& s) { return QByteArray(s.data(), qsizetype(s.size())); }
 QString Local(const std::string& s) { return QString::fromLocal8Bit(s.data(), qsizetype(s.size())); }
 
-// Resident set size of this process, in MB (10^6 bytes).
-double RssMB()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() * 1024 / 1e6;
-    return 0;
-}
+using qnlTest::RssMB;
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // client's events, and the real client over loopback against the test peer.
 #include "FakeClock.h"
 #include "TestMain.h"
+#include "Memory.h"
 #include "TestPeer.h"
 #include "qnAppHook.h"
 #include "qnlApplication.h"
@@ -83,23 +84,9 @@ bool LastLineVisible(const TfrmQnlClientU& w)
     return w.Memo2->viewport()->rect().contains(w.Memo2->cursorRect(c));
 }
 
-// This process's resident set size now, and its peak since the last reset, in MB.
-double StatusMB(const char* Key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(Key)) return line.mid(qstrlen(Key)).trimmed().split(' ').value(0).toDouble() / 1000.0;
-    return 0;
-}
-double RssMB() { return StatusMB("VmRSS:"); }
-double PeakRssMB() { return StatusMB("VmHWM:"); }
-// Starts a new peak at the current size (where the kernel allows it).
-void ResetPeakRss()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly)) f.write("5");
-}
+using qnlTest::PeakRssMB;
+using qnlTest::ResetPeakRss;
+using qnlTest::RssMB;
 
 // An object whose event handler throws, to reach the application's exception hook.
 class Thrower : public QObject {
@@ -1138,7 +1125,7 @@ void TestWindow::longBotNamesStayBounded()
     const double growth = PeakRssMB() - before;
     qInfo("1000 bot names of 64 KiB: %d listed, peak RSS %.1f MB over the %.1f MB before", w->ListView1->count(),
           growth, before);
-    QVERIFY2(growth < 64, qPrintable(QString::number(growth)));
+    QVERIFY2(growth < 64 + qnlTest::SanitizerQuarantineMB, qPrintable(QString::number(growth)));
     QVERIFY(w->ListView1->count() > 0);
     QVERIFY(w->Memo2->Text().count(QStringLiteral("The bot list is full")) == 1);
     // Each listed bot keeps its whole name, shows it cut, and can be talked to.
