@@ -4,6 +4,7 @@
 #include "qnAppHook.h"
 #include "qnBidi.h"
 #include "qnErrorText.h"
+#include "qnEvents.h"
 #include "qnIdleTimer.h"
 #include "qnMessageLine.h"
 #include "qnlFonts.h"
@@ -490,7 +491,7 @@ void TfrmQnlClientU::Timer1Timer()
 
 void TfrmQnlClientU::Memo1KeyDown(uint16_t Key, Qt::KeyboardModifiers /*Shift*/)
 {
-    if (Key != 13) return;
+    if (Key != TqnInputMemo::EnterKey) return;
     const QListWidgetItem* selected = Bots->SelectedItem();
     QString typed = Memo1->document()->toRawText();
     if (!selected || typed.isEmpty()) return;
@@ -592,15 +593,15 @@ void TfrmQnlClientU::ShowEvent(bool LoggedIn, const std::string& EventName,
 {
     if (!Client) return;
     const std::string noted = SelectedBot();
-    if (EventName == "Lookup") {
+    if (EventName == qnEvent::Lookup) {
         Bots->Clear();
         Memo2->Tag = 0;
         Memo2->SetText(QStringLiteral("Looking-up..."));
-    } else if (EventName == "Connecting") {
+    } else if (EventName == qnEvent::Connecting) {
         Memo2->SetText(QStringLiteral("Connecting..."));
-    } else if (EventName == "Connect") {
+    } else if (EventName == qnEvent::Connect) {
         Memo2->SetText(QStringLiteral("Logging in..."));
-    } else if (EventName == "Login") {
+    } else if (EventName == qnEvent::Login) {
         if (Client->HasProtocol("user")) {
             btConnect->setChecked(true);
             Panel2->hide();
@@ -615,16 +616,16 @@ void TfrmQnlClientU::ShowEvent(bool LoggedIn, const std::string& EventName,
             Memo2->Tag = 1;
             Client->Disconnect();
         }
-    } else if (EventName == "Read") {
+    } else if (EventName == qnEvent::Read) {
         ShowRead(LoggedIn, Data, noted);
-    } else if (EventName == "Write") {
-    } else if (EventName == "Error") {
+    } else if (EventName == qnEvent::Write) {
+    } else if (EventName == qnEvent::Error) {
         PutStatus(Data + ErrorExplanation(Client->LastErrorKind, Client->LastErrorCode));
         if (!Client->Active()) ShowDisconnected();
-    } else if (EventName == "EXP_UNTRAPPED") {
+    } else if (EventName == qnEvent::Untrapped) {
         PutStatus(Data + UntrappedExplanation(Data));
         if (!Client->Active()) ShowDisconnected();
-    } else if (EventName == "Disconnect") {
+    } else if (EventName == qnEvent::Disconnect) {
         ShowDisconnected();
         Bots->Clear();
     }
@@ -711,7 +712,7 @@ void TfrmQnlClientU::AppException(std::exception_ptr E)
         // queued comes first.
         TqnMemoBatch batch(Memo2);
         Client->DeliverEvents();
-        ShowEvent(Client->LoggedIn, "EXP_UNTRAPPED", data);
+        ShowEvent(Client->LoggedIn, qnEvent::Untrapped, data);
         if (Timer1Idle) Timer1Idle->Wake();  // the view may have to switch to offline
     } catch (const std::exception& e) {
         MessageBox(QString::fromLocal8Bit(e.what()), QMessageBox::Critical);

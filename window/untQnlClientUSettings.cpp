@@ -23,12 +23,6 @@ const char SectionClient[] = "Client";
 // enough of it stays on screen to be grabbed.
 constexpr int ScreenMargin = 32;
 
-// The timer interval in milliseconds. Below 10 the window would poll for nothing; above a
-// second the user waits visibly for every event (a stored 2147483647 would show nothing of
-// the login for 24 days).
-constexpr int32_t MinHeartBeat = 10;
-constexpr int32_t MaxHeartBeat = 1000;
-
 } // namespace
 
 void TfrmQnlClientU::LoadSettings()
