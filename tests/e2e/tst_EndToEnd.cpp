@@ -4,8 +4,8 @@
 // process to see what it makes of the settings file it is given.
 #include "EncryptIt.h"
 #include "IniFile.h"
+#include "qnlSettingsKey.h"
 #include "untQnlClientU.h"
-#include "untQnlClientUSettings.h"
 
 #include <QApplication>
 #include <QFile>
