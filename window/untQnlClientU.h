@@ -95,14 +95,16 @@ public:
     std::function<void(const QUrl& Url)> UrlOpener;
 
     // Texts of this program.
-    static const char* const kTitle;           // application title, caption of message boxes
-    static const char* const kCaption;         // window caption
-    static const char* const kCopyright;
-    static const char* const kHomePage;
-    static const char* const kContactMail;
-    static const char* const kMailGreeting;
+    static const char* const Title;    // application title, caption of message boxes
+    static const char* const Caption;  // window caption
+    static const char* const Copyright;
+    static const char* const HomePage;
+    static const char* const ContactMail;
+    static const char* const MailGreeting;
     // The display keeps the newest lines only, so a flood cannot grow memory without bound.
-    static constexpr int kDisplayMaxLines = TqnMemo::kDefaultMaxLines;
+    static constexpr int DisplayMaxLines = TqnMemo::kDefaultMaxLines;
+    // The former name, kept only while the benchmarks still use it.
+    static constexpr int kDisplayMaxLines = DisplayMaxLines;
 
     // The timer interval in milliseconds. Below 10 the window would poll for nothing; above a
     // second the user waits visibly for every event (a stored 2147483647 would show nothing of
