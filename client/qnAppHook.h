@@ -4,8 +4,6 @@
 // loop, never thrown through Qt code. The window installs its AppException as the hook.
 #pragma once
 
-#include "qnSocketError.h"  // ESocketError, what the socket layer hands to the hook
-
 #include <exception>
 #include <functional>
 

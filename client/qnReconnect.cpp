@@ -6,11 +6,11 @@
 
 TqnSCReconnect::TqnSCReconnect()
 {
-    SetRetryDelay(10);
-    SetPauseDelay(60);
-    SetBurstSize(6);
-    SetMaxBursts(-1);
-    SetMinFirstDelay(10.0);
+    SetRetryDelay(DefaultRetryDelaySeconds);
+    SetPauseDelay(DefaultPauseDelaySeconds);
+    SetBurstSize(DefaultBurstSize);
+    SetMaxBursts(DefaultMaxBursts);
+    SetMinFirstDelay(DefaultMinFirstDelaySeconds);
     Reset();
 }
 

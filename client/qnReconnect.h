@@ -11,6 +11,13 @@ class TqnSCReconnect {
 public:
     TqnSCReconnect();
 
+    // The defaults the constructor sets, in seconds and tries.
+    static constexpr int32_t DefaultRetryDelaySeconds = 10;  // between the tries of a burst
+    static constexpr int32_t DefaultPauseDelaySeconds = 60;  // after a full burst
+    static constexpr int32_t DefaultBurstSize = 6;
+    static constexpr int32_t DefaultMaxBursts = -1;            // no limit
+    static constexpr double DefaultMinFirstDelaySeconds = 10;  // the first try waits at least this
+
     // Is a try wanted ((Armed and Enabled) or ForcedTries > 0) and is NextTry strictly past?
     bool IsDue() const;
     // Counts one try and sets NextTry (or gives up once bursts and forced tries are spent).
@@ -18,12 +25,12 @@ public:
     // BurstTries, Bursts, Tries, ForcedTries := 0; nothing else changes.
     void Reset();
     void SetArmed(bool Value);
-    void SetRetryDelay(int32_t Seconds);    // at least 0; default 10 s
-    void SetPauseDelay(int32_t Seconds);    // at least 0; default 60 s
-    void SetBurstSize(int32_t Count);       // unchecked; default 6
-    void SetMaxBursts(int32_t Count);       // unchecked; negative means no limit (default -1)
+    void SetRetryDelay(int32_t Seconds);    // at least 0
+    void SetPauseDelay(int32_t Seconds);    // at least 0
+    void SetBurstSize(int32_t Count);       // unchecked
+    void SetMaxBursts(int32_t Count);       // unchecked; negative means no limit
     void SetFirstDelay(int32_t Seconds);    // at least MinFirstDelay; used once
-    void SetMinFirstDelay(double Seconds);  // at least 0; also resets FirstDelay; default 10 s
+    void SetMinFirstDelay(double Seconds);  // at least 0; also resets FirstDelay
 
     bool Enabled = false;
     double RetryDelay = 0;

@@ -37,7 +37,7 @@ using TSocketNotifyEvent = std::function<void(TClientSocket& Sender, TCustomWinS
 using TSocketErrorEvent = std::function<void(TClientSocket& Sender, TCustomWinSocket& Socket,
                                              TErrorEvent ErrorEvent, int32_t& ErrorCode)>;
 
-// How long a connection attempt to one address may take before it fails with 10060.
+// How long a connection attempt to one address may take before it fails as timed out (WinSock::TimedOut).
 constexpr int ConnectTimeoutMs = 20 * 1000;
 // Bytes the socket object takes from the system ahead of ReceiveText; more wait there, so a
 // reader that pauses makes the sender wait rather than this buffer grow.

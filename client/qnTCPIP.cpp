@@ -21,13 +21,16 @@ constexpr size_t EventOverheadBytes = sizeof(TqnClientCBItem);
 const char* KindName(TErrorEvent Kind)
 {
     switch (Kind) {
-    case TErrorEvent::eeSend: return "SendError";
-    case TErrorEvent::eeReceive: return "ReceiveError";
-    case TErrorEvent::eeConnect: return "ConnectError";
-    case TErrorEvent::eeDisconnect: return "DisconnectError";
-    default: return "UnknownError";
+    case TErrorEvent::eeSend: return qnErrorKind::SendError;
+    case TErrorEvent::eeReceive: return qnErrorKind::ReceiveError;
+    case TErrorEvent::eeConnect: return qnErrorKind::ConnectError;
+    case TErrorEvent::eeDisconnect: return qnErrorKind::DisconnectError;
+    default: return qnErrorKind::UnknownError;
     }
 }
+
+// The data of an "Error" event: "<kind> - <message>".
+std::string ErrorData(const std::string& Kind, const std::string& Message) { return Kind + " - " + Message; }
 
 } // namespace
 
@@ -59,10 +62,10 @@ void TqnClientLogin::HandleLine(TqnClient& Client, const std::string& Line)
 TqnClient::TqnClient(TqnClientEvent OnEvent)
     : Socket(std::make_unique<TClientSocket>()), OnEvent(std::move(OnEvent))
 {
-    SetKeepAlive(60);
+    SetKeepAlive(DefaultKeepAliveSeconds);
     Protocol = std::make_unique<TqnClientLogin>(Login, Password);
     Reconnect = std::make_unique<TqnSCReconnect>();
-    Reconnect->SetRetryDelay(10);
+    Reconnect->SetRetryDelay(TqnSCReconnect::DefaultRetryDelaySeconds);
 }
 
 TqnClient::~TqnClient()
@@ -169,9 +172,9 @@ void TqnClient::ReadBeforeClose()
 void TqnClient::ReportConnectFailure()
 {
     // Not a socket error: no code, and the kind under which the window explains a failed start.
-    LastErrorKind = "ConnectError";
+    LastErrorKind = qnErrorKind::ConnectError;
     LastErrorCode = 0;
-    PostEvent(false, "Error", LastErrorKind + " - " + LastError);
+    PostEvent(false, qnEvent::Error, ErrorData(LastErrorKind, LastError));
 }
 
 bool TqnClient::Active() const { return Socket->Active(); }
@@ -292,7 +295,7 @@ void TqnClient::ReconnectLater(int32_t Delay, int32_t Port, const std::string& H
     if (Port > 0) SetPort(Port);
     if (!Host.empty()) SetHost(Host);
     Reconnect->Reset();
-    Reconnect->ForcedTries = 30;
+    Reconnect->ForcedTries = ForcedTriesOnRequest;
     Reconnect->Schedule();
 }
 
@@ -309,7 +312,7 @@ void TqnClient::LoginDone()
     LoggedIn = true;
     Framer.GraceLines = false;  // from now on a line waits for its break
     Reconnect->SetArmed(true);
-    PostEvent(true, "Login", "");
+    PostEvent(true, qnEvent::Login, "");
 }
 
 void TqnClient::PostEvent(bool LoggedIn, const std::string& EventName, const std::string& Data)
@@ -337,14 +340,14 @@ void TqnClient::SocketLookup(TCustomWinSocket&)
     LoggedIn = false;
     ReArmKeepAlive();
     OutLines.clear();
-    PostEvent(false, "Lookup", "");
+    PostEvent(false, qnEvent::Lookup, "");
 }
 
 void TqnClient::SocketConnecting(TCustomWinSocket&)
 {
     ReArmKeepAlive();
     LoggedIn = false;
-    PostEvent(false, "Connecting", "");
+    PostEvent(false, qnEvent::Connecting, "");
 }
 
 void TqnClient::SocketConnect(TCustomWinSocket&)
@@ -357,7 +360,7 @@ void TqnClient::SocketConnect(TCustomWinSocket&)
     Framer.GraceLines = true;
     ReadHeld_ = false;
     SendBlocked_ = false;
-    PostEvent(false, "Connect", "");
+    PostEvent(false, qnEvent::Connect, "");
 }
 
 void TqnClient::SocketDisconnect(TCustomWinSocket& Socket)
@@ -376,7 +379,7 @@ void TqnClient::SocketDisconnect(TCustomWinSocket& Socket)
     LoggedIn = false;
     if (!GotData && Reconnect->ForcedTries == 0) Reconnect->SetArmed(true);
     Reconnect->Schedule();
-    PostEvent(false, "Disconnect", "");
+    PostEvent(false, qnEvent::Disconnect, "");
 }
 
 void TqnClient::SocketRead(TCustomWinSocket& Socket)
@@ -407,11 +410,11 @@ void TqnClient::SocketWrite(TCustomWinSocket& Socket)
             LastErrorCode = WinSock::NoBufferSpace;
             LastErrorKind = KindName(TErrorEvent::eeSend);
             LastError = SocketErrorText(LastErrorCode) + ": the server does not take what is sent to it";
-            PostEvent(false, "Error", LastErrorKind + " - " + LastError);
+            PostEvent(false, qnEvent::Error, ErrorData(LastErrorKind, LastError));
             break;
         }
         Socket.SendText(line + '\r');
-        PostEvent(LoggedIn, "Write", line);
+        PostEvent(LoggedIn, qnEvent::Write, line);
     }
 }
 
@@ -420,7 +423,7 @@ void TqnClient::SocketError(TCustomWinSocket& Socket, TErrorEvent ErrorEvent, in
     LastErrorCode = ErrorCode;
     LastError = SocketErrorText(ErrorCode);
     LastErrorKind = KindName(ErrorEvent);
-    const std::string data = LastErrorKind + " - " + LastError;
+    const std::string data = ErrorData(LastErrorKind, LastError);
     if (ErrorEvent == TErrorEvent::eeConnect) {
         switch (ErrorCode) {
         case WinSock::AddressNotAvailable:
@@ -436,7 +439,7 @@ void TqnClient::SocketError(TCustomWinSocket& Socket, TErrorEvent ErrorEvent, in
         }
         Reconnect->Schedule();
     }
-    PostEvent(false, "Error", data);
+    PostEvent(false, qnEvent::Error, data);
     ErrorCode = 0;
 }
 
@@ -469,9 +472,9 @@ void TqnClient::HandleInLines()
         if (Protocol && HasNonBlank(line)) Protocol->HandleLine(*this, line);
         QueuedBytes_ += line.size() + EventOverheadBytes;
         if (at >= Events.size())
-            Events.push_back(TqnClientCBItem{loggedIn, "Read", std::move(line)});
+            Events.push_back(TqnClientCBItem{loggedIn, qnEvent::Read, std::move(line)});
         else
             Events.insert(Events.begin() + static_cast<std::ptrdiff_t>(at),
-                          TqnClientCBItem{loggedIn, "Read", std::move(line)});
+                          TqnClientCBItem{loggedIn, qnEvent::Read, std::move(line)});
     }
 }

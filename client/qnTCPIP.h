@@ -4,6 +4,7 @@
 // its owner receives, in order, from Poll.
 #pragma once
 
+#include "qnEvents.h"
 #include "qnLineFramer.h"
 #include "qnReconnect.h"
 
@@ -20,8 +21,8 @@ class TCustomWinSocket;
 enum class TErrorEvent;
 class TqnClient;
 
-// The owner's callback: (LoggedIn, EventName, Data). EventName is one of "Lookup",
-// "Connecting", "Connect", "Login", "Read", "Write", "Disconnect", "Error".
+// The owner's callback: (LoggedIn, EventName, Data). EventName is one of the names in
+// qnEvent (qnEvents.h).
 using TqnClientEvent =
     std::function<void(bool LoggedIn, const std::string& EventName, const std::string& Data)>;
 
@@ -86,12 +87,13 @@ public:
     void SetPort(int32_t Port);
     void SetLogin(const std::string& Login);
     void SetPassword(const std::string& Password);
-    // Silence in seconds after which a keep-alive line (one blank) is sent; 60 by default.
+    // Silence in seconds after which a keep-alive line (one blank) is sent; by default
+    // DefaultKeepAliveSeconds.
     void SetKeepAlive(int32_t Seconds);
     void SetAutoReconnect(bool Value);
-    // Drops the connection and owes the server 30 forced tries, the first after Delay seconds
-    // (0 or less keeps the scheduler's first delay); Port 0 or less and an empty Host keep
-    // the current ones.
+    // Drops the connection and owes the server ForcedTriesOnRequest tries, the first after
+    // Delay seconds (0 or less keeps the scheduler's first delay); Port 0 or less and an empty
+    // Host keep the current ones.
     void ReconnectLater(int32_t Delay, int32_t Port, const std::string& Host);
     void ReconnectLaterAs(int32_t Delay, int32_t Port, const std::string& Host,
                           const std::string& Login, const std::string& Password);
@@ -107,6 +109,13 @@ public:
     void SocketRead(TCustomWinSocket& Socket);
     void SocketWrite(TCustomWinSocket& Socket);
     void SocketError(TCustomWinSocket& Socket, TErrorEvent ErrorEvent, int32_t& ErrorCode);
+
+    // Silence before a keep-alive line: one blank line a minute costs nothing and comes well
+    // before the idle timeouts of the server and of the routers between close the connection.
+    static constexpr int32_t DefaultKeepAliveSeconds = 60;
+    // The tries owed to a server that asks the client to reconnect: it may be restarting, so
+    // they are made whether or not reconnecting is switched on, at the scheduler's pace.
+    static constexpr int32_t ForcedTriesOnRequest = 30;
 
     // The framing's limits, for the owner and the tests (see TqnLineFramer).
     static constexpr double HeldLineGraceSeconds = TqnLineFramer::GraceSeconds;

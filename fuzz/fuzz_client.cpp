@@ -559,7 +559,7 @@ private:
         CHECK(!C_.Active());
         CHECK(!C_.Framer.Holding() && C_.InLines.empty());
         CHECK(w.ListView1->count() == 0);
-        CHECK(w.Memo2->document()->blockCount() <= TfrmQnlClientU::kDisplayMaxLines);
+        CHECK(w.Memo2->document()->blockCount() <= TfrmQnlClientU::DisplayMaxLines);
         CHECK(H->Boxes == 0 && H->Urls == 0);
         CHECK(H->Lookups == 1);
         CHECK(TClientSocket::NameLookups() == 0);

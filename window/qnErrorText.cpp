@@ -1,22 +1,25 @@
 #include "qnErrorText.h"
 
+#include "qnEvents.h"
+#include "qnSocketError.h"
+
 std::string ErrorExplanation(const std::string& Kind, int32_t Code)
 {
-    if (Kind == "ConnectError") {
-        if (Code == 10049)
+    if (Kind == qnErrorKind::ConnectError) {
+        if (Code == WinSock::AddressNotAvailable)
             return "\r\n* Usually means: you typed in an invalid or non-existing Host. It also "
                    "occurs when you change the Host name to a valid one after getting a 11001 "
                    "error: in this case, hit 'connect' once more.";
-        if (Code == 10061)
+        if (Code == WinSock::ConnectionRefused)
             return "\r\n* Which usually means: the server is not online (or is too busy).";
         return "\r\n* This error occured while attempting to connect to the server.";
     }
-    if (Kind == "SendError") return "\r\n* This error occured while sending text to the server.";
-    if (Kind == "ReceiveError")
+    if (Kind == qnErrorKind::SendError) return "\r\n* This error occured while sending text to the server.";
+    if (Kind == qnErrorKind::ReceiveError)
         return "\r\n* This error occured while receiving text from the server.";
-    if (Kind == "DisconnectError")
+    if (Kind == qnErrorKind::DisconnectError)
         return "\r\n* This error occured while disconnecting from the server.";
-    if (Kind == "UnknownError")
+    if (Kind == qnErrorKind::UnknownError)
         return "\r\n* This error does not fit in the categories: Connect, Send, Receive, "
                "Disconnect.";
     return {};
@@ -24,7 +27,9 @@ std::string ErrorExplanation(const std::string& Kind, int32_t Code)
 
 std::string UntrappedExplanation(const std::string& Data)
 {
-    return Data.find("(11001)") != std::string::npos
+    // A socket error's text holds its code in brackets (SocketErrorText): here a failed lookup.
+    static const std::string hostNotFound = "(" + std::to_string(WinSock::HostNotFound) + ")";
+    return Data.find(hostNotFound) != std::string::npos
                ? "\r\n* Usually means: you typed in an invalid or non-existing Host."
                : "\r\n* Sounds bad :(";
 }

@@ -12,7 +12,9 @@ class TqnInputMemo : public QPlainTextEdit {
     Q_OBJECT
 public:
     explicit TqnInputMemo(QWidget* Parent = nullptr);
-    // Key is 13 for Enter and Return, the Qt key code (0 above 16 bits) otherwise.
+    // The key code reported for Enter and Return (the keyboard's code of the Enter key).
+    static constexpr uint16_t EnterKey = 13;
+    // Key is EnterKey for Enter and Return, the Qt key code (0 above 16 bits) otherwise.
     std::function<void(uint16_t Key, Qt::KeyboardModifiers Shift)> OnKeyDown;
 
 protected:

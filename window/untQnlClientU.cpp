@@ -4,8 +4,10 @@
 #include "qnAppHook.h"
 #include "qnBidi.h"
 #include "qnErrorText.h"
+#include "qnEvents.h"
 #include "qnIdleTimer.h"
 #include "qnMessageLine.h"
+#include "qnSocketError.h"
 #include "qnlFonts.h"
 #include "untCalc1.h"
 
@@ -26,18 +28,18 @@
 
 static void InitIconResources() { Q_INIT_RESOURCE(icons); }
 
-const char* const TfrmQnlClientU::kTitle = "qnlClientU";
-const char* const TfrmQnlClientU::kCaption = "Quenlar User Client 1.3";
-const char* const TfrmQnlClientU::kCopyright = "(c) 2026 The Quenlar User Client developers";
-const char* const TfrmQnlClientU::kHomePage = "https://quenlar.example.org/";
-const char* const TfrmQnlClientU::kContactMail = "client@quenlar.example.org";
-const char* const TfrmQnlClientU::kMailGreeting = "Hello to the Quenlar User Client developers!";
+const char* const TfrmQnlClientU::Title = "qnlClientU";
+const char* const TfrmQnlClientU::Caption = "Quenlar User Client 1.3";
+const char* const TfrmQnlClientU::Copyright = "(c) 2026 The Quenlar User Client developers";
+const char* const TfrmQnlClientU::HomePage = "https://quenlar.example.org/";
+const char* const TfrmQnlClientU::ContactMail = "client@quenlar.example.org";
+const char* const TfrmQnlClientU::MailGreeting = "Hello to the Quenlar User Client developers!";
 
 namespace {
 
-const QColor kBlue(0x00, 0x80, 0xFF);
+const QColor FormBlue(0x00, 0x80, 0xFF);
 
-const char* const kWelcome[] = {
+const char* const WelcomeText[] = {
     "Welcome to the quenlar user client! ",
     "",
     "Connect to a quenlar server to chat with your ",
@@ -54,32 +56,32 @@ const char* const kWelcome[] = {
 };
 
 // Bytes of the core <-> text of the widgets, in the locale's codec.
-QString Q(const std::string& Bytes)
+QString LocalText(const std::string& Bytes)
 {
     return QString::fromLocal8Bit(Bytes.data(), static_cast<qsizetype>(Bytes.size()));
 }
-std::string B(const QString& Text) { return Text.toLocal8Bit().toStdString(); }
+std::string LocalBytes(const QString& Text) { return Text.toLocal8Bit().toStdString(); }
 
 // Login, password and host are byte strings; a settings file written elsewhere may hold
 // bytes that are no UTF-8 (Latin-1 "d\xE9mo"), which an edit box can only show with
 // replacement marks. So each box keeps the bytes it was filled with: a value the user leaves
 // as it was shown goes to the client as those bytes, one he edited as the UTF-8 he typed.
-const char* const kPanelBytes = "qnlPanelBytes";
-const char* const kPanelShown = "qnlPanelShown";
+const char* const PanelBytesProperty = "qnlPanelBytes";
+const char* const PanelShownProperty = "qnlPanelShown";
 
 void SetPanelText(QLineEdit* Edit, const std::string& Bytes)
 {
     const QString shown = QString::fromUtf8(Bytes.data(), static_cast<qsizetype>(Bytes.size()));
     Edit->setText(shown);
-    Edit->setProperty(kPanelBytes, QByteArray(Bytes.data(), static_cast<qsizetype>(Bytes.size())));
-    Edit->setProperty(kPanelShown, Edit->text());
+    Edit->setProperty(PanelBytesProperty, QByteArray(Bytes.data(), static_cast<qsizetype>(Bytes.size())));
+    Edit->setProperty(PanelShownProperty, Edit->text());
 }
 
 std::string PanelBytes(const QLineEdit* Edit)
 {
-    const QVariant shown = Edit->property(kPanelShown);
+    const QVariant shown = Edit->property(PanelShownProperty);
     if (shown.isValid() && Edit->text() == shown.toString())
-        return Edit->property(kPanelBytes).toByteArray().toStdString();
+        return Edit->property(PanelBytesProperty).toByteArray().toStdString();
     return Edit->text().toUtf8().toStdString();
 }
 
@@ -186,7 +188,7 @@ void TfrmQnlClientU::CreateControls()
     setFixedSize(461, 331);
     setAutoFillBackground(true);
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, kBlue);
+    pal.setColor(QPalette::Window, FormBlue);
     pal.setColor(QPalette::WindowText, Qt::black);
     setPalette(pal);
 
@@ -244,8 +246,8 @@ void TfrmQnlClientU::CreateControls()
     ListView1->setFrameShape(QFrame::NoFrame);
     {
         QPalette lp = ListView1->palette();
-        lp.setColor(QPalette::Base, kBlue);
-        lp.setColor(QPalette::Window, kBlue);
+        lp.setColor(QPalette::Base, FormBlue);
+        lp.setColor(QPalette::Window, FormBlue);
         lp.setColor(QPalette::Text, Qt::white);
         // A dark selection that reads well on the blue, the same with and without focus.
         lp.setColor(QPalette::Highlight, QColor(0x00, 0x00, 0x80));
@@ -319,7 +321,7 @@ void TfrmQnlClientU::CreateControls()
     Memo2->setFrameShape(QFrame::NoFrame);
     Memo2->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo2->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    Memo2->SetMaxLines(kDisplayMaxLines);
+    Memo2->SetMaxLines(DisplayMaxLines);
     // Like the form's memo: no scroll bars and a thin margin, so the welcome text's lines,
     // broken by hand for this width, stand as they are.
     Memo2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -327,11 +329,11 @@ void TfrmQnlClientU::CreateControls()
     Memo2->document()->setDocumentMargin(1);
     {
         QPalette mp = Memo2->palette();
-        mp.setColor(QPalette::Base, kBlue);
+        mp.setColor(QPalette::Base, FormBlue);
         mp.setColor(QPalette::Text, Qt::white);
         Memo2->setPalette(mp);
     }
-    for (const char* line : kWelcome) Memo2->AddLine(QString::fromLatin1(line));
+    for (const char* line : WelcomeText) Memo2->AddLine(QString::fromLatin1(line));
     Memo2->moveCursor(QTextCursor::Start);
 
     ApplyFonts();
@@ -374,12 +376,12 @@ QString TfrmQnlClientU::IniPathFor(const QString& Program)
 
 void TfrmQnlClientU::FormCreate()
 {
-    QCoreApplication::setApplicationName(QString::fromLatin1(kTitle));
+    QCoreApplication::setApplicationName(QString::fromLatin1(Title));
     qnAppHook::SetExceptionHook([this](std::exception_ptr E) { AppException(E); });
-    setWindowTitle(QString::fromLatin1(kCaption));
-    lbCopyright->setText(QString::fromLatin1(kCopyright));
-    imHouse->setToolTip(QString::fromLatin1(kHomePage));
-    imMail->setToolTip(QString::fromLatin1(kContactMail));
+    setWindowTitle(QString::fromLatin1(Caption));
+    lbCopyright->setText(QString::fromLatin1(Copyright));
+    imHouse->setToolTip(QString::fromLatin1(HomePage));
+    imMail->setToolTip(QString::fromLatin1(ContactMail));
     IniPath = QFile::encodeName(IniPathOverride_.isEmpty()
                                     ? IniPathFor(QCoreApplication::applicationFilePath())
                                     : IniPathOverride_)
@@ -458,7 +460,7 @@ void TfrmQnlClientU::btDisconnectClick() { Client->Disconnect(); }
 void TfrmQnlClientU::OpenClient()
 {
     const std::string host = Trim(PanelBytes(edHost));
-    const int32_t port = StrToIntDef(Trim(B(edPort->text())), 0);
+    const int32_t port = StrToIntDef(Trim(LocalBytes(edPort->text())), 0);
     const std::string login = Trim(PanelBytes(edLogin));
     const std::string password = Trim(PanelBytes(edPassword));
     if (host.empty() || port <= 0 || login.empty()) {
@@ -490,7 +492,7 @@ void TfrmQnlClientU::Timer1Timer()
 
 void TfrmQnlClientU::Memo1KeyDown(uint16_t Key, Qt::KeyboardModifiers /*Shift*/)
 {
-    if (Key != 13) return;
+    if (Key != TqnInputMemo::EnterKey) return;
     const QListWidgetItem* selected = Bots->SelectedItem();
     QString typed = Memo1->document()->toRawText();
     if (!selected || typed.isEmpty()) return;
@@ -500,33 +502,27 @@ void TfrmQnlClientU::Memo1KeyDown(uint16_t Key, Qt::KeyboardModifiers /*Shift*/)
             c == QChar::LineSeparator)
             c = QLatin1Char(' ');
     const std::string bot = TqnBotList::NameOf(selected);
-    const std::string text = B(typed);
+    const std::string text = LocalBytes(typed);
     Client->SendLine("USU_" + bot + ":" + text);  // dropped by the client when not active
     {
         TqnMemoBatch batch(Memo2);
-        Memo2->SetText(Isolated(Q(Client->Login)) + QStringLiteral(" to ") + Isolated(Q(bot)) +
-                       QStringLiteral(": ") + Isolated(Q(text)));
+        Memo2->SetText(Isolated(LocalText(Client->Login)) + QStringLiteral(" to ") +
+                       Isolated(LocalText(bot)) + QStringLiteral(": ") + Isolated(LocalText(text)));
         Memo2->AddLine(QString());
         Memo2->AddLine(QString());
     }
     Memo1->clear();
 }
 
-void TfrmQnlClientU::ListView1Click()
-{
-    try {
-        Memo1->setFocus();
-    } catch (...) {
-    }
-}
+void TfrmQnlClientU::ListView1Click() { Memo1->setFocus(); }
 
-void TfrmQnlClientU::imHouseClick() { OpenUrl(QUrl(QString::fromLatin1(kHomePage))); }
+void TfrmQnlClientU::imHouseClick() { OpenUrl(QUrl(QString::fromLatin1(HomePage))); }
 
 void TfrmQnlClientU::imMailClick()
 {
-    const QString link = QStringLiteral("mailto:") + QString::fromLatin1(kContactMail) +
+    const QString link = QStringLiteral("mailto:") + QString::fromLatin1(ContactMail) +
                          QStringLiteral("?Subject=quenlar User client mail&body=") +
-                         QString::fromLatin1(kMailGreeting) + QStringLiteral("%0D%0A%0D%0A");
+                         QString::fromLatin1(MailGreeting) + QStringLiteral("%0D%0A%0D%0A");
     OpenUrl(QUrl(link, QUrl::TolerantMode));
 }
 
@@ -545,7 +541,7 @@ void TfrmQnlClientU::MessageBox(const QString& Text, QMessageBox::Icon Icon)
     if (Terminating_) {
         // Nobody is there to close a box: the program is asked to end.
         TerminationFailed_ = true;
-        std::fprintf(stderr, "%s: %s\n", kTitle, Text.toLocal8Bit().constData());
+        std::fprintf(stderr, "%s: %s\n", Title, Text.toLocal8Bit().constData());
         std::fflush(stderr);
         return;
     }
@@ -553,7 +549,7 @@ void TfrmQnlClientU::MessageBox(const QString& Text, QMessageBox::Icon Icon)
         MessageBoxHook(Text);
         return;
     }
-    QMessageBox box(Icon, QString::fromLatin1(kTitle), Text, QMessageBox::Ok, this);
+    QMessageBox box(Icon, QString::fromLatin1(Title), Text, QMessageBox::Ok, this);
     // Texts such as a file's path are shown as they are, never read as markup.
     box.setTextFormat(Qt::PlainText);
     box.exec();
@@ -592,19 +588,19 @@ void TfrmQnlClientU::ShowEvent(bool LoggedIn, const std::string& EventName,
 {
     if (!Client) return;
     const std::string noted = SelectedBot();
-    if (EventName == "Lookup") {
+    if (EventName == qnEvent::Lookup) {
         Bots->Clear();
         Memo2->Tag = 0;
         Memo2->SetText(QStringLiteral("Looking-up..."));
-    } else if (EventName == "Connecting") {
+    } else if (EventName == qnEvent::Connecting) {
         Memo2->SetText(QStringLiteral("Connecting..."));
-    } else if (EventName == "Connect") {
+    } else if (EventName == qnEvent::Connect) {
         Memo2->SetText(QStringLiteral("Logging in..."));
-    } else if (EventName == "Login") {
+    } else if (EventName == qnEvent::Login) {
         if (Client->HasProtocol("user")) {
             btConnect->setChecked(true);
             Panel2->hide();
-            Memo2->SetText(QStringLiteral("You are online, ") + Isolated(Q(Client->Login)) +
+            Memo2->SetText(QStringLiteral("You are online, ") + Isolated(LocalText(Client->Login)) +
                            QStringLiteral("!"));
             Memo2->AddLine(QStringLiteral(
                 "If your bots are online, they are listed on the left side of this panel. "
@@ -615,16 +611,16 @@ void TfrmQnlClientU::ShowEvent(bool LoggedIn, const std::string& EventName,
             Memo2->Tag = 1;
             Client->Disconnect();
         }
-    } else if (EventName == "Read") {
+    } else if (EventName == qnEvent::Read) {
         ShowRead(LoggedIn, Data, noted);
-    } else if (EventName == "Write") {
-    } else if (EventName == "Error") {
+    } else if (EventName == qnEvent::Write) {
+    } else if (EventName == qnEvent::Error) {
         PutStatus(Data + ErrorExplanation(Client->LastErrorKind, Client->LastErrorCode));
         if (!Client->Active()) ShowDisconnected();
-    } else if (EventName == "EXP_UNTRAPPED") {
+    } else if (EventName == qnEvent::Untrapped) {
         PutStatus(Data + UntrappedExplanation(Data));
         if (!Client->Active()) ShowDisconnected();
-    } else if (EventName == "Disconnect") {
+    } else if (EventName == qnEvent::Disconnect) {
         ShowDisconnected();
         Bots->Clear();
     }
@@ -668,13 +664,13 @@ void TfrmQnlClientU::ShowRead(bool LoggedIn, const std::string& Line, const std:
     } else if (m.Code == "USD") {
         if (Bots->Remove(m.Name)) SelectBot(Noted);
     } else if (m.Code == "BCR" || m.Code == "BCM") {
-        Memo2->AddLine(Isolated(Q(m.Name)) + QStringLiteral(": ") + Isolated(Q(m.Payload)));
+        Memo2->AddLine(Isolated(LocalText(m.Name)) + QStringLiteral(": ") + Isolated(LocalText(m.Payload)));
         AskForAttention();
     } else if (m.Code == "USE") {
-        Memo2->AddLine(QStringLiteral("Server says ERROR: ") + Isolated(Q(m.Payload)));
+        Memo2->AddLine(QStringLiteral("Server says ERROR: ") + Isolated(LocalText(m.Payload)));
         AskForAttention();
     } else if (m.Code == "USK") {
-        Memo2->AddLine(QStringLiteral("Server says: ") + Isolated(Q(m.Payload)));
+        Memo2->AddLine(QStringLiteral("Server says: ") + Isolated(LocalText(m.Payload)));
         AskForAttention();
     }
 }
@@ -682,9 +678,9 @@ void TfrmQnlClientU::ShowRead(bool LoggedIn, const std::string& Line, const std:
 void TfrmQnlClientU::PutStatus(const std::string& Text)
 {
     if (Memo2->Tag != 0)
-        Memo2->AddLine(Q(Text));
+        Memo2->AddLine(LocalText(Text));
     else
-        Memo2->SetText(Q(Text));
+        Memo2->SetText(LocalText(Text));
     Memo2->Tag = 1;
 }
 
@@ -704,14 +700,14 @@ void TfrmQnlClientU::AppException(std::exception_ptr E)
     } catch (const ESocketError& e) {
         const std::string data = std::string("ESocketError: ") + e.what();
         if (!Client) {
-            MessageBox(Q(data), QMessageBox::Critical);
+            MessageBox(LocalText(data), QMessageBox::Critical);
             return;
         }
         // The user sees events in the order they happened: what the client had already
         // queued comes first.
         TqnMemoBatch batch(Memo2);
         Client->DeliverEvents();
-        ShowEvent(Client->LoggedIn, "EXP_UNTRAPPED", data);
+        ShowEvent(Client->LoggedIn, qnEvent::Untrapped, data);
         if (Timer1Idle) Timer1Idle->Wake();  // the view may have to switch to offline
     } catch (const std::exception& e) {
         MessageBox(QString::fromLocal8Bit(e.what()), QMessageBox::Critical);

@@ -95,17 +95,25 @@ public:
     std::function<void(const QUrl& Url)> UrlOpener;
 
     // Texts of this program.
-    static const char* const kTitle;           // application title, caption of message boxes
-    static const char* const kCaption;         // window caption
-    static const char* const kCopyright;
-    static const char* const kHomePage;
-    static const char* const kContactMail;
-    static const char* const kMailGreeting;
+    static const char* const Title;    // application title, caption of message boxes
+    static const char* const Caption;  // window caption
+    static const char* const Copyright;
+    static const char* const HomePage;
+    static const char* const ContactMail;
+    static const char* const MailGreeting;
     // The display keeps the newest lines only, so a flood cannot grow memory without bound.
-    static constexpr int kDisplayMaxLines = TqnMemo::kDefaultMaxLines;
+    static constexpr int DisplayMaxLines = TqnMemo::kDefaultMaxLines;
+    // The former name, kept only while the benchmarks still use it.
+    static constexpr int kDisplayMaxLines = DisplayMaxLines;
 
-    // Timer interval in milliseconds; 10..1000, from the settings.
-    int32_t HeartBeat = 10;
+    // The timer interval in milliseconds. Below 10 the window would poll for nothing; above a
+    // second the user waits visibly for every event (a stored 2147483647 would show nothing of
+    // the login for 24 days).
+    static constexpr int32_t MinHeartBeat = 10;
+    static constexpr int32_t MaxHeartBeat = 1000;
+
+    // Timer interval in milliseconds; MinHeartBeat..MaxHeartBeat, from the settings.
+    int32_t HeartBeat = MinHeartBeat;
     std::unique_ptr<TqnClient> Client;
     // The settings file's path (local 8-bit encoding), set by FormCreate.
     std::string IniPath;

@@ -1,7 +1,7 @@
 // The window's settings file: the window's place, the timer interval and what the client
 // needs to connect, kept from one run to the next; the password only in scrambled form.
+#include "qnlSettingsKey.h"
 #include "untQnlClientU.h"
-#include "untQnlClientUSettings.h"
 
 #include "EncryptIt.h"
 #include "IniFile.h"
@@ -16,18 +16,47 @@
 
 namespace {
 
-const char SectionParameters[] = "Parameters";
-const char SectionClient[] = "Client";
+// One key of the settings file: its place and the value a missing or malformed key gives.
+template <typename T>
+struct TSetting {
+    const char* Section;
+    const char* Key;
+    T Default;
+};
+
+constexpr const char* SectionParameters = "Parameters";
+constexpr const char* SectionClient = "Client";
+
+// The keys, in the order they are read and written.
+constexpr TSetting<const char*> WndMainSetting{SectionParameters, "wndMain", "0, 0, 0, 0"};
+constexpr TSetting<int32_t> HeartBeatSetting{SectionClient, "HeartBeat", TfrmQnlClientU::MinHeartBeat};
+constexpr TSetting<const char*> LoginSetting{SectionClient, "Login", ""};
+constexpr TSetting<const char*> PasswordSetting{SectionClient, "Password", ""};  // scrambled
+constexpr TSetting<const char*> HostSetting{SectionClient, "Host", ""};
+constexpr TSetting<int32_t> PortSetting{SectionClient, "Port", 0};
+
+// Reading and writing a key by its entry: the only place the INI layer is called.
+
+std::string Read(const TIniFile& Ini, const TSetting<const char*>& S)
+{
+    return Ini.ReadString(S.Section, S.Key, S.Default);
+}
+int32_t Read(const TIniFile& Ini, const TSetting<int32_t>& S)
+{
+    return Ini.ReadInteger(S.Section, S.Key, S.Default);
+}
+void Write(TIniFile& Ini, const TSetting<const char*>& S, const std::string& Value)
+{
+    Ini.WriteString(S.Section, S.Key, Value);
+}
+void Write(TIniFile& Ini, const TSetting<int32_t>& S, int32_t Value)
+{
+    Ini.WriteInteger(S.Section, S.Key, Value);
+}
 
 // How far the window may start towards the screen's right and bottom edges, in pixels:
 // enough of it stays on screen to be grabbed.
 constexpr int ScreenMargin = 32;
-
-// The timer interval in milliseconds. Below 10 the window would poll for nothing; above a
-// second the user waits visibly for every event (a stored 2147483647 would show nothing of
-// the login for 24 days).
-constexpr int32_t MinHeartBeat = 10;
-constexpr int32_t MaxHeartBeat = 1000;
 
 } // namespace
 
@@ -47,8 +76,7 @@ void TfrmQnlClientU::LoadSettings()
 
     // Only the place is taken; the stored size is the window's own and never changes it.
     std::string rest;
-    const std::string field1 =
-        SplitAt(ini.ReadString(SectionParameters, "wndMain", "0, 0, 0, 0"), ",", rest, 1);
+    const std::string field1 = SplitAt(Read(ini, WndMainSetting), ",", rest, 1);
     const std::string field2 = SplitAt(rest, ",", rest, 1);
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QSize screenSize = screen ? screen->geometry().size() : QSize(INT_MAX, INT_MAX);
@@ -56,21 +84,20 @@ void TfrmQnlClientU::LoadSettings()
     const int top = std::min(screenSize.height() - ScreenMargin, std::max(0, StrToIntDef(field2, 0)));
     move(left, top);
 
-    HeartBeat = std::clamp(ini.ReadInteger(SectionClient, "HeartBeat", MinHeartBeat), MinHeartBeat,
-                           MaxHeartBeat);
-    Client->SetLogin(ini.ReadString(SectionClient, "Login", ""));
+    HeartBeat = std::clamp(Read(ini, HeartBeatSetting), MinHeartBeat, MaxHeartBeat);
+    Client->SetLogin(Read(ini, LoginSetting));
 
     // "?" followed by the password stands for the password in clear (typed into the file by
     // hand); the next save scrambles it.
-    const std::string stored = ini.ReadString(SectionClient, "Password", "");
+    const std::string stored = Read(ini, PasswordSetting);
     if (stored.size() > 1 && stored[0] == '?')
         Client->SetPassword(stored.substr(1));
     else
         Client->SetPassword(DecryptFromHex(stored, qnlSettingsKey::StartKey,
                                            qnlSettingsKey::Multiplier, qnlSettingsKey::Increment));
 
-    Client->SetHost(ini.ReadString(SectionClient, "Host", ""));
-    Client->SetPort(ini.ReadInteger(SectionClient, "Port", 0));
+    Client->SetHost(Read(ini, HostSetting));
+    Client->SetPort(Read(ini, PortSetting));
     // The client reconnects only when the server asks it to.
     Client->SetAutoReconnect(false);
 }
@@ -82,17 +109,17 @@ void TfrmQnlClientU::SaveSettings()
 
     // Left and top of the frame, and the outer size.
     const QRect frame = frameGeometry();
-    ini.WriteString(SectionParameters, "wndMain",
-                    std::to_string(frame.x()) + "," + std::to_string(frame.y()) + "," +
-                        std::to_string(frame.width()) + "," + std::to_string(frame.height()));
-    ini.WriteInteger(SectionClient, "HeartBeat", HeartBeat);
+    Write(ini, WndMainSetting,
+          std::to_string(frame.x()) + "," + std::to_string(frame.y()) + "," + std::to_string(frame.width()) +
+              "," + std::to_string(frame.height()));
+    Write(ini, HeartBeatSetting, HeartBeat);
     // The client's values, not the login panel's: what was typed counts once it was used.
-    ini.WriteString(SectionClient, "Login", Client->Login);
-    ini.WriteString(SectionClient, "Password",
-                    EncryptToHex(Client->Password, qnlSettingsKey::StartKey,
-                                 qnlSettingsKey::Multiplier, qnlSettingsKey::Increment));
-    ini.WriteString(SectionClient, "Host", Client->Host);
-    ini.WriteInteger(SectionClient, "Port", Client->Port);
+    Write(ini, LoginSetting, Client->Login);
+    Write(ini, PasswordSetting,
+          EncryptToHex(Client->Password, qnlSettingsKey::StartKey, qnlSettingsKey::Multiplier,
+                       qnlSettingsKey::Increment));
+    Write(ini, HostSetting, Client->Host);
+    Write(ini, PortSetting, Client->Port);
     // All six keys reach the file together, or none does.
     ini.UpdateFile();
 }

@@ -7,8 +7,8 @@
 #include "EncryptIt.h"
 #include "IniFile.h"
 #include "WindowViews.h"
+#include "qnlSettingsKey.h"
 #include "untQnlClientU.h"
-#include "untQnlClientUSettings.h"
 
 #include <QApplication>
 #include <QFile>

@@ -4,8 +4,8 @@
 #include "IniFile.h"
 #include "TestPeer.h"
 #include "UnwritableFolder.h"
+#include "qnlSettingsKey.h"
 #include "untQnlClientU.h"
-#include "untQnlClientUSettings.h"
 
 #include <QtTest>
 #include <QApplication>

@@ -96,7 +96,7 @@ void TestWindowDesktop::accessibleNames_data()
     QTest::newRow("home page") << "imHouse" << "Home page";
     QTest::newRow("mail") << "imMail" << "Mail to the developers";
     QTest::newRow("label") << "Label3" << "LOGIN NAME";
-    QTest::newRow("copyright") << "lbCopyright" << QString::fromLatin1(TfrmQnlClientU::kCopyright);
+    QTest::newRow("copyright") << "lbCopyright" << QString::fromLatin1(TfrmQnlClientU::Copyright);
 }
 
 void TestWindowDesktop::accessibleNames()

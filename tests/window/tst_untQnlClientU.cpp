@@ -5,6 +5,7 @@
 #include "Memory.h"
 #include "TestPeer.h"
 #include "qnAppHook.h"
+#include "qnSocketError.h"
 #include "qnlApplication.h"
 #include "WindowViews.h"
 #include "untQnlClientU.h"
@@ -271,14 +272,14 @@ void TestWindow::windowAndColours()
              int('*'));
     QVERIFY(w->Memo2->isReadOnly());
     QCOMPARE(w->Memo2->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-    QCOMPARE(w->Memo2->MaxLines(), TfrmQnlClientU::kDisplayMaxLines);
+    QCOMPARE(w->Memo2->MaxLines(), TfrmQnlClientU::DisplayMaxLines);
     QCOMPARE(w->Memo2->maximumBlockCount(), 0);  // the display bounds lines itself, not blocks
     QCOMPARE(w->Memo1->lineWrapMode(), QPlainTextEdit::NoWrap);
     QCOMPARE(w->ListView1->viewMode(), QListView::ListMode);
     QCOMPARE(w->ListView1->selectionBehavior(), QAbstractItemView::SelectRows);
     QCOMPARE(w->ListView1->editTriggers(), QAbstractItemView::NoEditTriggers);
     QVERIFY(!w->ListView1->isSortingEnabled());  // sorted by the window, with a fixed collator
-    QCOMPARE(w->lbCopyright->text(), QString::fromLatin1(TfrmQnlClientU::kCopyright));
+    QCOMPARE(w->lbCopyright->text(), QString::fromLatin1(TfrmQnlClientU::Copyright));
     QVERIFY(w->lbCopyright->alignment() & Qt::AlignHCenter);
     // The panel lies above the list.
     const QObjectList& children = w->children();
@@ -781,15 +782,15 @@ void TestWindow::receivedTextIsolated()
 void TestWindow::displayStaysBounded()
 {
     auto w = MakeWindow();
-    const int lines = 3 * TfrmQnlClientU::kDisplayMaxLines;
+    const int lines = 3 * TfrmQnlClientU::DisplayMaxLines;
     // One batch, as in one timer tick, and then line by line.
     w->Memo2->BeginBatch();
     for (int i = 0; i < lines; ++i) Read(*w, "BCR_b:" + std::to_string(i));
     w->Memo2->EndBatch();
-    QVERIFY(w->Memo2->document()->blockCount() <= TfrmQnlClientU::kDisplayMaxLines);
+    QVERIFY(w->Memo2->document()->blockCount() <= TfrmQnlClientU::DisplayMaxLines);
     QCOMPARE(w->Memo2->LastLine(), QStringLiteral("b: %1").arg(lines - 1));
-    for (int i = 0; i < TfrmQnlClientU::kDisplayMaxLines + 10; ++i) Read(*w, "USK_:x");
-    QVERIFY(w->Memo2->document()->blockCount() <= TfrmQnlClientU::kDisplayMaxLines);
+    for (int i = 0; i < TfrmQnlClientU::DisplayMaxLines + 10; ++i) Read(*w, "USK_:x");
+    QVERIFY(w->Memo2->document()->blockCount() <= TfrmQnlClientU::DisplayMaxLines);
     QCOMPARE(w->Memo2->LastLine(), QStringLiteral("Server says: x"));
     // An unbalanced end does not break later updates.
     w->Memo2->EndBatch();

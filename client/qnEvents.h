@@ -1,0 +1,27 @@
+// The texts that cross from the connection client to its owner: the names of the events the
+// client delivers, and the kinds of its errors (LastErrorKind, and the start of an "Error"
+// event's data). They stay texts, as the owner's callback receives them; each is spelled
+// here only.
+#pragma once
+
+namespace qnEvent {
+inline constexpr const char* Lookup = "Lookup";          // a host name is being looked up
+inline constexpr const char* Connecting = "Connecting";  // the TCP connection is being made
+inline constexpr const char* Connect = "Connect";        // connected; the login begins
+inline constexpr const char* Login = "Login";            // the login conversation is done
+inline constexpr const char* Read = "Read";              // one received line, without its break
+inline constexpr const char* Write = "Write";            // one line sent, without its CR
+inline constexpr const char* Disconnect = "Disconnect";  // the connection has ended
+inline constexpr const char* Error = "Error";            // "<kind> - <message>"
+// Not posted by the client: the window's name for a socket exception that reached the
+// application's hook, shown like an event.
+inline constexpr const char* Untrapped = "EXP_UNTRAPPED";
+}  // namespace qnEvent
+
+namespace qnErrorKind {
+inline constexpr const char* SendError = "SendError";
+inline constexpr const char* ReceiveError = "ReceiveError";
+inline constexpr const char* ConnectError = "ConnectError";  // also a Connect that could not start
+inline constexpr const char* DisconnectError = "DisconnectError";
+inline constexpr const char* UnknownError = "UnknownError";
+}  // namespace qnErrorKind
