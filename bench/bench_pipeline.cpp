@@ -44,23 +44,23 @@ struct Timing {
     double Cpu = 0;   // seconds of this thread's processor time
 };
 
-constexpr int kTickMs = 10;           // the window's default timer interval
-constexpr size_t kLineBytes = 60;     // without CR LF, like the demo server's flood
+constexpr int TickMs = 10;           // the window's default timer interval
+constexpr size_t LineBytes = 60;     // without CR LF, like the demo server's flood
 
 // Keeps results alive so the optimiser cannot drop the work that made them.
 volatile size_t Sink = 0;
 
-// About Bytes of "BCR_botNNN:NNNNNNNN xxx..." lines of kLineBytes each, ended by CR LF.
+// About Bytes of "BCR_botNNN:NNNNNNNN xxx..." lines of LineBytes each, ended by CR LF.
 std::string MakeBuffer(size_t Bytes, size_t& Lines)
 {
     std::string buf;
     buf.reserve(Bytes + 128);
     char head[32];
     Lines = 0;
-    while (buf.size() + kLineBytes + 2 <= Bytes) {
+    while (buf.size() + LineBytes + 2 <= Bytes) {
         const int n = std::snprintf(head, sizeof head, "BCR_bot%03zu:%08zu ", Lines % 1000, Lines + 1);
         buf.append(head, static_cast<size_t>(n));
-        buf.append(kLineBytes - static_cast<size_t>(n), 'x');
+        buf.append(LineBytes - static_cast<size_t>(n), 'x');
         buf += "\r\n";
         ++Lines;
     }
@@ -180,7 +180,7 @@ Timing Pipeline(const std::string& Buffer, size_t ExpectLines)
         }
     });
     QTimer tick;
-    tick.setInterval(kTickMs);
+    tick.setInterval(TickMs);
     bool released = false;
     QObject::connect(&tick, &QTimer::timeout, [&] {
         client.Poll();
@@ -218,7 +218,7 @@ int main(int argc, char** argv)
     const std::string buffer = MakeBuffer(mib << 20, lines);
     const double mb = static_cast<double>(buffer.size()) / 1e6;
     std::printf("1. line pipeline: %zu lines of %zu bytes + CR LF, %.1f MB, best of %d rounds\n", lines,
-                kLineBytes, mb, rounds);
+                LineBytes, mb, rounds);
 
     // Throughput per second of the client thread's processor time decides; wall-clock
     // throughput is shown beside it (the same on a quiet machine, lower on a loaded one).

@@ -47,8 +47,8 @@ using namespace bench;
 
 namespace {
 
-constexpr int kWaitMs = 300000;  // a phase that takes longer than this has failed
-constexpr int kProbeMs = 10;
+constexpr int WaitMs = 300000;  // a phase that takes longer than this has failed
+constexpr int ProbeMs = 10;
 
 [[noreturn]] void Fail(const std::string& Why)
 {
@@ -58,7 +58,7 @@ constexpr int kProbeMs = 10;
 
 // Runs the event loop until Done() holds; false after TimeoutMs. Done is checked after every
 // pass of the loop, with no sleeping in between.
-bool WaitFor(const std::function<bool()>& Done, int TimeoutMs = kWaitMs)
+bool WaitFor(const std::function<bool()>& Done, int TimeoutMs = WaitMs)
 {
     QElapsedTimer t;
     t.start();
@@ -115,7 +115,7 @@ private:
 // A timer (10 ms unless told) that notes how late it comes, as a user's input would feel it.
 class Probe {
 public:
-    explicit Probe(int IntervalMs = kProbeMs)
+    explicit Probe(int IntervalMs = ProbeMs)
     {
         Timer_.setTimerType(Qt::PreciseTimer);
         Timer_.setInterval(IntervalMs);
@@ -238,7 +238,7 @@ int Flood(qint64 Lines, int Rounds)
 
     QPlainTextEdit bare;
     bare.setReadOnly(true);
-    bare.setMaximumBlockCount(TfrmQnlClientU::kDisplayMaxLines);
+    bare.setMaximumBlockCount(TfrmQnlClientU::DisplayMaxLines);
     bare.setFont(w.Memo2->font());
     bare.resize(w.Memo2->size());
     bare.show();
@@ -280,9 +280,9 @@ int Flood(qint64 Lines, int Rounds)
             Fail("the window was handed " + std::to_string(shown) + " flood lines in " + std::to_string(events) +
                  " events");
         const QTextDocument* doc = w.Memo2->document();
-        if (Lines >= TfrmQnlClientU::kDisplayMaxLines &&
-            (doc->blockCount() != TfrmQnlClientU::kDisplayMaxLines || doc->lastBlock().previous().text() != lines.last() ||
-             doc->firstBlock().text() != lines[Lines - TfrmQnlClientU::kDisplayMaxLines + 1]))
+        if (Lines >= TfrmQnlClientU::DisplayMaxLines &&
+            (doc->blockCount() != TfrmQnlClientU::DisplayMaxLines || doc->lastBlock().previous().text() != lines.last() ||
+             doc->firstBlock().text() != lines[Lines - TfrmQnlClientU::DisplayMaxLines + 1]))
             Fail("the display does not end with the flood's last lines");
         Note("round " + std::to_string(r + 1) + ": window " + Fixed(tWindow, 3) + " s (probe " +
              Fixed(probe.Worst, 1) + " ms late), bare " + Fixed(tBare, 3) + " s");
@@ -491,13 +491,13 @@ int Idle(int Seconds)
     QTimer bare;
     int ticks = 0;
     QObject::connect(&bare, &QTimer::timeout, [&] { ++ticks; });
-    constexpr int kSlices = 6;
+    constexpr int Slices = 6;
     double window = 0, baseline = 0;
-    for (int i = 0; i < kSlices; ++i) {
-        window += CpuPercentOver(Seconds / kSlices) / kSlices;
+    for (int i = 0; i < Slices; ++i) {
+        window += CpuPercentOver(Seconds / Slices) / Slices;
         w.Timer1->stop();
         bare.start(w.HeartBeat);
-        baseline += CpuPercentOver(Seconds / kSlices) / kSlices;
+        baseline += CpuPercentOver(Seconds / Slices) / Slices;
         bare.stop();
         w.Timer1->start();
     }

@@ -82,9 +82,9 @@ constexpr double Grace = TqnClient::HeldLineGraceSeconds;
 // Long ticks are limited so that the keep-alive (after 60 s of silence) never falls due.
 constexpr int MaxLongTicks = 40;
 
-const char* const kLogins[] = {"me", "", " a b ", "send login:"};
-const char* const kPasswords[] = {"pw", "", "\xff\xfe", "x\ry"};
-const char* const kTokens[] = {
+const char* const TriedLogins[] = {"me", "", " a b ", "send login:"};
+const char* const Passwords[] = {"pw", "", "\xff\xfe", "x\ry"};
+const char* const Tokens[] = {
     "\r", "\n", "\r\n", "\0", "send login:", "send password:",
     "protocols:", " user", ",", ":)", ":", "_", "USA_", "USD_", "BCR_", "BCM_",
     "USE_", "USK_", "SRC", "SRE_", "\xff", "\xe2\x80\xa9", "\xef\xb7\x90", "<b>",
@@ -332,8 +332,8 @@ public:
     void Go()
     {
         const uint8_t cfg = In_.ConsumeIntegral<uint8_t>();
-        M_.Login = kLogins[cfg & 3];
-        M_.Password = kPasswords[(cfg >> 2) & 3];
+        M_.Login = TriedLogins[cfg & 3];
+        M_.Password = Passwords[(cfg >> 2) & 3];
         const int end = (cfg >> 4) % 3;
         C_.SetLogin(M_.Login);
         C_.SetPassword(M_.Password);
@@ -353,7 +353,7 @@ public:
                 pending += last;
                 break;
             case 3: {
-                const char* t = kTokens[(op >> 3) % std::size(kTokens)];
+                const char* t = Tokens[(op >> 3) % std::size(Tokens)];
                 last.assign(t, TokenSize(t));
                 pending += last;
                 break;

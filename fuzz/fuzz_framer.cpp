@@ -79,7 +79,7 @@ private:
     double Last_ = 0;
 };
 
-const char kAlphabet[] = {'a', 'b', ' ', '\r', '\n', '\0', ':', '_', 'S', '\xff'};
+const char Alphabet[] = {'a', 'b', ' ', '\r', '\n', '\0', ':', '_', 'S', '\xff'};
 
 } // namespace
 
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
         case 2: {  // bytes of the framing's own alphabet
             std::string b;
             for (size_t n = in.ConsumeIntegralInRange<size_t>(0, 32); n > 0; --n)
-                b += kAlphabet[in.ConsumeIntegralInRange<size_t>(0, sizeof kAlphabet - 1)];
+                b += Alphabet[in.ConsumeIntegralInRange<size_t>(0, sizeof Alphabet - 1)];
             total += b.size();
             f.Feed(b, now, out);
             m.Feed(b, now);

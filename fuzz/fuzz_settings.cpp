@@ -41,7 +41,7 @@ namespace {
 
 using Key = std::pair<std::string, std::string>;  // section, name
 
-const char kMissing[] = "\x01(missing)";
+const char MissingValue[] = "\x01(missing)";
 
 struct Harness {
     TfrmQnlClientU* W = nullptr;
@@ -102,8 +102,8 @@ std::vector<std::string> ReadAll(const TIniFile& Ini, const std::vector<Key>& Ke
 {
     std::vector<std::string> values;
     for (const Key& k : Keys) {
-        const std::string v = Ini.ReadString(k.first, k.second, kMissing);
-        if (v != kMissing) {
+        const std::string v = Ini.ReadString(k.first, k.second, MissingValue);
+        if (v != MissingValue) {
             CHECK(v.size() <= TIniFile::MaxValueLength);
             CHECK(Trim(v) == v);
             CHECK(v.find_first_of(std::string("\r\n\0", 3)) == std::string::npos);
@@ -141,7 +141,7 @@ std::string ValueOf(const std::vector<Key>& Keys, const std::vector<std::string>
                     const Key& Wanted, const std::string& Default)
 {
     for (size_t i = 0; i < Keys.size(); ++i)
-        if (SameKey(Keys[i], Wanted)) return Values[i] == kMissing ? Default : Values[i];
+        if (SameKey(Keys[i], Wanted)) return Values[i] == MissingValue ? Default : Values[i];
     return Default;
 }
 
@@ -154,7 +154,7 @@ std::vector<std::string> CheckIniLayer(const std::string& Text, const std::vecto
         TIniFile ini(H->Path);
         before = ReadAll(ini, Keys);
         if (Big)
-            for (const std::string& v : before) CHECK(v == kMissing);
+            for (const std::string& v : before) CHECK(v == MissingValue);
         // Written back unchanged, the file reads the same.
         ini.UpdateFile();
     }
@@ -169,7 +169,7 @@ std::vector<std::string> CheckIniLayer(const std::string& Text, const std::vecto
     for (char& c : value)
         if (c == '\r' || c == '\n' || c == '\0') c = ' ';
     const TIniFile ini(H->Path);
-    CHECK(ini.ReadString("Client", "Login", kMissing) == Trim(value));
+    CHECK(ini.ReadString("Client", "Login", MissingValue) == Trim(value));
     const std::vector<std::string> after = ReadAll(ini, Keys);
     for (size_t i = 0; i < Keys.size(); ++i)
         if (!SameKey(Keys[i], {"Client", "Login"}) && !Big) CHECK(after[i] == before[i]);

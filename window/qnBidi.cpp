@@ -53,7 +53,7 @@ QString Isolated(const QString& Text)
     if (!HasBidiEffect(Text)) return Text;
     QString out;
     out.reserve(Text.size() + 2);
-    out += QChar(kFirstStrongIsolate);
+    out += QChar(FirstStrongIsolate);
     int open = 0;
     ForEachCodePoint(Text, [&](char32_t c, qsizetype At, int Units) {
         const QChar::Direction d = QChar::direction(c);
@@ -65,7 +65,7 @@ QString Isolated(const QString& Text)
         }
         out += QStringView(Text).mid(At, Units);
     });
-    for (; open > 0; --open) out += QChar(kPopDirectionalIsolate);
-    out += QChar(kPopDirectionalIsolate);
+    for (; open > 0; --open) out += QChar(PopDirectionalIsolate);
+    out += QChar(PopDirectionalIsolate);
     return out;
 }

@@ -6,8 +6,8 @@
 #include <QStringView>
 
 // Unicode's first-strong isolate and pop directional isolate.
-inline constexpr char16_t kFirstStrongIsolate = u'\u2068';
-inline constexpr char16_t kPopDirectionalIsolate = u'\u2069';
+inline constexpr char16_t FirstStrongIsolate = u'\u2068';
+inline constexpr char16_t PopDirectionalIsolate = u'\u2069';
 
 // True when Text holds a right-to-left letter or digit or a direction control, that is when
 // it could change the order in which the text around it is shown.

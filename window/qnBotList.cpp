@@ -8,7 +8,7 @@
 namespace {
 
 // The collation key of an item: its caption without the marks around it.
-constexpr int kSortRole = Qt::UserRole + 1;
+constexpr int SortRole = Qt::UserRole + 1;
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -33,8 +33,8 @@ bool EqualIgnoringAsciiCase(const QByteArray& A, const std::string& B)
 
 QString Cut(const QString& Text)
 {
-    if (Text.size() <= TqnBotList::kMaxCaptionChars) return Text;
-    qsizetype n = TqnBotList::kMaxCaptionChars;
+    if (Text.size() <= TqnBotList::MaxCaptionChars) return Text;
+    qsizetype n = TqnBotList::MaxCaptionChars;
     if (Text[n - 1].isHighSurrogate()) --n;  // a character stays whole
     return Text.left(n);
 }
@@ -88,7 +88,7 @@ std::unordered_multimap<uint64_t, QListWidgetItem*>::const_iterator TqnBotList::
 bool TqnBotList::Less(const QString& Key, const std::string& Name, int Row) const
 {
     const QListWidgetItem* item = List_->item(Row);
-    const int c = Collator_.compare(Key, item->data(kSortRole).toString());
+    const int c = Collator_.compare(Key, item->data(SortRole).toString());
     if (c != 0) return c < 0;
     return Name < NameOf(item);  // a fixed order also for names the collator calls equal
 }
@@ -96,8 +96,8 @@ bool TqnBotList::Less(const QString& Key, const std::string& Name, int Row) cons
 TqnBotList::TAddResult TqnBotList::Add(const std::string& Name)
 {
     if (Find(Name) != Index_.end()) return TAddResult::Listed;
-    const int64_t bytes = static_cast<int64_t>(Name.size()) + kBytesPerBot;
-    if (Bytes_ + bytes > kMaxBytes) return TAddResult::Full;
+    const int64_t bytes = static_cast<int64_t>(Name.size()) + BytesPerBot;
+    if (Bytes_ + bytes > MaxBytes) return TAddResult::Full;
     const QString text = QString::fromLocal8Bit(Name.data(), static_cast<qsizetype>(Name.size()));
     const QString key = Cut(text);
     int lo = 0;
@@ -111,7 +111,7 @@ TqnBotList::TAddResult TqnBotList::Add(const std::string& Name)
     }
     auto* item = new QListWidgetItem(Caption(text, key));
     item->setData(Qt::UserRole, QByteArray(Name.data(), static_cast<qsizetype>(Name.size())));
-    item->setData(kSortRole, key);
+    item->setData(SortRole, key);
     List_->insertItem(lo, item);
     Index_.emplace(HashIgnoringAsciiCase(Name), item);
     Bytes_ += bytes;
@@ -124,7 +124,7 @@ bool TqnBotList::Remove(const std::string& Name)
     if (it == Index_.end()) return false;
     QListWidgetItem* item = it->second;
     Index_.erase(it);
-    Bytes_ -= static_cast<int64_t>(Name.size()) + kBytesPerBot;
+    Bytes_ -= static_cast<int64_t>(Name.size()) + BytesPerBot;
     delete item;
     return true;
 }

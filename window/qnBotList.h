@@ -12,13 +12,13 @@
 class TqnBotList {
 public:
     // A name of more characters shows cut to this many, followed by an ellipsis.
-    static constexpr int kMaxCaptionChars = 256;
-    // What the list may hold in all, counting each bot's name bytes and kBytesPerBot: bounds
+    static constexpr int MaxCaptionChars = 256;
+    // What the list may hold in all, counting each bot's name bytes and BytesPerBot: bounds
     // the memory that a server can make it take (16 MiB: 250 names of 64 KiB, or some 50,000
     // of 64 bytes).
-    static constexpr int64_t kMaxBytes = 16 * 1024 * 1024;
+    static constexpr int64_t MaxBytes = 16 * 1024 * 1024;
     // A listed bot's cost besides its name: the item, its caption, the index entry.
-    static constexpr int64_t kBytesPerBot = 300;
+    static constexpr int64_t BytesPerBot = 300;
 
     enum class TAddResult { Added, Listed, Full };
 
@@ -26,7 +26,7 @@ public:
     explicit TqnBotList(QListWidget* List);
 
     // Inserts Name in sorted position unless a name equal ignoring ASCII case is listed
-    // (Listed) or the list cannot take it within kMaxBytes (Full).
+    // (Listed) or the list cannot take it within MaxBytes (Full).
     TAddResult Add(const std::string& Name);
     // Deletes the bot whose name equals Name ignoring ASCII case; true when one was listed.
     bool Remove(const std::string& Name);
@@ -41,10 +41,10 @@ public:
     std::string NameAt(int Row) const;
     // The raw name bytes of Item.
     static std::string NameOf(const QListWidgetItem* Item);
-    // The caption shown for Name: cut to kMaxCaptionChars with an ellipsis, and isolated so
+    // The caption shown for Name: cut to MaxCaptionChars with an ellipsis, and isolated so
     // that its direction cannot reorder the ellipsis or anything around it.
     static QString CaptionFor(const std::string& Name);
-    // What the list holds now, in the unit of kMaxBytes.
+    // What the list holds now, in the unit of MaxBytes.
     int64_t Bytes() const { return Bytes_; }
     // Whether the user has been told that the list is full; cleared with the list.
     bool FullReported = false;

@@ -11,7 +11,7 @@ namespace {
 
 // A block's user state: -1 (the default) for the first piece of a line, this for the pieces
 // that continue it.
-constexpr int kContinuation = 1;
+constexpr int Continuation = 1;
 
 // Text cut into its lines: "\r\n", "\r" and "\n" each end one.
 QStringList SplitLines(QString Text)
@@ -52,9 +52,9 @@ int TqnMemo::AppendPieces(QString& Out, const QString& Line)
     const qsizetype size = Line.size();
     qsizetype at = 0;
     int pieces = 1;
-    while (size - at > kPieceChars) {
-        qsizetype end = at + kPieceChars;
-        for (qsizetype i = end - 1; i > end - kPieceChars / 5; --i)
+    while (size - at > PieceChars) {
+        qsizetype end = at + PieceChars;
+        for (qsizetype i = end - 1; i > end - PieceChars / 5; --i)
             if (Line[i] == QLatin1Char(' ') || Line[i] == QLatin1Char('\t')) {
                 end = i + 1;
                 break;
@@ -74,7 +74,7 @@ void TqnMemo::MarkPieces(int FirstBlock, std::size_t FirstLine)
     QTextBlock b = document()->findBlockByNumber(FirstBlock);
     for (std::size_t i = FirstLine; i < Lines_.size(); ++i)
         for (int k = 0; k < Lines_[i].Blocks && b.isValid(); ++k, b = b.next())
-            b.setUserState(k == 0 ? -1 : kContinuation);
+            b.setUserState(k == 0 ? -1 : Continuation);
 }
 
 void TqnMemo::SetText(const QString& Text)
@@ -88,7 +88,7 @@ void TqnMemo::SetText(const QString& Text)
     qsizetype first = lines.size() - 1;
     int64_t chars = lines.back().size();
     while (first > 0 && (MaxLines_ <= 0 || lines.size() - first < MaxLines_) &&
-           chars + lines[first - 1].size() <= kMaxChars)
+           chars + lines[first - 1].size() <= MaxChars)
         chars += lines[--first].size();
     QString text;
     Lines_.clear();
@@ -126,10 +126,10 @@ void TqnMemo::AddLine(const QString& Line)
     for (const QString& l : lines) PendingChars_ += l.size();
     // Far more than the scrollback keeps: only the newest can stay, and they replace the text.
     if ((MaxLines_ > 0 && Pending_.size() > 2 * static_cast<qsizetype>(MaxLines_)) ||
-        PendingChars_ > 2 * static_cast<int64_t>(kMaxChars)) {
+        PendingChars_ > 2 * static_cast<int64_t>(MaxChars)) {
         qsizetype drop = 0;
         while (Pending_.size() - drop > 1 &&
-               ((MaxLines_ > 0 && Pending_.size() - drop > MaxLines_) || PendingChars_ > kMaxChars))
+               ((MaxLines_ > 0 && Pending_.size() - drop > MaxLines_) || PendingChars_ > MaxChars))
             PendingChars_ -= Pending_[drop++].size();
         Pending_.remove(0, drop);
         PendingReplaces_ = true;
@@ -180,7 +180,7 @@ void TqnMemo::Trim()
 {
     int blocks = 0;
     while (Lines_.size() > 1 && ((MaxLines_ > 0 && Lines_.size() > static_cast<std::size_t>(MaxLines_)) ||
-                                 Chars_ > kMaxChars)) {
+                                 Chars_ > MaxChars)) {
         blocks += Lines_.front().Blocks;
         Chars_ -= Lines_.front().Chars;
         Lines_.pop_front();
@@ -236,7 +236,7 @@ QString TqnMemo::Text() const
     if (!HasPending_ || !PendingReplaces_) {
         text.reserve(document()->characterCount());
         for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
-            if (b != document()->begin() && b.userState() != kContinuation) text += QLatin1Char('\n');
+            if (b != document()->begin() && b.userState() != Continuation) text += QLatin1Char('\n');
             text += b.text();
         }
     }
@@ -254,7 +254,7 @@ QMimeData* TqnMemo::createMimeDataFromSelection() const
     for (QTextBlock b = document()->findBlock(start); b.isValid() && b.position() <= end; b = b.next()) {
         const int from = std::max(start - b.position(), 0);
         const int to = std::min(end - b.position(), b.length() - 1);
-        if (b.position() > start && b.userState() != kContinuation) text += QLatin1Char('\n');
+        if (b.position() > start && b.userState() != Continuation) text += QLatin1Char('\n');
         if (to > from) text += b.text().mid(from, to - from);
     }
     auto* data = new QMimeData;

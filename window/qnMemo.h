@@ -15,7 +15,7 @@ class QMimeData;
 // A memo that keeps its text as lines: replacing the whole text, appending a line, and
 // reading the last line never touch more than the end of the document.
 //
-// A line longer than kPieceChars is held as several blocks of the document (its pieces), so
+// A line longer than PieceChars is held as several blocks of the document (its pieces), so
 // that the text layout only ever works on a piece, and only on the pieces in view: laying out
 // one block of 64 KiB freezes the window for a second. The pieces of a line are one line to
 // everything else: LastLine, LineCount, Text and what the user copies.
@@ -23,15 +23,15 @@ class TqnMemo : public QPlainTextEdit {
     Q_OBJECT
 public:
     // The scrollback's default bound in lines: the newest 5,000.
-    static constexpr int kDefaultMaxLines = 5000;
+    static constexpr int DefaultMaxLines = 5000;
     // The scrollback's bound in characters (UTF-16 units), whatever the lines' lengths: 5,000
     // lines of 80 characters. The whole display then takes a few MB with its layout (6 MB
     // measured at 1,000,000 characters, paged through from top to end), and a stream of long
     // lines is shown faster than with a larger bound, the document's buffers being smaller.
-    static constexpr int kMaxChars = 400'000;
+    static constexpr int MaxChars = 400'000;
     // The longest piece of a line in one block of the document. A piece ends after a blank
     // in its last fifth where there is one, so that words stay whole.
-    static constexpr int kPieceChars = 1000;
+    static constexpr int PieceChars = 1000;
 
     explicit TqnMemo(QWidget* Parent = nullptr);
 
@@ -52,7 +52,7 @@ public:
     void BeginBatch();
     void EndBatch();
     // The scrollback keeps the newest Lines lines (counting an empty line after a final line
-    // break), and never more than kMaxChars characters; 0 or less: lines are not counted.
+    // break), and never more than MaxChars characters; 0 or less: lines are not counted.
     void SetMaxLines(int Lines);
     int MaxLines() const { return MaxLines_; }
 
@@ -83,7 +83,7 @@ private:
     // Lines of the text with the gathered lines, an empty line after a final break included.
     std::size_t TotalLines() const;
 
-    int MaxLines_ = kDefaultMaxLines;
+    int MaxLines_ = DefaultMaxLines;
     int BatchDepth_ = 0;
     bool BatchChanged_ = false;
     bool EditOpen_ = false;  // the batch's edit block, begun at the batch's first edit

@@ -9,8 +9,8 @@
 
 namespace {
 
-const char* const kSansSerifFile = "/usr/share/wine/fonts/ms_sans_serif.ttf";
-const char* const kArialFiles[] = {
+const char* const SansSerifFile = "/usr/share/wine/fonts/ms_sans_serif.ttf";
+const char* const ArialFiles[] = {
     "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
     "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf",
 };
@@ -45,16 +45,16 @@ QByteArray WithStrikeFirst(QByteArray Font, int Ppem)
         const qsizetype table = u32(record + 8);
         if (table + 8 > size) return {};
         const quint32 strikes = u32(table + 4);
-        constexpr qsizetype kStrikeSize = 48;  // the ppem byte of the y axis is at 45
-        if (table + 8 + kStrikeSize * qsizetype(strikes) > size) return {};
+        constexpr qsizetype StrikeSize = 48;  // the ppem byte of the y axis is at 45
+        if (table + 8 + StrikeSize * qsizetype(strikes) > size) return {};
         for (quint32 k = 1; k < strikes; ++k) {
-            const qsizetype at = table + 8 + kStrikeSize * qsizetype(k);
+            const qsizetype at = table + 8 + StrikeSize * qsizetype(k);
             if (static_cast<unsigned char>(Font[at + 45]) != Ppem) continue;
             // The records hold offsets from the table's start, so they may change places.
-            const QByteArray first = Font.mid(table + 8, kStrikeSize);
-            const QByteArray wanted = Font.mid(at, kStrikeSize);
-            Font.replace(table + 8, kStrikeSize, wanted);
-            Font.replace(at, kStrikeSize, first);
+            const QByteArray first = Font.mid(table + 8, StrikeSize);
+            const QByteArray wanted = Font.mid(at, StrikeSize);
+            Font.replace(table + 8, StrikeSize, wanted);
+            Font.replace(at, StrikeSize, first);
             return Font;
         }
         return {};
@@ -66,7 +66,7 @@ const LoadedFonts& Fonts()
 {
     static const LoadedFonts fonts = [] {
         LoadedFonts f;
-        QFile file(QString::fromLatin1(kSansSerifFile));
+        QFile file(QString::fromLatin1(SansSerifFile));
         if (file.open(QIODevice::ReadOnly)) {
             const QByteArray data = file.readAll();
             f.SansSerif = FamilyOf(QFontDatabase::addApplicationFontFromData(data));
@@ -75,7 +75,7 @@ const LoadedFonts& Fonts()
                 if (!larger.isEmpty()) QFontDatabase::addApplicationFontFromData(larger);
             }
         }
-        for (const char* path : kArialFiles) {
+        for (const char* path : ArialFiles) {
             if (!QFile::exists(QString::fromLatin1(path))) continue;
             f.Arial = FamilyOf(QFontDatabase::addApplicationFont(QString::fromLatin1(path)));
             if (!f.Arial.isEmpty()) break;

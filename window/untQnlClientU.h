@@ -102,9 +102,7 @@ public:
     static const char* const ContactMail;
     static const char* const MailGreeting;
     // The display keeps the newest lines only, so a flood cannot grow memory without bound.
-    static constexpr int DisplayMaxLines = TqnMemo::kDefaultMaxLines;
-    // The former name, kept only while the benchmarks still use it.
-    static constexpr int kDisplayMaxLines = DisplayMaxLines;
+    static constexpr int DisplayMaxLines = TqnMemo::DefaultMaxLines;
 
     // The timer interval in milliseconds. Below 10 the window would poll for nothing; above a
     // second the user waits visibly for every event (a stored 2147483647 would show nothing of

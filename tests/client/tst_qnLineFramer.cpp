@@ -18,10 +18,10 @@ constexpr size_t K = TqnLineFramer::MaxLineBytes;
 std::string S(const QByteArray& b) { return std::string(b.constData(), size_t(b.size())); }
 
 // Steps of a script: bytes of one read, or one of these marks.
-const QByteArray kPause = "<pause>";    // a moment longer than the grace passes
-const QByteArray kExpire = "<expire>";  // the owner's timer step judges the grace
-const QByteArray kLogin = "<login>";    // the login conversation ends: no more grace
-const QByteArray kFinish = "<finish>";  // the connection ends
+const QByteArray Pause = "<pause>";    // a moment longer than the grace passes
+const QByteArray ExpireStep = "<expire>";  // the owner's timer step judges the grace
+const QByteArray LoginStep = "<login>";    // the login conversation ends: no more grace
+const QByteArray FinishStep = "<finish>";  // the connection ends
 
 struct Outcome {
     Lines Out;
@@ -36,13 +36,13 @@ Outcome Play(const QList<QByteArray>& Steps)
     Outcome o;
     double now = 100.0;
     for (const QByteArray& step : Steps) {
-        if (step == kPause)
+        if (step == Pause)
             now += qnClock::Seconds(TqnLineFramer::GraceSeconds + 0.05);
-        else if (step == kExpire)
+        else if (step == ExpireStep)
             f.Expire(now, out);
-        else if (step == kLogin)
+        else if (step == LoginStep)
             f.GraceLines = false;
-        else if (step == kFinish)
+        else if (step == FinishStep)
             f.Finish(out);
         else
             f.Feed(std::string_view(step.constData(), size_t(step.size())), now, out);
@@ -100,15 +100,15 @@ void TestLineFramer::rules_data()
     QTest::newRow("CR alone, LF alone") << Q{"a\rb\nc\r"} << Lines{"a", "b", "c"} << std::string();
     QTest::newRow("LF CR is two breaks") << Q{"a\n\rb\r"} << Lines{"a", "", "b"} << std::string();
     QTest::newRow("blank and untrimmed lines") << Q{"\r\n \t\r\n  x \r\n"} << Lines{"", " \t", "  x "} << std::string();
-    QTest::newRow("no line after a final break") << Q{"a\r\n", kFinish} << Lines{"a"} << std::string();
+    QTest::newRow("no line after a final break") << Q{"a\r\n", FinishStep} << Lines{"a"} << std::string();
     QTest::newRow("CR LF cut between reads") << Q{"a\r", "\nb\r\n"} << Lines{"a", "b"} << std::string();
     QTest::newRow("LF CR cut between reads") << Q{"a\n", "\rb\r\n"} << Lines{"a", "", "b"} << std::string();
     QTest::newRow("CR, then a new line") << Q{"a\r", "b\r"} << Lines{"a", "b"} << std::string();
     QTest::newRow("CR, then two LF") << Q{"a\r", "\n\n"} << Lines{"a", ""} << std::string();
-    QTest::newRow("CR, a pause, LF: still one break") << Q{"a\r", kPause, "\nb\r\n"} << Lines{"a", "b"} << std::string();
+    QTest::newRow("CR, a pause, LF: still one break") << Q{"a\r", Pause, "\nb\r\n"} << Lines{"a", "b"} << std::string();
     QTest::newRow("line over three reads") << Q{"a", "b", "c\nd\n"} << Lines{"abc", "d"} << std::string();
     QTest::newRow("remainder held") << Q{"a\r\nbc"} << Lines{"a"} << std::string("bc");
-    QTest::newRow("remainder is the last line") << Q{"a\r\nbc", kFinish} << Lines{"a", "bc"} << std::string();
+    QTest::newRow("remainder is the last line") << Q{"a\r\nbc", FinishStep} << Lines{"a", "bc"} << std::string();
 
     // NUL.
     QTest::newRow("NUL ends the text") << Q{"a" + nul + "b\r\nc\r\n"} << Lines{"a", "c"} << std::string();
@@ -116,7 +116,7 @@ void TestLineFramer::rules_data()
     QTest::newRow("NUL at a line's start") << Q{"a\r\n" + nul + "z\r\nd\r\n"} << Lines{"a", "", "d"} << std::string();
     QTest::newRow("NUL, then CR LF cut") << Q{"a" + nul, "\r", "\nb\r\n"} << Lines{"a", "b"} << std::string();
     QTest::newRow("NUL, then a NUL and a break") << Q{"a" + nul + "x" + nul + "y\nb\n"} << Lines{"a", "b"} << std::string();
-    QTest::newRow("NUL line is the last line") << Q{"a" + nul + "b", kFinish} << Lines{"a"} << std::string();
+    QTest::newRow("NUL line is the last line") << Q{"a" + nul + "b", FinishStep} << Lines{"a"} << std::string();
     QTest::newRow("attack: NUL then a forged line in the next read")
         << Q{"BCR_bot:hi" + nul, forged + "\r\n", "next\r\n"} << Lines{"BCR_bot:hi", "next"} << std::string();
     QTest::newRow("attack: NUL then a forged line in the same read")
@@ -134,22 +134,22 @@ void TestLineFramer::rules_data()
         << Q{full.left(1000), full.mid(1000), forged.left(5), forged.mid(5), "\r", "\nnext\r\n"}
         << Lines{fullS, "next"} << std::string();
     QTest::newRow("long line held at 64 KiB") << Q{full, "more", "more"} << Lines{} << fullS;
-    QTest::newRow("long line ends with the connection") << Q{full, "more", kFinish} << Lines{fullS} << std::string();
+    QTest::newRow("long line ends with the connection") << Q{full, "more", FinishStep} << Lines{fullS} << std::string();
 
     // The grace, during the login conversation only.
-    QTest::newRow("login: prompt without a break, then bytes") << Q{"send login:", kPause, "x\r\n"}
+    QTest::newRow("login: prompt without a break, then bytes") << Q{"send login:", Pause, "x\r\n"}
                                                                << Lines{"send login:", "x"} << std::string();
-    QTest::newRow("login: prompt without a break, timer step") << Q{"send login:", kPause, kExpire}
+    QTest::newRow("login: prompt without a break, timer step") << Q{"send login:", Pause, ExpireStep}
                                                                << Lines{"send login:"} << std::string();
-    QTest::newRow("login: timer step before the grace") << Q{"send login:", kExpire} << Lines{} << std::string("send login:");
+    QTest::newRow("login: timer step before the grace") << Q{"send login:", ExpireStep} << Lines{} << std::string("send login:");
     QTest::newRow("login: bytes within the grace join the line") << Q{"send ", "login:\r\n"} << Lines{"send login:"} << std::string();
-    QTest::newRow("login: grace ends a NUL line and its drop") << Q{"send login:" + nul + "junk", kPause, kExpire, "x\r\n"}
+    QTest::newRow("login: grace ends a NUL line and its drop") << Q{"send login:" + nul + "junk", Pause, ExpireStep, "x\r\n"}
                                                                << Lines{"send login:", "x"} << std::string();
     QTest::newRow("attack: a pause mid-line after the login")
-        << Q{kLogin, "BCR_bot:hel", kPause, kExpire, forged + "\r\n"} << Lines{"BCR_bot:hel" + S(forged)} << std::string();
+        << Q{LoginStep, "BCR_bot:hel", Pause, ExpireStep, forged + "\r\n"} << Lines{"BCR_bot:hel" + S(forged)} << std::string();
     QTest::newRow("attack: a long pause mid-line after the login")
-        << Q{kLogin, "BCR_bot:hel", kPause, kPause, kPause, kExpire, "lo\r\n"} << Lines{"BCR_bot:hello"} << std::string();
-    QTest::newRow("after the login: a remainder waits for the end") << Q{kLogin, "abc", kPause, kExpire, kFinish}
+        << Q{LoginStep, "BCR_bot:hel", Pause, Pause, Pause, ExpireStep, "lo\r\n"} << Lines{"BCR_bot:hello"} << std::string();
+    QTest::newRow("after the login: a remainder waits for the end") << Q{LoginStep, "abc", Pause, ExpireStep, FinishStep}
                                                                     << Lines{"abc"} << std::string();
 }
 

@@ -24,12 +24,12 @@
 
 namespace {
 
-constexpr int kWaitMs = 30000;  // generous: CI machines are small and loaded
+constexpr int WaitMs = 30000;  // generous: CI machines are small and loaded
 // The server's reconnect request is carried out after the scheduler's first delay (10 s at
 // least), so the wait for the second login is longer.
-constexpr int kReconnectWaitMs = 90000;
+constexpr int ReconnectWaitMs = 90000;
 
-const QString kOnlineHelp = QStringLiteral(
+const QString OnlineHelp = QStringLiteral(
     "If your bots are online, they are listed on the left side of this panel. Select one of "
     "them to chat to, then type your message in the lower box and press ENTER");
 
@@ -102,7 +102,7 @@ public:
     {
         ClickConnect();
         return QTest::qWaitFor([this] { return IsOnlineView(*W) && Shown(*W).startsWith("You are online"); },
-                               kWaitMs);
+                               WaitMs);
     }
 
     void ClickConnect() { QTest::mouseClick(W->btConnect, Qt::LeftButton); }
@@ -144,7 +144,7 @@ public:
         }
     }
 
-    bool WaitLastLine(const QString& Line, int TimeoutMs = kWaitMs)
+    bool WaitLastLine(const QString& Line, int TimeoutMs = WaitMs)
     {
         return QTest::qWaitFor([&] { return W->Memo2->LastLine() == Line; }, TimeoutMs);
     }
@@ -199,8 +199,8 @@ void TestEndToEnd::programScramblesTheClearPasswordAtStart()
     client.setProcessChannelMode(QProcess::ForwardedChannels);
     EndWithTheTest(client);
     client.start(program, {});
-    QVERIFY(client.waitForStarted(kWaitMs));
-    QVERIFY(QTest::qWaitFor([&] { return ReadSettings(ini).Password != "?demo"; }, kWaitMs));
+    QVERIFY(client.waitForStarted(WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return ReadSettings(ini).Password != "?demo"; }, WaitMs));
     const Settings s = ReadSettings(ini);
     QCOMPARE(s.Password, Scrambled("demo"));
     QCOMPARE(s.Login, std::string("demo"));
@@ -216,7 +216,7 @@ void TestEndToEnd::programScramblesTheClearPasswordAtStart()
     // again: the file removed meanwhile comes back with the same values.
     QVERIFY(QFile::remove(ini));
     ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
-    QVERIFY(client.waitForFinished(kWaitMs));
+    QVERIFY(client.waitForFinished(WaitMs));
     QCOMPARE(client.exitStatus(), QProcess::NormalExit);
     QCOMPARE(client.exitCode(), 0);
     const Settings after = ReadSettings(ini);
@@ -240,9 +240,9 @@ void TestEndToEnd::loginShowsTheBots()
 
     QVERIFY(s.ConnectOnline());
     QVERIFY(server.WaitLog("#1 login demo ok, 3 bots"));
-    QVERIFY(QTest::qWaitFor([&] { return s.W->ListView1->count() == 3; }, kWaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return s.W->ListView1->count() == 3; }, WaitMs));
     QCOMPARE(Bots(*s.W), (QStringList{"admin", "clock", "echo"}));
-    QCOMPARE(ShownLines(*s.W), (QStringList{"You are online, demo!", kOnlineHelp}));
+    QCOMPARE(ShownLines(*s.W), (QStringList{"You are online, demo!", OnlineHelp}));
     QVERIFY(s.W->ListView1->isVisible());
     QCOMPARE(s.W->SelectedBot(), std::string());
     QVERIFY(s.Boxes.isEmpty());
@@ -259,7 +259,7 @@ void TestEndToEnd::chatWithEchoAndClock()
     Session s;
     QVERIFY(s.Open(server.Port));
     QVERIFY(s.ConnectOnline());
-    QVERIFY(QTest::qWaitFor([&] { return s.W->ListView1->count() == 3; }, kWaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return s.W->ListView1->count() == 3; }, WaitMs));
 
     // Picking a bot puts the keyboard into the input line.
     QVERIFY(s.PickBot(QStringLiteral("echo")));
@@ -275,7 +275,7 @@ void TestEndToEnd::chatWithEchoAndClock()
     s.Say(QStringLiteral("what time is it?"));
     const QRegularExpression clock(
         QStringLiteral("^clock: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
-    QVERIFY2(QTest::qWaitFor([&] { return clock.match(s.W->Memo2->LastLine()).hasMatch(); }, kWaitMs),
+    QVERIFY2(QTest::qWaitFor([&] { return clock.match(s.W->Memo2->LastLine()).hasMatch(); }, WaitMs),
              qPrintable(Shown(*s.W)));
     QCOMPARE(ShownLines(*s.W).mid(0, 2), (QStringList{"demo to clock: what time is it?", ""}));
     QCOMPARE(ShownLines(*s.W).size(), 3);
@@ -315,7 +315,7 @@ void TestEndToEnd::adminCommands()
     Session s;
     QVERIFY(s.Open(server.Port));
     QVERIFY(s.ConnectOnline());
-    QVERIFY(QTest::qWaitFor([&] { return s.W->ListView1->count() == 3; }, kWaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return s.W->ListView1->count() == 3; }, WaitMs));
     QVERIFY(s.PickBot(QStringLiteral("admin")));
 
     s.Say(command);
@@ -340,12 +340,12 @@ void TestEndToEnd::serverLogsTheClientOff()
     Session s;
     QVERIFY(s.Open(server.Port));
     QVERIFY(s.ConnectOnline());
-    QVERIFY(QTest::qWaitFor([&] { return s.W->ListView1->count() == 3; }, kWaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return s.W->ListView1->count() == 3; }, WaitMs));
     QVERIFY(s.PickBot(QStringLiteral("admin")));
 
     s.Say(QStringLiteral("src"));
     QVERIFY(server.WaitLog("#1 closed by client"));
-    QVERIFY(QTest::qWaitFor([&] { return IsOfflineView(*s.W) && s.W->ListView1->count() == 0; }, kWaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return IsOfflineView(*s.W) && s.W->ListView1->count() == 0; }, WaitMs));
     QVERIFY(s.WaitLastLine(QStringLiteral("Disconnected")));
     QCOMPARE(ShownLines(*s.W), (QStringList{"Logging off on request of the server.", "Disconnected"}));
     QVERIFY(!s.W->Client->Active());
@@ -365,7 +365,7 @@ void TestEndToEnd::serverMovesTheClientToAnotherServerAndLogin()
     Session s;
     QVERIFY(s.Open(first.Port));
     QVERIFY(s.ConnectOnline());
-    QVERIFY(QTest::qWaitFor([&] { return s.W->ListView1->count() == 3; }, kWaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return s.W->ListView1->count() == 3; }, WaitMs));
     QVERIFY(s.PickBot(QStringLiteral("admin")));
 
     s.Say(QStringLiteral("sre 1,%1,127.0.0.1,demo2,demo2").arg(second.Port));
@@ -375,14 +375,14 @@ void TestEndToEnd::serverMovesTheClientToAnotherServerAndLogin()
     const QString notice =
         QStringLiteral("Logging off on request of the server, reconnecting in 1 seconds on 127.0.0.1:%1 as demo2...")
             .arg(second.Port);
-    QVERIFY(QTest::qWaitFor([&] { return IsOfflineView(*s.W); }, kWaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return IsOfflineView(*s.W); }, WaitMs));
     QVERIFY(s.WaitLastLine(QStringLiteral("Disconnected")));
     QCOMPARE(ShownLines(*s.W), (QStringList{notice, "Disconnected"}));
 
-    QVERIFY(second.WaitLog("#1 login demo2 ok, 2 bots", kReconnectWaitMs));
-    QVERIFY(QTest::qWaitFor([&] { return IsOnlineView(*s.W) && s.W->ListView1->count() == 2; }, kWaitMs));
+    QVERIFY(second.WaitLog("#1 login demo2 ok, 2 bots", ReconnectWaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return IsOnlineView(*s.W) && s.W->ListView1->count() == 2; }, WaitMs));
     QCOMPARE(Bots(*s.W), (QStringList{"admin", "echo"}));
-    QCOMPARE(ShownLines(*s.W), (QStringList{"You are online, demo2!", kOnlineHelp}));
+    QCOMPARE(ShownLines(*s.W), (QStringList{"You are online, demo2!", OnlineHelp}));
     QVERIFY(!first.Out.contains("#2 open"));  // the old server was not tried again
 
     QVERIFY(s.PickBot(QStringLiteral("echo")));
@@ -437,7 +437,7 @@ void TestEndToEnd::refusedLogins()
     QVERIFY2(s.WaitLastLine(QStringLiteral("Disconnected")), qPrintable(Shown(*s.W)));
     QVERIFY(QTest::qWaitFor(
         [&] { return s.W->Client->Events.empty() && !s.W->Client->Active() && IsOfflineView(*s.W); },
-        kWaitMs));
+        WaitMs));
     QCOMPARE(ShownLines(*s.W), shown);
     QVERIFY(IsOfflineView(*s.W));
     QCOMPARE(s.W->ListView1->count(), 0);

@@ -27,12 +27,12 @@
 
 namespace {
 
-constexpr int kWaitMs = 15000;  // generous: CI machines are small and loaded
+constexpr int WaitMs = 15000;  // generous: CI machines are small and loaded
 
 // What a server that never reads may cost: the send bound (1 MiB) and the event queue's
 // (512 KiB), with room for the allocator; without the bound the growth was gigabytes. Under
 // the address sanitizer its quarantine keeps freed memory resident a while.
-constexpr double kNeverReadsGrowthMB = qnlTest::UnderAddressSanitizer ? 32 : 8;
+constexpr double NeverReadsGrowthMB = qnlTest::UnderAddressSanitizer ? 32 : 8;
 
 QByteArray Bytes(const std::string& s) { return QByteArray(s.data(), qsizetype(s.size())); }
 QString Local(const std::string& s) { return QString::fromLocal8Bit(s.data(), qsizetype(s.size())); }
@@ -56,7 +56,7 @@ private:
     bool ConnectOnline(TfrmQnlClientU& w, TestPeer& Peer, const QString& Login = QStringLiteral("bob"))
     {
         ClickConnect(w, Peer.Port(), Login);
-        return WaitUntil([&] { return IsOnlineView(w); }, kWaitMs);
+        return WaitUntil([&] { return IsOnlineView(w); }, WaitMs);
     }
 
     // The display shows Line as its last line, and "Disconnected" is shown once at its end.
@@ -117,20 +117,20 @@ void TestConnectionFaults::serverEndsConnection()
 
     if (when == QLatin1String("right after accept")) {
         ClickConnect(*w, peer.Port());
-        QVERIFY(peer.WaitForConnection(kWaitMs));
+        QVERIFY(peer.WaitForConnection(WaitMs));
     } else if (when == QLatin1String("mid-login")) {
         peer.SetGreeting("send login:\r\n");
         ClickConnect(*w, peer.Port());
-        QVERIFY(peer.WaitForReceived("bob\r", kWaitMs));
+        QVERIFY(peer.WaitForReceived("bob\r", WaitMs));
         // A prompt whose line break never comes: the connection ends first.
         peer.Send("send password:");
-        QVERIFY(WaitUntil([&] { return w->Client->Framer.Held() == "send password:"; }, kWaitMs));
+        QVERIFY(WaitUntil([&] { return w->Client->Framer.Held() == "send password:"; }, WaitMs));
     } else {
         peer.ScriptLogin("bob", "pw");
         QVERIFY(ConnectOnline(*w, peer));
         peer.Send("USA_Mike:\r\nBCR_Mike:first line\r\nBCR_Mike:half a li");
-        QVERIFY(WaitUntil([&] { return w->Client->Framer.Held() == "BCR_Mike:half a li"; }, kWaitMs));
-        QVERIFY(WaitUntil([&] { return w->ListView1->count() == 1; }, kWaitMs));
+        QVERIFY(WaitUntil([&] { return w->Client->Framer.Held() == "BCR_Mike:half a li"; }, WaitMs));
+        QVERIFY(WaitUntil([&] { return w->ListView1->count() == 1; }, WaitMs));
         // As after a notice: the display keeps its lines when the end is shown. (Without one,
         // "Disconnected" replaces the conversation, as the display's keep rule says.)
         w->Memo2->Tag = 1;
@@ -140,8 +140,8 @@ void TestConnectionFaults::serverEndsConnection()
     else
         peer.Close();
 
-    QVERIFY(WaitUntil([&] { return EndsDisconnected(*w); }, kWaitMs));
-    QVERIFY(WaitUntil([&] { return IsOfflineView(*w); }, kWaitMs));
+    QVERIFY(WaitUntil([&] { return EndsDisconnected(*w); }, WaitMs));
+    QVERIFY(WaitUntil([&] { return IsOfflineView(*w); }, WaitMs));
     QCOMPARE(w->ListView1->count(), 0);
     QVERIFY2(Boxes_.isEmpty(), qPrintable(Boxes_.join('\n')));
     const QStringList lines = w->Memo2->toPlainText().split(QLatin1Char('\n'));
@@ -174,23 +174,23 @@ void TestConnectionFaults::silentServer()
     QVERIFY(peer.Listen());
     auto w = MakeWindow();
     ClickConnect(*w, peer.Port());
-    QVERIFY(peer.WaitForConnection(kWaitMs));
-    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Logging in..."); }, kWaitMs));
+    QVERIFY(peer.WaitForConnection(WaitMs));
+    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Logging in..."); }, WaitMs));
 
     clock.AdvanceSeconds(59);
     QTest::qWait(100);
     QCOMPARE(peer.Received(), QByteArray());
     clock.AdvanceSeconds(2);
-    QVERIFY(peer.WaitForReceived(" \r", kWaitMs));
+    QVERIFY(peer.WaitForReceived(" \r", WaitMs));
     clock.AdvanceSeconds(61);
-    QVERIFY(WaitUntil([&] { return peer.Received() == " \r \r"; }, kWaitMs));
+    QVERIFY(WaitUntil([&] { return peer.Received() == " \r \r"; }, WaitMs));
     QVERIFY(w->Client->Active());
     QVERIFY(!IsOnlineView(*w));
     QCOMPARE(w->Memo2->LastLine(), QStringLiteral("Logging in..."));
 
     w->btDisconnect->click();
-    QVERIFY(peer.WaitForDisconnected(kWaitMs));
-    QVERIFY(WaitUntil([&] { return EndsDisconnected(*w); }, kWaitMs));
+    QVERIFY(peer.WaitForDisconnected(WaitMs));
+    QVERIFY(WaitUntil([&] { return EndsDisconnected(*w); }, WaitMs));
     QVERIFY(IsOfflineView(*w));
     QCOMPARE(peer.Received(), QByteArray(" \r \r"));
     QVERIFY(Boxes_.isEmpty());
@@ -208,7 +208,7 @@ void TestConnectionFaults::trickleServer()
     QVERIFY(peer.Listen());
     auto w = MakeWindow();
     ClickConnect(*w, peer.Port());
-    QVERIFY(peer.WaitForConnection(kWaitMs));
+    QVERIFY(peer.WaitForConnection(WaitMs));
     peer.Connection()->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 
     const QByteArray script =
@@ -221,9 +221,9 @@ void TestConnectionFaults::trickleServer()
         peer.Send(script.mid(sent++, 1));
     });
     pace.start(10);
-    QVERIFY(WaitUntil([&] { return sent == script.size(); }, 10 * kWaitMs));
+    QVERIFY(WaitUntil([&] { return sent == script.size(); }, 10 * WaitMs));
     QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Mike Longname: hello there, slowly"); },
-                      kWaitMs));
+                      WaitMs));
     QVERIFY(IsOnlineView(*w));
     QCOMPARE(peer.Received(), QByteArray("bob\rpw\r"));
     QCOMPARE(w->ListView1->count(), 1);
@@ -261,7 +261,7 @@ void TestConnectionFaults::oddBytesInNamesAndPayloads()
     peer.Send(Bytes("USA_" + name + ":\r\nBCR_" + name + ":" + payload + "\r\nBCM_" + name + ":" +
                     payload + "!\r\n"));
     const QString shown = Local(name + ": " + payload + "!");
-    QVERIFY2(WaitUntil([&] { return w->Memo2->LastLine() == shown; }, kWaitMs),
+    QVERIFY2(WaitUntil([&] { return w->Memo2->LastLine() == shown; }, WaitMs),
              qPrintable(w->Memo2->LastLine().toUtf8().toHex(' ') + " / " + shown.toUtf8().toHex(' ')));
     QVERIFY(w->Memo2->toPlainText().contains(Local(name + ": " + payload + "\n")));
     QCOMPARE(w->ListView1->count(), 1);
@@ -271,11 +271,11 @@ void TestConnectionFaults::oddBytesInNamesAndPayloads()
     w->ListView1->setCurrentRow(0);
     w->Memo1->setPlainText(QStringLiteral("hi"));
     QTest::keyClick(w->Memo1, Qt::Key_Return);
-    QVERIFY(peer.WaitForReceived(Bytes("\rUSU_" + name + ":hi\r"), kWaitMs));
+    QVERIFY(peer.WaitForReceived(Bytes("\rUSU_" + name + ":hi\r"), WaitMs));
     QCOMPARE(w->Memo2->toPlainText().split(QLatin1Char('\n')).first(), Local("bob to " + name + ": hi"));
     // Its removal, by the same bytes, empties the list.
     peer.Send(Bytes("USD_" + name + ":\r\n"));
-    QVERIFY(WaitUntil([&] { return w->ListView1->count() == 0; }, kWaitMs));
+    QVERIFY(WaitUntil([&] { return w->ListView1->count() == 0; }, WaitMs));
     QVERIFY(Boxes_.isEmpty());
 }
 
@@ -291,18 +291,18 @@ void TestConnectionFaults::nulOnTheWire()
     QVERIFY(ConnectOnline(*w, peer));
 
     peer.Send(QByteArray("USA_ab\0cd:\r\n", 12));
-    QVERIFY(WaitUntil([&] { return w->ListView1->count() == 1; }, kWaitMs));
+    QVERIFY(WaitUntil([&] { return w->ListView1->count() == 1; }, WaitMs));
     QCOMPARE(w->BotName(0), std::string("ab"));
     peer.Send(QByteArray("BCR_ab:before\0after\r\n", 21));
-    QVERIFY(WaitUntil([&] { return w->Memo2->toPlainText().contains(QStringLiteral("ab: before")); }, kWaitMs));
+    QVERIFY(WaitUntil([&] { return w->Memo2->toPlainText().contains(QStringLiteral("ab: before")); }, WaitMs));
     peer.Send("USK_:next read\r\n");
-    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Server says: next read"); }, kWaitMs));
+    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Server says: next read"); }, WaitMs));
     QVERIFY(!w->Memo2->toPlainText().contains(QChar(0)));
 
     w->ListView1->setCurrentRow(0);
     w->Memo1->setPlainText(QStringLiteral("hi"));
     QTest::keyClick(w->Memo1, Qt::Key_Return);
-    QVERIFY(peer.WaitForReceived("\rUSU_ab:hi\r", kWaitMs));
+    QVERIFY(peer.WaitForReceived("\rUSU_ab:hi\r", WaitMs));
     QVERIFY(Boxes_.isEmpty());
 }
 
@@ -341,7 +341,7 @@ void TestConnectionFaults::forgedLineStaysInItsLine()
             peer.Send(head + text + forged);
         } else {
             peer.Send(head + text);
-            QVERIFY(WaitUntil([&] { return w->Client->Framer.Held().size() == TqnClient::MaxLineBytes; }, kWaitMs));
+            QVERIFY(WaitUntil([&] { return w->Client->Framer.Held().size() == TqnClient::MaxLineBytes; }, WaitMs));
             peer.Send(forged);
         }
         shownStart = "Mike: xxxxxxxx";
@@ -350,20 +350,20 @@ void TestConnectionFaults::forgedLineStaysInItsLine()
             peer.Send(head + "hi" + QByteArray(1, '\0') + forged);
         } else {
             peer.Send(head + "hi" + QByteArray(1, '\0'));
-            QVERIFY(WaitUntil([&] { return w->Client->Framer.Holding(); }, kWaitMs));
+            QVERIFY(WaitUntil([&] { return w->Client->Framer.Holding(); }, WaitMs));
             peer.Send(forged);
         }
         shownStart = "Mike: hi";
     } else {
         peer.Send(head + "hel");
-        QVERIFY(WaitUntil([&] { return w->Client->Framer.Held() == "BCR_Mike:hel"; }, kWaitMs));
+        QVERIFY(WaitUntil([&] { return w->Client->Framer.Held() == "BCR_Mike:hel"; }, WaitMs));
         clock.AdvanceSeconds(5);  // far beyond any grace; the window's timer keeps polling
         QTest::qWait(100);
         peer.Send(forged);
         shownStart = "Mike: helSRE_:0,";
     }
     peer.Send("USK_:after\r\n");
-    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Server says: after"); }, kWaitMs));
+    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Server says: after"); }, WaitMs));
     const QStringList lines = w->Memo2->toPlainText().split(QLatin1Char('\n'));
     QVERIFY(lines.size() >= 2);
     QVERIFY2(lines[lines.size() - 2].startsWith(QString::fromLatin1(shownStart)), qPrintable(lines[lines.size() - 2].left(80)));
@@ -400,7 +400,7 @@ void TestConnectionFaults::failedStartIsShown()
         peer.ScriptLogin("bob", "pw");
         QVERIFY(ConnectOnline(*w, peer));
         peer.Send("SRE_:0,70000,,,\r\n");
-        QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Disconnected"); }, kWaitMs));
+        QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Disconnected"); }, WaitMs));
         clock.AdvanceSeconds(10.5);
     } else {
         w->edHost->setText(QStringLiteral("127.0.0.1"));
@@ -408,8 +408,8 @@ void TestConnectionFaults::failedStartIsShown()
         w->edLogin->setText(QStringLiteral("bob"));
         w->btConnect->click();
     }
-    QVERIFY(WaitUntil([&] { return w->Memo2->toPlainText().contains(QLatin1String("port 70000")); }, kWaitMs));
-    QVERIFY(WaitUntil([&] { return EndsDisconnected(*w); }, kWaitMs));
+    QVERIFY(WaitUntil([&] { return w->Memo2->toPlainText().contains(QLatin1String("port 70000")); }, WaitMs));
+    QVERIFY(WaitUntil([&] { return EndsDisconnected(*w); }, WaitMs));
     const QStringList lines = w->Memo2->toPlainText().split(QLatin1Char('\n'));
     const qsizetype at = lines.indexOf(QRegularExpression(QStringLiteral("^ConnectError - .*port 70000.*1\\.\\.65535")));
     QVERIFY2(at >= 0, qPrintable(lines.join('|')));
@@ -419,7 +419,7 @@ void TestConnectionFaults::failedStartIsShown()
     if (request) {  // the next scheduled try says so again
         const qsizetype shown = w->Memo2->toPlainText().count(QLatin1String("port 70000"));
         clock.AdvanceSeconds(10.5);
-        QVERIFY(WaitUntil([&] { return w->Memo2->toPlainText().count(QLatin1String("port 70000")) > shown; }, kWaitMs));
+        QVERIFY(WaitUntil([&] { return w->Memo2->toPlainText().count(QLatin1String("port 70000")) > shown; }, WaitMs));
     }
 }
 
@@ -438,12 +438,12 @@ void TestConnectionFaults::neverAnsweringHost()
     w->Client->Socket->SetConnectTimeout(1000);
     QVERIFY(ConnectOnline(*w, peer));
     peer.Send("SRE_:0," + QByteArray::number(hole.Port) + ",127.0.0.1,,\r\n");
-    QVERIFY(WaitUntil([&] { return !w->Client->Active(); }, kWaitMs));
+    QVERIFY(WaitUntil([&] { return !w->Client->Active(); }, WaitMs));
     clock.AdvanceSeconds(10.5);
-    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Connecting..."); }, kWaitMs));
+    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Connecting..."); }, WaitMs));
     clock.AdvanceSeconds(10.5);  // a try would be due again: the one in progress stays
-    QVERIFY(WaitUntil([&] { return w->Memo2->toPlainText().contains(QLatin1String("(10060)")); }, kWaitMs));
-    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Disconnected"); }, kWaitMs));
+    QVERIFY(WaitUntil([&] { return w->Memo2->toPlainText().contains(QLatin1String("(10060)")); }, WaitMs));
+    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Disconnected"); }, WaitMs));
     QCOMPARE(w->Client->Reconnect->Tries, 3);  // the request, the try, its error
     w->btDisconnect->click();
 }
@@ -460,9 +460,9 @@ void TestConnectionFaults::disconnectDuringAttempt()
     w->edPort->setText(QString::number(hole.Port));
     w->edLogin->setText(QStringLiteral("bob"));
     w->btConnect->click();
-    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Connecting..."); }, kWaitMs));
+    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Connecting..."); }, WaitMs));
     w->btDisconnect->click();
-    QVERIFY(WaitUntil([&] { return EndsDisconnected(*w); }, kWaitMs));
+    QVERIFY(WaitUntil([&] { return EndsDisconnected(*w); }, WaitMs));
     QVERIFY(!w->Client->Socket->Socket().Attempting());
     clock.AdvanceSeconds(600);
     QTest::qWait(200);
@@ -496,7 +496,7 @@ void TestConnectionFaults::serverThatNeverReads()
     QVERIFY(WaitUntil([&] {
         server = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
         return server >= 0;
-    }, kWaitMs));
+    }, WaitMs));
     QByteArray prompts;
     for (int i = 0; i < 200; ++i) prompts += "send password:\r\n";
     double peak = before;
@@ -516,7 +516,7 @@ void TestConnectionFaults::serverThatNeverReads()
     QVERIFY2(at >= 0, qPrintable(lines.join('|')));
     QCOMPARE(lines.last(), QStringLiteral("Disconnected"));
     qInfo("RSS growth while the server never read: %.1f MB", peak - before);
-    QVERIFY2(peak - before < kNeverReadsGrowthMB, qPrintable(QStringLiteral("RSS grew by %1 MB").arg(peak - before)));
+    QVERIFY2(peak - before < NeverReadsGrowthMB, qPrintable(QStringLiteral("RSS grew by %1 MB").arg(peak - before)));
     QVERIFY(Boxes_.isEmpty());
 }
 
@@ -537,10 +537,10 @@ void TestConnectionFaults::grantedLoginClosedAtOnce()
     auto w = MakeWindow();
     w->Timer1->setInterval(300);  // the close surely comes before the tick
     ClickConnect(*w, peer.Port());
-    QVERIFY(peer.WaitForConnection(kWaitMs));
-    QVERIFY(WaitUntil([&] { return w->Client->LoggedIn; }, kWaitMs));
+    QVERIFY(peer.WaitForConnection(WaitMs));
+    QVERIFY(WaitUntil([&] { return w->Client->LoggedIn; }, WaitMs));
     peer.Close();
-    QVERIFY(WaitUntil([&] { return EndsDisconnected(*w); }, kWaitMs));
+    QVERIFY(WaitUntil([&] { return EndsDisconnected(*w); }, WaitMs));
     QVERIFY2(!w->Memo2->toPlainText().contains(QLatin1String("USER access")), qPrintable(w->Memo2->toPlainText()));
     QVERIFY(IsOfflineView(*w));
 }
@@ -563,7 +563,7 @@ void TestConnectionFaults::markupShownLiterally()
     const QString payload = QStringLiteral("<b>bold</b> <img src=\"x.png\"> &amp; <a href=\"http://127.0.0.1/\">link</a>");
     peer.Send("USA_" + bot.toUtf8() + ":\r\nBCR_" + bot.toUtf8() + ":" + payload.toUtf8() +
               "\r\nUSK_:<h1>big</h1>\r\nUSE_:<script>alert(1)</script><br>\r\n");
-    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine().startsWith(QLatin1String("Server says ERROR")); }, kWaitMs));
+    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine().startsWith(QLatin1String("Server says ERROR")); }, WaitMs));
     const QStringList lines = w->Memo2->toPlainText().split(QLatin1Char('\n'));
     QCOMPARE(lines.mid(lines.size() - 3),
              (QStringList{bot + ": " + payload, QStringLiteral("Server says: <h1>big</h1>"),
@@ -578,7 +578,7 @@ void TestConnectionFaults::markupShownLiterally()
     w->ListView1->setCurrentRow(0);
     w->Memo1->setPlainText(QStringLiteral("<u>hi</u>"));
     QTest::keyClick(w->Memo1, Qt::Key_Return);
-    QVERIFY(peer.WaitForReceived("\rUSU_<i>bot</i>:<u>hi</u>\r", kWaitMs));
+    QVERIFY(peer.WaitForReceived("\rUSU_<i>bot</i>:<u>hi</u>\r", WaitMs));
     QCOMPARE(w->Memo2->toPlainText().split(QLatin1Char('\n')).first(),
              QStringLiteral("<b>bob</b> to <i>bot</i>: <u>hi</u>"));
     QVERIFY(Boxes_.isEmpty());

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 15000;
+constexpr int WaitMs = 15000;
 
 // Milliseconds until the wake-up, -1 when none is set.
 int WakeIn(const TfrmQnlClientU& w)
@@ -45,7 +45,7 @@ private:
     // The timer stops, and stays stopped for a while of real time.
     bool Sleeps(TfrmQnlClientU& w)
     {
-        if (!WaitUntil([&] { return !w.Timer1->isActive(); }, kWaitMs)) return false;
+        if (!WaitUntil([&] { return !w.Timer1->isActive(); }, WaitMs)) return false;
         Wake_ = WakeIn(w);
         const int ticks = Ticks_;
         QTest::qWait(300);
@@ -82,7 +82,7 @@ void TestIdleTimer::loggedInSleepsUntilKeepAlive()
     peer.ScriptLogin("bob", "pw");
     auto w = MakeWindow();
     ClickConnect(*w, peer.Port());
-    QVERIFY(WaitUntil([&] { return w->Panel2->isHidden(); }, kWaitMs));
+    QVERIFY(WaitUntil([&] { return w->Panel2->isHidden(); }, WaitMs));
     QVERIFY(Sleeps(*w));
     const QByteArray login = peer.Received();
     // Set to the keep-alive's moment, 60 s after the last socket event.
@@ -92,7 +92,7 @@ void TestIdleTimer::loggedInSleepsUntilKeepAlive()
     QCOMPARE(peer.Received(), login);
     QVERIFY2(Wake_ > 900 && Wake_ <= 1002, qPrintable(QString::number(Wake_)));
     clock.AdvanceSeconds(1.5);
-    QVERIFY(peer.WaitForReceived(login + " \r", kWaitMs));
+    QVERIFY(peer.WaitForReceived(login + " \r", WaitMs));
     QVERIFY(Sleeps(*w));
     QVERIFY(Wake_ > 59900);
     QVERIFY(w->Client->Active());
@@ -106,15 +106,15 @@ void TestIdleTimer::eventsWakeTheTimer()
     peer.ScriptLogin("bob", "pw");
     auto w = MakeWindow();
     ClickConnect(*w, peer.Port());
-    QVERIFY(WaitUntil([&] { return w->Panel2->isHidden(); }, kWaitMs));
+    QVERIFY(WaitUntil([&] { return w->Panel2->isHidden(); }, WaitMs));
     QVERIFY(Sleeps(*w));
     peer.Send("USK_:hello\r\n");
-    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Server says: hello"); }, kWaitMs));
+    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Server says: hello"); }, WaitMs));
     QVERIFY(Sleeps(*w));
     // The server's close wakes it too, and the offline view comes back.
     peer.Close();
     QVERIFY(WaitUntil([&] { return !w->Panel2->isHidden() && w->Memo2->LastLine() == QLatin1String("Disconnected"); },
-                      kWaitMs));
+                      WaitMs));
     QVERIFY(Sleeps(*w));
 }
 
@@ -126,17 +126,17 @@ void TestIdleTimer::scheduledTryWakesTheTimer()
     peer.ScriptLogin("bob", "pw");
     auto w = MakeWindow();
     ClickConnect(*w, peer.Port());
-    QVERIFY(WaitUntil([&] { return w->Panel2->isHidden(); }, kWaitMs));
+    QVERIFY(WaitUntil([&] { return w->Panel2->isHidden(); }, WaitMs));
     peer.Send("SRE_:30\r\n");  // come back in 30 s
-    QVERIFY(WaitUntil([&] { return !w->Client->Active(); }, kWaitMs));
+    QVERIFY(WaitUntil([&] { return !w->Client->Active(); }, WaitMs));
     QVERIFY(Sleeps(*w));
     QVERIFY2(Wake_ > 29900 && Wake_ <= 30002, qPrintable(QString::number(Wake_)));
     clock.AdvanceSeconds(29);
     QVERIFY(Sleeps(*w));
     QCOMPARE(peer.ConnectionCount(), 1);
     clock.AdvanceSeconds(1.5);
-    QVERIFY(peer.WaitForConnection(kWaitMs));
-    QVERIFY(WaitUntil([&] { return w->Panel2->isHidden(); }, kWaitMs));
+    QVERIFY(peer.WaitForConnection(WaitMs));
+    QVERIFY(WaitUntil([&] { return w->Panel2->isHidden(); }, WaitMs));
     QVERIFY(Sleeps(*w));
 }
 
@@ -148,14 +148,14 @@ void TestIdleTimer::promptWithoutBreakAfterItsGrace()
     peer.SetGreeting("send login:");
     auto w = MakeWindow();
     ClickConnect(*w, peer.Port());
-    QVERIFY(WaitUntil([&] { return w->Client->Framer.Held() == "send login:"; }, kWaitMs));
+    QVERIFY(WaitUntil([&] { return w->Client->Framer.Held() == "send login:"; }, WaitMs));
     // Stopped, and set to wake at the grace's end (the fake clock stands still, so this
     // wake-up finds nothing due and sets the same again).
-    QVERIFY(WaitUntil([&] { return !w->Timer1->isActive(); }, kWaitMs));
+    QVERIFY(WaitUntil([&] { return !w->Timer1->isActive(); }, WaitMs));
     QVERIFY2(WakeIn(*w) >= 0 && WakeIn(*w) <= 152, qPrintable(QString::number(WakeIn(*w))));
     QCOMPARE(peer.Received(), QByteArray());
     clock.AdvanceSeconds(0.2);
-    QVERIFY(peer.WaitForReceived("bob\r", kWaitMs));
+    QVERIFY(peer.WaitForReceived("bob\r", WaitMs));
     QVERIFY(Sleeps(*w));
 }
 

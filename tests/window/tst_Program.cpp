@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 20000;  // generous: CI machines are small and loaded
+constexpr int WaitMs = 20000;  // generous: CI machines are small and loaded
 
 QString Missing(const QStringList& Tools)
 {
@@ -52,13 +52,13 @@ public:
                                             QStringLiteral("-screen"), QStringLiteral("0"),
                                             QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
                                             QStringLiteral("tcp")});
-        if (!Proc.waitForStarted(kWaitMs)) return false;
+        if (!Proc.waitForStarted(WaitMs)) return false;
         QByteArray out;
         // Checked below: what Xvfb printed, or that it ended.
         (void)QTest::qWaitFor([&] {
             out += Proc.readAllStandardOutput();
             return out.contains('\n') || Proc.state() == QProcess::NotRunning;
-        }, kWaitMs);
+        }, WaitMs);
         bool ok = false;
         const int n = out.trimmed().toInt(&ok);
         if (!ok || Proc.state() != QProcess::Running) return false;
@@ -77,7 +77,7 @@ QByteArray Tool(const QString& Display, const QString& Program, const QStringLis
     env.insert(QStringLiteral("DISPLAY"), Display);
     p.setProcessEnvironment(env);
     p.start(Program, Args);
-    if (!p.waitForFinished(kWaitMs) || p.exitStatus() != QProcess::NormalExit) return {};
+    if (!p.waitForFinished(WaitMs) || p.exitStatus() != QProcess::NormalExit) return {};
     return p.readAllStandardOutput();
 }
 
@@ -88,7 +88,7 @@ public:
     {
         if (Proc.state() != QProcess::NotRunning) {
             Proc.kill();
-            Proc.waitForFinished(kWaitMs);
+            Proc.waitForFinished(WaitMs);
         }
     }
     bool Prepare(const QByteArray& Settings)
@@ -110,7 +110,7 @@ public:
         Proc.setProcessEnvironment(env);
         EndWithTheTest(Proc);
         Proc.start(File, {});
-        return Proc.waitForStarted(kWaitMs);
+        return Proc.waitForStarted(WaitMs);
     }
     QByteArray Settings() const
     {
@@ -133,7 +133,7 @@ qulonglong FindWindow(const QString& Display)
                                      QStringLiteral("--name"), QStringLiteral("^Quenlar User Client 1\\.3$")});
         id = out.trimmed().split('\n').first().toULongLong();
         return id != 0;
-    }, kWaitMs);
+    }, WaitMs);
     return id;
 }
 
@@ -274,8 +274,8 @@ void TestProgram::screenshotsAtPixelRatios()
         const int before = peer.ConnectionCount();
         Tool(x.Display, "xdotool", {"mousemove", "--window", Hex(id), QString::number(int(203 * ratio)),
                                     QString::number(int(287 * ratio)), "click", "1"});
-        QVERIFY(QTest::qWaitFor([&] { return peer.ConnectionCount() > before; }, kWaitMs));
-        QVERIFY(peer.WaitForReceived("demo\r", kWaitMs));
+        QVERIFY(QTest::qWaitFor([&] { return peer.ConnectionCount() > before; }, WaitMs));
+        QVERIFY(peer.WaitForReceived("demo\r", WaitMs));
         peer.Send("USA_admin:\r\nUSA_clock:\r\nUSA_echo:\r\nBCR_echo:Hello demo, what can I do for you?\r\n");
         QTest::qWait(1000);
         QFile::remove(name + "-online.png");
@@ -319,8 +319,8 @@ void TestProgram::attentionWhileInactive()
     const qulonglong id = FindWindow(x.Display);
     QVERIFY(id != 0);
     Tool(x.Display, "xdotool", {"mousemove", "--window", Hex(id), "203", "287", "click", "1"});
-    QVERIFY(peer.WaitForConnection(kWaitMs));
-    QVERIFY(peer.WaitForReceived("demo\r", kWaitMs));
+    QVERIFY(peer.WaitForConnection(WaitMs));
+    QVERIFY(peer.WaitForReceived("demo\r", WaitMs));
     peer.Send("USA_echo:\r\n");
     // The user works in another program's window.
     QProcess elsewhere;
@@ -329,12 +329,12 @@ void TestProgram::attentionWhileInactive()
     elsewhere.setProcessEnvironment(env);
     EndWithTheTest(elsewhere);
     elsewhere.start(QStringLiteral("xlogo"), {"-geometry", "100x100+800+600"});
-    QVERIFY(elsewhere.waitForStarted(kWaitMs));
+    QVERIFY(elsewhere.waitForStarted(WaitMs));
     qulonglong other = 0;
     QVERIFY(QTest::qWaitFor([&] {
         other = Tool(x.Display, "xdotool", {"search", "--onlyvisible", "--class", "xlogo"}).trimmed().split('\n').first().toULongLong();
         return other != 0;
-    }, kWaitMs));
+    }, WaitMs));
     Tool(x.Display, "xdotool", {"windowfocus", "--sync", Hex(other)});
     Tool(x.Display, "xdotool", {"mousemove", "850", "650"});
     QTest::qWait(500);
@@ -346,15 +346,15 @@ void TestProgram::attentionWhileInactive()
     connect(&xev, &QProcess::readyReadStandardOutput, this, [&] { seen += xev.readAllStandardOutput(); });
     // Line by line: xev's output into a pipe would wait in its buffer.
     xev.start(QStringLiteral("stdbuf"), {"-oL", "xev", "-root", "-event", "structure"});
-    QVERIFY(xev.waitForStarted(kWaitMs));
+    QVERIFY(xev.waitForStarted(WaitMs));
     QTest::qWait(1000);
     QVERIFY2(!seen.contains("ClientMessage"), seen.constData());  // nothing asked before
     peer.Send("BCR_echo:are you there?\r\n");
-    const bool asked = QTest::qWaitFor([&] { return seen.contains("ClientMessage"); }, kWaitMs);
+    const bool asked = QTest::qWaitFor([&] { return seen.contains("ClientMessage"); }, WaitMs);
     xev.kill();
-    xev.waitForFinished(kWaitMs);
+    xev.waitForFinished(WaitMs);
     elsewhere.kill();
-    elsewhere.waitForFinished(kWaitMs);
+    elsewhere.waitForFinished(WaitMs);
     QVERIFY2(asked, seen.constData());
     QVERIFY2(seen.contains("message_type 0x") && seen.contains("(_NET_WM_STATE)"), seen.constData());
     QVERIFY2(seen.contains(QByteArray("window 0x") + QByteArray::number(id, 16) + ",\n    message_type"),
@@ -391,7 +391,7 @@ void TestProgram::terminationRequestEndsTheProgram()
     if (situation == "box at start") {
         QTest::qWait(1500);  // the box is open
     } else {
-        QVERIFY(QTest::qWaitFor([&] { return program.Settings().contains("HeartBeat=10"); }, kWaitMs));
+        QVERIFY(QTest::qWaitFor([&] { return program.Settings().contains("HeartBeat=10"); }, WaitMs));
         if (situation == "save fails") {
             QVERIFY(QFile::remove(program.Ini));
             QVERIFY(QDir().mkpath(program.Ini));

@@ -11,9 +11,9 @@
 
 namespace {
 
-const QChar kFsi(kFirstStrongIsolate);
-const QChar kPdi(kPopDirectionalIsolate);
-const QChar kEllipsis(0x2026);
+const QChar Fsi(FirstStrongIsolate);
+const QChar Pdi(PopDirectionalIsolate);
+const QChar Ellipsis(0x2026);
 
 // The x position of each character of Text from From on, laid out in one line.
 QList<qreal> Positions(const QString& Text, qsizetype From, qsizetype Count)
@@ -58,14 +58,14 @@ void TestBotList::isolated_data()
     QTest::newRow("empty") << QString() << QString();
     QTest::newRow("accents") << QStringLiteral("Zo\u00eb") << QStringLiteral("Zo\u00eb");
     QTest::newRow("right-to-left override") << QStringLiteral("\u202Etxt.exe")
-                                            << kFsi + QStringLiteral("\u202Etxt.exe") + kPdi;
-    QTest::newRow("Hebrew") << QStringLiteral("\u05e9\u05dc\u05d5\u05dd") << kFsi + QStringLiteral("\u05e9\u05dc\u05d5\u05dd") + kPdi;
-    QTest::newRow("right-to-left mark") << QStringLiteral("a\u200fb") << kFsi + QStringLiteral("a\u200fb") + kPdi;
+                                            << Fsi + QStringLiteral("\u202Etxt.exe") + Pdi;
+    QTest::newRow("Hebrew") << QStringLiteral("\u05e9\u05dc\u05d5\u05dd") << Fsi + QStringLiteral("\u05e9\u05dc\u05d5\u05dd") + Pdi;
+    QTest::newRow("right-to-left mark") << QStringLiteral("a\u200fb") << Fsi + QStringLiteral("a\u200fb") + Pdi;
     // A closing mark of its own would end the isolate early: dropped.
-    QTest::newRow("stray closing mark") << QStringLiteral("a\u2069\u202Eb") << kFsi + QStringLiteral("a\u202Eb") + kPdi;
+    QTest::newRow("stray closing mark") << QStringLiteral("a\u2069\u202Eb") << Fsi + QStringLiteral("a\u202Eb") + Pdi;
     // An isolate left open would swallow the closing mark: closed first.
-    QTest::newRow("open isolate") << QStringLiteral("\u2067ab") << kFsi + QStringLiteral("\u2067ab") + kPdi + kPdi;
-    QTest::newRow("balanced isolate") << QStringLiteral("\u2066a\u2069b") << kFsi + QStringLiteral("\u2066a\u2069b") + kPdi;
+    QTest::newRow("open isolate") << QStringLiteral("\u2067ab") << Fsi + QStringLiteral("\u2067ab") + Pdi + Pdi;
+    QTest::newRow("balanced isolate") << QStringLiteral("\u2066a\u2069b") << Fsi + QStringLiteral("\u2066a\u2069b") + Pdi;
 }
 
 void TestBotList::isolated()
@@ -92,17 +92,17 @@ void TestBotList::captions_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("caption");
-    const int n = TqnBotList::kMaxCaptionChars;
+    const int n = TqnBotList::MaxCaptionChars;
     QTest::newRow("short") << QStringLiteral("bot") << QStringLiteral("bot");
     QTest::newRow("at the limit") << QString(n, QLatin1Char('a')) << QString(n, QLatin1Char('a'));
-    QTest::newRow("one over") << QString(n + 1, QLatin1Char('a')) << QString(n, QLatin1Char('a')) + kEllipsis;
-    QTest::newRow("64 KiB") << QString(65500, QLatin1Char('b')) << QString(n, QLatin1Char('b')) + kEllipsis;
+    QTest::newRow("one over") << QString(n + 1, QLatin1Char('a')) << QString(n, QLatin1Char('a')) + Ellipsis;
+    QTest::newRow("64 KiB") << QString(65500, QLatin1Char('b')) << QString(n, QLatin1Char('b')) + Ellipsis;
     QTest::newRow("astral at the cut") << QString(n - 1, QLatin1Char('c')) + QStringLiteral("\U0001F600\U0001F600")
-                                       << QString(n - 1, QLatin1Char('c')) + kEllipsis;
+                                       << QString(n - 1, QLatin1Char('c')) + Ellipsis;
     // The ellipsis stands outside the isolate, after the name.
     QTest::newRow("long, right-to-left") << QStringLiteral("\u202E") + QString(n, QLatin1Char('d'))
-                                         << kFsi + QStringLiteral("\u202E") + QString(n - 1, QLatin1Char('d')) + kPdi + kEllipsis;
-    QTest::newRow("right-to-left") << QStringLiteral("\u202Ebot") << kFsi + QStringLiteral("\u202Ebot") + kPdi;
+                                         << Fsi + QStringLiteral("\u202E") + QString(n - 1, QLatin1Char('d')) + Pdi + Ellipsis;
+    QTest::newRow("right-to-left") << QStringLiteral("\u202Ebot") << Fsi + QStringLiteral("\u202Ebot") + Pdi;
 }
 
 void TestBotList::captions()
@@ -141,14 +141,14 @@ void TestBotList::longNamesKeepTheirBytesAndOrder()
     QVERIFY(!bots.Remove(stem + "b"));
 }
 
-// The list takes names up to kMaxBytes in all; a removal makes room again, and so does a
+// The list takes names up to MaxBytes in all; a removal makes room again, and so does a
 // clear.
 void TestBotList::boundedInBytes()
 {
     QListWidget list;
     TqnBotList bots(&list);
     const int name = 65500;
-    const int fit = static_cast<int>(TqnBotList::kMaxBytes / (name + TqnBotList::kBytesPerBot));
+    const int fit = static_cast<int>(TqnBotList::MaxBytes / (name + TqnBotList::BytesPerBot));
     int added = 0;
     for (int i = 0; i < fit + 10; ++i) {
         const std::string n = std::to_string(i) + std::string(name - std::to_string(i).size(), 'x');
@@ -156,7 +156,7 @@ void TestBotList::boundedInBytes()
     }
     QCOMPARE(added, fit);
     QCOMPARE(list.count(), fit);
-    QVERIFY(bots.Bytes() <= TqnBotList::kMaxBytes);
+    QVERIFY(bots.Bytes() <= TqnBotList::MaxBytes);
     const std::string more = "more" + std::string(name - 4, 'y');
     QCOMPARE(bots.Add(more), TqnBotList::TAddResult::Full);
     QVERIFY(bots.Remove("0" + std::string(name - 1, 'x')));

@@ -34,7 +34,7 @@ QString Line(int I, int N, bool Words = false)
 void CheckPieces(const TqnMemo& M)
 {
     for (QTextBlock b = M.document()->begin(); b.isValid(); b = b.next())
-        QVERIFY2(b.text().size() <= TqnMemo::kPieceChars, qPrintable(QString::number(b.text().size())));
+        QVERIFY2(b.text().size() <= TqnMemo::PieceChars, qPrintable(QString::number(b.text().size())));
 }
 
 } // namespace
@@ -58,8 +58,8 @@ void TestMemo::linesOfAnyLength_data()
     QTest::addColumn<QList<int>>("lengths");
     QTest::addColumn<int>("blocks");  // of the last line
     QTest::newRow("short") << QList<int>{5, 60} << 1;
-    QTest::newRow("one piece exactly") << QList<int>{TqnMemo::kPieceChars} << 1;
-    QTest::newRow("one over") << QList<int>{TqnMemo::kPieceChars + 1} << 2;
+    QTest::newRow("one piece exactly") << QList<int>{TqnMemo::PieceChars} << 1;
+    QTest::newRow("one over") << QList<int>{TqnMemo::PieceChars + 1} << 2;
     QTest::newRow("64 KiB") << QList<int>{65536} << 66;
     QTest::newRow("long between short") << QList<int>{3, 65536, 4} << 1;
     QTest::newRow("empty after long") << QList<int>{5000, 0} << 1;
@@ -102,10 +102,10 @@ void TestMemo::piecesKeepWordsAndCharactersWhole()
         QVERIFY2(b.text().endsWith(QLatin1Char(' ')), qPrintable(b.text().right(12)));
     QCOMPARE(m.LastLine(), words);
     // A character outside the basic plane at a piece's end stays whole.
-    QString astral = QString(TqnMemo::kPieceChars - 1, QLatin1Char('x')) + QStringLiteral("\U0001F600") +
+    QString astral = QString(TqnMemo::PieceChars - 1, QLatin1Char('x')) + QStringLiteral("\U0001F600") +
                      QString(10, QLatin1Char('y'));
     m.SetText(astral);
-    QCOMPARE(m.document()->begin().text().size(), TqnMemo::kPieceChars - 1);
+    QCOMPARE(m.document()->begin().text().size(), TqnMemo::PieceChars - 1);
     QCOMPARE(m.LastLine(), astral);
 }
 
@@ -151,7 +151,7 @@ void TestMemo::batchReadsGatheredLines()
     QCOMPARE(m.LastLine(), QStringLiteral("last"));
 }
 
-// Long lines go oldest first once the text passes kMaxChars; what stays begins with a whole
+// Long lines go oldest first once the text passes MaxChars; what stays begins with a whole
 // line and ends with the newest.
 void TestMemo::boundedByCharacters()
 {
@@ -166,9 +166,9 @@ void TestMemo::boundedByCharacters()
             if (batch && i % 8 == 7) m.EndBatch();
         }
         const QStringList kept = m.Text().split(QLatin1Char('\n'));
-        QVERIFY(m.Text().size() <= TqnMemo::kMaxChars + kept.size());
-        QVERIFY(m.document()->characterCount() <= TqnMemo::kMaxChars + m.document()->blockCount());
-        QCOMPARE(kept.size(), TqnMemo::kMaxChars / 60000 + 1);  // and the empty last line
+        QVERIFY(m.Text().size() <= TqnMemo::MaxChars + kept.size());
+        QVERIFY(m.document()->characterCount() <= TqnMemo::MaxChars + m.document()->blockCount());
+        QCOMPARE(kept.size(), TqnMemo::MaxChars / 60000 + 1);  // and the empty last line
         QCOMPARE(kept.mid(0, kept.size() - 1), lines.mid(lines.size() - kept.size() + 1));
         QCOMPARE(m.LastLine(), lines.last());
         CheckPieces(m);
@@ -191,11 +191,11 @@ void TestMemo::floodInOneBatch()
     m.BeginBatch();
     for (int i = 0; i < 60; ++i) m.AddLine(Line(i, 60000));
     m.EndBatch();
-    QCOMPARE(m.Text().split(QLatin1Char('\n')).first(), Line(60 - TqnMemo::kMaxChars / 60000, 60000));
+    QCOMPARE(m.Text().split(QLatin1Char('\n')).first(), Line(60 - TqnMemo::MaxChars / 60000, 60000));
     QCOMPARE(m.LastLine(), Line(59, 60000));
     m.SetMaxLines(3);
     QCOMPARE(m.LineCount(), 3);
-    QCOMPARE(m.document()->blockCount(), 3 * 60000 / TqnMemo::kPieceChars);  // three lines' pieces
+    QCOMPARE(m.document()->blockCount(), 3 * 60000 / TqnMemo::PieceChars);  // three lines' pieces
 }
 
 void TestMemo::copyJoinsPieces()

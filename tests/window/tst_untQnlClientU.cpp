@@ -31,7 +31,7 @@
 
 namespace {
 
-const QString kWelcome = QStringLiteral(
+const QString WelcomeText = QStringLiteral(
     "Welcome to the quenlar user client! \n"
     "\n"
     "Connect to a quenlar server to chat with your \n"
@@ -46,13 +46,13 @@ const QString kWelcome = QStringLiteral(
     "\n"
     "Have a nice day :)\n");
 
-const QString kOnlineHelp = QStringLiteral(
+const QString OnlineHelp = QStringLiteral(
     "If your bots are online, they are listed on the left side of this panel. Select one of "
     "them to chat to, then type your message in the lower box and press ENTER");
 
-const QString kCannotOpen = QStringLiteral("Cannot open the Client, please check your data!");
+const QString CannotOpen = QStringLiteral("Cannot open the Client, please check your data!");
 
-constexpr int kWaitMs = 15000;  // generous: CI machines are small and loaded
+constexpr int WaitMs = 15000;  // generous: CI machines are small and loaded
 
 QString DisplayText(const TfrmQnlClientU& w) { return w.Memo2->toPlainText(); }
 
@@ -120,7 +120,7 @@ private:
     bool ConnectOnline(TfrmQnlClientU& w, TestPeer& Peer, const QByteArray& Login = "bob")
     {
         ClickConnect(w, Peer.Port(), QString::fromLatin1(Login));
-        return WaitUntil([&] { return IsOnlineView(w); }, kWaitMs);
+        return WaitUntil([&] { return IsOnlineView(w); }, WaitMs);
     }
 
     QTemporaryDir Dir_;
@@ -319,7 +319,7 @@ void TestWindow::startState()
     const QString ini = Dir_.filePath(QStringLiteral("qnlClientU.ini"));
     TfrmQnlClientU w(ini);
     QCOMPARE(QString::fromStdString(w.IniPath), ini);
-    QCOMPARE(DisplayText(w), kWelcome);
+    QCOMPARE(DisplayText(w), WelcomeText);
     QCOMPARE(w.Memo2->Tag, 0);
     QCOMPARE(w.Memo2->LineCount(), 13);
     QVERIFY(IsOfflineView(w));
@@ -397,7 +397,7 @@ void TestWindow::speedButtonGroup()
         QVERIFY(IsOfflineView(*w));
     };
     w->btConnect->click();
-    QCOMPARE(log, (QStringList{"connect down", "connect up", kCannotOpen}));
+    QCOMPARE(log, (QStringList{"connect down", "connect up", CannotOpen}));
     QVERIFY(IsOfflineView(*w));
 
     // Setting one down by the program lets the other up.
@@ -601,7 +601,7 @@ void TestWindow::showEvent()
     if (textBefore != QLatin1String("<welcome>")) w->Memo2->SetText(textBefore);
     if (tagBefore >= 0) w->Memo2->Tag = tagBefore;
     for (const QString& e : events) Show(*w, e);
-    QCOMPARE(DisplayText(*w), text == QLatin1String("<welcome>") ? kWelcome : text);
+    QCOMPARE(DisplayText(*w), text == QLatin1String("<welcome>") ? WelcomeText : text);
     QCOMPARE(w->Memo2->Tag, tag);
     QVERIFY(IsOfflineView(*w));
 }
@@ -613,7 +613,7 @@ void TestWindow::loginGrantedSwitchesToOnlineView()
     w->Client->Protocols = {"bot", "User"};  // letter case of the protocol does not matter
     for (const char* e : {"0|Lookup|", "0|Connecting|", "0|Connect|", "1|Login|"}) Show(*w, e);
     QVERIFY(IsOnlineView(*w));
-    QCOMPARE(DisplayText(*w), "You are online, bob!\n" + kOnlineHelp);
+    QCOMPARE(DisplayText(*w), "You are online, bob!\n" + OnlineHelp);
     QCOMPARE(w->Memo2->Tag, 0);
 }
 
@@ -843,7 +843,7 @@ void TestWindow::appExceptionOtherGetsMessageBox()
     w->AppException(std::make_exception_ptr(std::runtime_error("Unable to write to /x.ini")));
     w->AppException(std::make_exception_ptr(42));
     QCOMPARE(Boxes_, (QStringList{"Unable to write to /x.ini", "Unknown exception."}));
-    QCOMPARE(DisplayText(*w), kWelcome);
+    QCOMPARE(DisplayText(*w), WelcomeText);
 }
 
 void TestWindow::applicationHandsEscapedExceptionsToWindow()
@@ -890,7 +890,7 @@ void TestWindow::enterNeedsBotAndText()
     QTest::keyClick(w->Memo1, Qt::Key_Return);
     QTest::keyClick(w->Memo1, Qt::Key_Return, Qt::ShiftModifier);
     QCOMPARE(w->Memo1->toPlainText(), typed);  // kept, and no line break inserted
-    QCOMPARE(DisplayText(*w), kWelcome);
+    QCOMPARE(DisplayText(*w), WelcomeText);
 }
 
 void TestWindow::enterEchoes_data()
@@ -987,14 +987,14 @@ void TestWindow::openClientChecksPanel()
     w->edLogin->setText(login);
     w->edPassword->setText(QStringLiteral("pw"));
     w->btConnect->click();
-    QCOMPARE(Boxes_, QStringList{kCannotOpen});
+    QCOMPARE(Boxes_, QStringList{CannotOpen});
     // The client is not touched and the offline view stays.
     QCOMPARE(w->Client->Login, std::string());
     QCOMPARE(w->Client->Password, std::string());
     QCOMPARE(w->Client->Port, 0);
     QVERIFY(w->Client->Events.empty());
     QVERIFY(IsOfflineView(*w));
-    QCOMPARE(DisplayText(*w), kWelcome);
+    QCOMPARE(DisplayText(*w), WelcomeText);
     QCOMPARE(w->edPort->text(), port);  // the boxes keep what was typed
 }
 
@@ -1005,7 +1005,7 @@ void TestWindow::disconnectWhileOfflineChangesNoView()
     QVERIFY(IsOfflineView(*w));
     QTest::qWait(50);
     QVERIFY(IsOfflineView(*w));
-    QCOMPARE(DisplayText(*w), kWelcome);
+    QCOMPARE(DisplayText(*w), WelcomeText);
     QVERIFY(Boxes_.isEmpty());
 }
 
@@ -1024,23 +1024,23 @@ void TestWindow::chatOverLoopback()
     w->edLogin->setText(QStringLiteral("bob"));
     peer.AddAnswer("", "protocols: user\r\n:)\r\n");  // an empty password is accepted
     w->btConnect->click();
-    QVERIFY(WaitUntil([&] { return IsOnlineView(*w); }, kWaitMs));
+    QVERIFY(WaitUntil([&] { return IsOnlineView(*w); }, WaitMs));
     QCOMPARE(w->Client->Password, std::string());
     QVERIFY(Boxes_.isEmpty());
-    QCOMPARE(DisplayText(*w), "You are online, bob!\n" + kOnlineHelp);
+    QCOMPARE(DisplayText(*w), "You are online, bob!\n" + OnlineHelp);
 
     peer.Send("USA_Zeta:\r\nUSA_alpha:\r\nUSA_Mike,x:\r\nUSA_mike:\r\n");
-    QVERIFY(WaitUntil([&] { return w->ListView1->count() == 3; }, kWaitMs));
+    QVERIFY(WaitUntil([&] { return w->ListView1->count() == 3; }, WaitMs));
     QCOMPARE(Captions(*w), (QStringList{"alpha", "Mike", "Zeta"}));
 
     w->SelectBot("Mike");
     w->Memo1->setPlainText(QStringLiteral("hello there"));
     QTest::keyClick(w->Memo1, Qt::Key_Return);
-    QVERIFY(peer.WaitForReceived("USU_Mike:hello there\r", kWaitMs));
+    QVERIFY(peer.WaitForReceived("USU_Mike:hello there\r", WaitMs));
     QCOMPARE(DisplayText(*w), QStringLiteral("bob to Mike: hello there\n\n"));
 
     peer.Send("BCR_Mike:hi bob\r\nUSK_:welcome\r\n");
-    QVERIFY(WaitUntil([&] { return w->Memo2->LineCount() == 4; }, kWaitMs));
+    QVERIFY(WaitUntil([&] { return w->Memo2->LineCount() == 4; }, WaitMs));
     QCOMPARE(DisplayText(*w),
              QStringLiteral("bob to Mike: hello there\n\nMike: hi bob\nServer says: welcome\n"));
     QVERIFY(IsOnlineView(*w));
@@ -1070,11 +1070,11 @@ void TestWindow::chatLineKeepsInput()
     auto w = MakeWindow(false);
     QVERIFY(ConnectOnline(*w, peer));
     peer.Send("USA_Mike:\r\n");
-    QVERIFY(WaitUntil([&] { return w->ListView1->count() == 1; }, kWaitMs));
+    QVERIFY(WaitUntil([&] { return w->ListView1->count() == 1; }, WaitMs));
     w->SelectBot("Mike");
     w->Memo1->setPlainText(typed);
     QTest::keyClick(w->Memo1, Qt::Key_Return, Qt::KeyboardModifiers(modifiers));
-    QVERIFY2(peer.WaitForReceived(line, kWaitMs), peer.Received().constData());
+    QVERIFY2(peer.WaitForReceived(line, WaitMs), peer.Received().constData());
     QCOMPARE(w->Memo1->toPlainText(), QString());
 }
 
@@ -1088,13 +1088,13 @@ void TestWindow::rawBotNameReachesServer()
     // Bytes not valid in the display's codec, and a name shown isolated: the bytes go out.
     for (const QByteArray& name : {QByteArray("\xff\xfe" "bot"), QByteArray("\xe2\x80\xae" "bot")}) {
         peer.Send("USA_" + name + ":\r\n");
-        QVERIFY(WaitUntil([&] { return w->ListView1->count() == 1; }, kWaitMs));
+        QVERIFY(WaitUntil([&] { return w->ListView1->count() == 1; }, WaitMs));
         w->ListView1->setCurrentRow(0);
         w->Memo1->setPlainText(QStringLiteral("x"));
         QTest::keyClick(w->Memo1, Qt::Key_Return);
-        QVERIFY(peer.WaitForReceived("\rUSU_" + name + ":x\r", kWaitMs));
+        QVERIFY(peer.WaitForReceived("\rUSU_" + name + ":x\r", WaitMs));
         peer.Send("USD_" + name + ":\r\n");
-        QVERIFY(WaitUntil([&] { return w->ListView1->count() == 0; }, kWaitMs));
+        QVERIFY(WaitUntil([&] { return w->ListView1->count() == 0; }, WaitMs));
     }
 }
 
@@ -1111,15 +1111,15 @@ void TestWindow::longBotNamesStayBounded()
     QTest::qWait(50);
     const double before = RssMB();
     ResetPeakRss();
-    constexpr int kBots = 1000;
-    constexpr int kNameBytes = 65500;  // the line stays within 64 KiB
-    for (int i = 0; i < kBots; ++i) {
+    constexpr int BotCount = 1000;
+    constexpr int NameBytes = 65500;  // the line stays within 64 KiB
+    for (int i = 0; i < BotCount; ++i) {
         QByteArray name = QByteArray::number(i).rightJustified(4, '0') + '-';
-        name += QByteArray(kNameBytes - name.size(), 'n');
+        name += QByteArray(NameBytes - name.size(), 'n');
         peer.Send("USA_" + name + ":\r\n");
         // The peer lives in this process: its send buffer stays small, so that only the
         // client's memory is measured.
-        QVERIFY(WaitUntil([&] { return peer.Connection()->bytesToWrite() < 256 * 1024; }, kWaitMs));
+        QVERIFY(WaitUntil([&] { return peer.Connection()->bytesToWrite() < 256 * 1024; }, WaitMs));
     }
     peer.Send("USK_:done\r\n");
     QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Server says: done"); }, 60000));
@@ -1130,12 +1130,12 @@ void TestWindow::longBotNamesStayBounded()
     QVERIFY(w->ListView1->count() > 0);
     QVERIFY(w->Memo2->Text().count(QStringLiteral("The bot list is full")) == 1);
     // Each listed bot keeps its whole name, shows it cut, and can be talked to.
-    QCOMPARE(w->BotName(0).size(), std::size_t(kNameBytes));
-    QCOMPARE(w->ListView1->item(0)->text().size(), TqnBotList::kMaxCaptionChars + 1);
+    QCOMPARE(w->BotName(0).size(), std::size_t(NameBytes));
+    QCOMPARE(w->ListView1->item(0)->text().size(), TqnBotList::MaxCaptionChars + 1);
     w->ListView1->setCurrentRow(0);
     w->Memo1->setPlainText(QStringLiteral("hi"));
     QTest::keyClick(w->Memo1, Qt::Key_Return);
-    QVERIFY(peer.WaitForReceived(":hi\r", kWaitMs));
+    QVERIFY(peer.WaitForReceived(":hi\r", WaitMs));
     QVERIFY(peer.Received().contains("\rUSU_" + QByteArray::fromStdString(w->BotName(0)) + ":hi\r"));
 }
 
@@ -1147,15 +1147,15 @@ void TestWindow::serverLogOff()
     auto w = MakeWindow(false);
     QVERIFY(ConnectOnline(*w, peer));
     peer.Send("USA_Mike:\r\nSRC\r\n");
-    QVERIFY(WaitUntil([&] { return IsOfflineView(*w); }, kWaitMs));
-    QVERIFY(peer.WaitForDisconnected(kWaitMs));
+    QVERIFY(WaitUntil([&] { return IsOfflineView(*w); }, WaitMs));
+    QVERIFY(peer.WaitForDisconnected(WaitMs));
     QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Disconnected"); },
-                      kWaitMs));
+                      WaitMs));
     QTest::qWait(50);
     QCOMPARE(DisplayText(*w),
              QStringLiteral("Logging off on request of the server.\nDisconnected"));
     // The "Disconnect" event comes at a later tick than the one that showed "Disconnected".
-    QTRY_COMPARE_WITH_TIMEOUT(w->ListView1->count(), 0, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(w->ListView1->count(), 0, WaitMs);
     QCOMPARE(DisplayText(*w),
              QStringLiteral("Logging off on request of the server.\nDisconnected"));
     QCOMPARE(peer.ConnectionCount(), 1);
@@ -1176,15 +1176,15 @@ void TestWindow::serverReconnectRequest()
     const QString notice = QStringLiteral(
         "Logging off on request of the server, reconnecting in 0 seconds on 127.0.0.1:%1 as "
         "carl...").arg(second.Port());
-    QVERIFY(WaitUntil([&] { return DisplayText(*w).startsWith(notice); }, kWaitMs));
-    QVERIFY(first.WaitForDisconnected(kWaitMs));
-    QVERIFY(WaitUntil([&] { return IsOfflineView(*w); }, kWaitMs));
+    QVERIFY(WaitUntil([&] { return DisplayText(*w).startsWith(notice); }, WaitMs));
+    QVERIFY(first.WaitForDisconnected(WaitMs));
+    QVERIFY(WaitUntil([&] { return IsOfflineView(*w); }, WaitMs));
     QCOMPARE(DisplayText(*w), notice + "\nDisconnected");
     // The scheduler's own first delay, on the core's clock.
     clock.AdvanceSeconds(120);
-    QVERIFY(second.WaitForConnection(kWaitMs));
-    QVERIFY(WaitUntil([&] { return IsOnlineView(*w); }, kWaitMs));
-    QCOMPARE(DisplayText(*w), "You are online, carl!\n" + kOnlineHelp);
+    QVERIFY(second.WaitForConnection(WaitMs));
+    QVERIFY(WaitUntil([&] { return IsOnlineView(*w); }, WaitMs));
+    QCOMPARE(DisplayText(*w), "You are online, carl!\n" + OnlineHelp);
     QVERIFY(second.Received().startsWith("carl\rpw2\r"));
 }
 
@@ -1213,10 +1213,10 @@ void TestWindow::disconnectButtonGoesOffline()
     auto w = MakeWindow(false);
     QVERIFY(ConnectOnline(*w, peer));
     peer.Send("USA_Mike:\r\n");
-    QVERIFY(WaitUntil([&] { return w->ListView1->count() == 1; }, kWaitMs));
+    QVERIFY(WaitUntil([&] { return w->ListView1->count() == 1; }, WaitMs));
     w->btDisconnect->click();
-    QVERIFY(peer.WaitForDisconnected(kWaitMs));
-    QVERIFY(WaitUntil([&] { return IsOfflineView(*w); }, kWaitMs));
+    QVERIFY(peer.WaitForDisconnected(WaitMs));
+    QVERIFY(WaitUntil([&] { return IsOfflineView(*w); }, WaitMs));
     QTest::qWait(50);
     QCOMPARE(DisplayText(*w), QStringLiteral("Disconnected"));
     QCOMPARE(w->ListView1->count(), 0);
@@ -1230,14 +1230,14 @@ void TestWindow::connectionLostShowsDisconnectedOnce()
     auto w = MakeWindow(false);
     QVERIFY(ConnectOnline(*w, peer));
     peer.Send("USE_:going down\r\n");
-    QVERIFY(WaitUntil([&] { return w->Memo2->LineCount() == 3; }, kWaitMs));
+    QVERIFY(WaitUntil([&] { return w->Memo2->LineCount() == 3; }, WaitMs));
     w->Memo2->Tag = 1;  // as after a notice: the end is appended
     peer.Close();
-    QVERIFY(WaitUntil([&] { return IsOfflineView(*w); }, kWaitMs));
+    QVERIFY(WaitUntil([&] { return IsOfflineView(*w); }, WaitMs));
     QVERIFY(WaitUntil([&] { return w->Client->Events.empty() && !w->Client->Active(); },
-                      kWaitMs));
+                      WaitMs));
     QTest::qWait(50);
-    QCOMPARE(DisplayText(*w), "You are online, bob!\n" + kOnlineHelp +
+    QCOMPARE(DisplayText(*w), "You are online, bob!\n" + OnlineHelp +
                                   "\nServer says ERROR: going down\nDisconnected");
 }
 
@@ -1253,9 +1253,9 @@ void TestWindow::userProtocolRefused()
     w->edLogin->setText(QStringLiteral("bob"));
     w->edPassword->setText(QStringLiteral("pw"));
     w->btConnect->click();
-    QVERIFY(peer.WaitForDisconnected(kWaitMs));
+    QVERIFY(peer.WaitForDisconnected(WaitMs));
     QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Disconnected"); },
-                      kWaitMs));
+                      WaitMs));
     QCOMPARE(DisplayText(*w),
              QStringLiteral("You do not have USER access to this server!\nDisconnected"));
     QVERIFY(IsOfflineView(*w));
@@ -1277,7 +1277,7 @@ void TestWindow::connectionRefused()
     w->edLogin->setText(QStringLiteral("bob"));
     w->btConnect->click();
     QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Disconnected"); },
-                      kWaitMs));
+                      WaitMs));
     const QString text = DisplayText(*w);
     QVERIFY2(text.startsWith(QStringLiteral("ConnectError - ")), qPrintable(text));
     QVERIFY2(text.endsWith(QStringLiteral(
