@@ -5,7 +5,7 @@
 // Wake-ups are the voluntary context switches of all the process's threads, from
 // /proc/self/task/*/status: each is a thread going to sleep, so each is one wake-up later.
 #include "BenchCommon.h"
-#include "qnlApplication.h"
+#include "qnApplication.h"
 #include "untQnlClientU.h"
 
 #include <QDir>

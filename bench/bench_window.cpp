@@ -11,7 +11,7 @@
 //   qnl_bench_window stream [SECONDS] [BYTES]     30, 61440: long lines without end
 //   qnl_bench_window long-line [BYTES]            65536: one line, the frames that show it
 #include "BenchCommon.h"
-#include "qnlApplication.h"
+#include "qnApplication.h"
 #include "untQnlClientU.h"
 
 #include <QElapsedTimer>

@@ -6,7 +6,7 @@
 
 #include "qnEvents.h"
 #include "qnLineFramer.h"
-#include "qnReconnect.h"
+#include "qnSCReconnect.h"
 
 #include <cstdint>
 #include <deque>

@@ -2,7 +2,7 @@
 // offscreen platform.
 #pragma once
 
-#include "qnlApplication.h"
+#include "qnApplication.h"
 
 #include <QByteArray>
 #include <QtGlobal>

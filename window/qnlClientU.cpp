@@ -1,6 +1,6 @@
 // The program: the application object with its exception hook, the one window, the
 // message loop until the window closes.
-#include "qnlApplication.h"
+#include "qnApplication.h"
 #include "qnlCommandLine.h"
 #include "untQnlClientU.h"
 

@@ -7,7 +7,7 @@
 #include "Memory.h"
 #include "TestPeer.h"
 #include "qnSocket.h"
-#include "qnlApplication.h"
+#include "qnApplication.h"
 #include "WindowViews.h"
 #include "untQnlClientU.h"
 

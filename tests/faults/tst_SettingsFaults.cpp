@@ -2,7 +2,7 @@
 // (A read-only folder is covered by the settings and INI tests.)
 #include "BoxCatcher.h"
 #include "OtherUser.h"
-#include "qnlApplication.h"
+#include "qnApplication.h"
 #include "TestMain.h"
 #include "untQnlClientU.h"
 

@@ -3,7 +3,7 @@
 // window.
 #pragma once
 
-#include "qnlApplication.h"
+#include "qnApplication.h"
 
 #include <QTest>
 

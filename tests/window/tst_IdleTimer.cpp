@@ -7,7 +7,7 @@
 #include "TestPeer.h"
 #include "WindowViews.h"
 #include "qnIdleTimer.h"
-#include "qnlApplication.h"
+#include "qnApplication.h"
 #include "untQnlClientU.h"
 
 #include <QLineEdit>

@@ -6,7 +6,7 @@
 #include "TestPeer.h"
 #include "qnAppHook.h"
 #include "qnSocketError.h"
-#include "qnlApplication.h"
+#include "qnApplication.h"
 #include "WindowViews.h"
 #include "untQnlClientU.h"
 

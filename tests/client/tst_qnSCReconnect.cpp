@@ -1,5 +1,5 @@
 #include "qnClock.h"
-#include "qnReconnect.h"
+#include "qnSCReconnect.h"
 #include "FakeClock.h"
 
 #include <QtTest>
@@ -329,4 +329,4 @@ void TestReconnect::burstSizeZero()
 }
 
 QTEST_APPLESS_MAIN(TestReconnect)
-#include "tst_qnReconnect.moc"
+#include "tst_qnSCReconnect.moc"

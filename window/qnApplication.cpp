@@ -1,4 +1,4 @@
-#include "qnlApplication.h"
+#include "qnApplication.h"
 
 #include "qnAppHook.h"
 #include "qnSignalPipe.h"

@@ -1,4 +1,4 @@
-#include "qnReconnect.h"
+#include "qnSCReconnect.h"
 
 #include "qnClock.h"
 
