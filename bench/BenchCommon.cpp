@@ -27,7 +27,7 @@ double StatusMB(const std::string& Key)
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 double SecondsSince(Clock::time_point Start) { return Seconds(Start, Clock::now()); }
 
@@ -64,8 +64,7 @@ std::string Fixed(double V, int Decimals)
 }
 
 void Result(const std::string& Id, const std::string& Name, const std::string& Figure,
-            const std::string& Baseline, const std::string& Ratio, const std::string& Goal,
-            bool Met)
+            const std::string& Baseline, const std::string& Ratio, const std::string& Goal, bool Met)
 {
     std::printf("RESULT\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", Id.c_str(), Name.c_str(), Figure.c_str(),
                 Baseline.c_str(), Ratio.c_str(), Goal.c_str(), Met ? "yes" : "NO");
@@ -75,8 +74,8 @@ void Result(const std::string& Id, const std::string& Name, const std::string& F
 void Result(const std::string& Id, const std::string& Name, const std::string& Figure,
             const std::string& Baseline, const std::string& Ratio)
 {
-    std::printf("RESULT\t%s\t%s\t%s\t%s\t%s\t-\t-\n", Id.c_str(), Name.c_str(), Figure.c_str(), Baseline.c_str(),
-                Ratio.c_str());
+    std::printf("RESULT\t%s\t%s\t%s\t%s\t%s\t-\t-\n", Id.c_str(), Name.c_str(), Figure.c_str(),
+                Baseline.c_str(), Ratio.c_str());
     std::fflush(stdout);
 }
 
@@ -86,4 +85,4 @@ void Note(const std::string& Text)
     std::fflush(stdout);
 }
 
-} // namespace bench
+}  // namespace bench

@@ -28,8 +28,7 @@ std::string Fixed(double V, int Decimals);
 // One result: printed as a tab-separated line starting with "RESULT", which scripts/bench
 // collects; the figure and the baseline come with their units.
 void Result(const std::string& Id, const std::string& Name, const std::string& Figure,
-            const std::string& Baseline, const std::string& Ratio, const std::string& Goal,
-            bool Met);
+            const std::string& Baseline, const std::string& Ratio, const std::string& Goal, bool Met);
 // A figure shown for comparison, with no goal of its own.
 void Result(const std::string& Id, const std::string& Name, const std::string& Figure,
             const std::string& Baseline, const std::string& Ratio);
@@ -37,4 +36,4 @@ void Result(const std::string& Id, const std::string& Name, const std::string& F
 // A line of progress or detail, on standard output at once.
 void Note(const std::string& Text);
 
-} // namespace bench
+}  // namespace bench

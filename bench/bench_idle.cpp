@@ -57,7 +57,8 @@ bool WaitFor(const std::function<bool()>& Done, int TimeoutMs = 60000)
 long long VoluntarySwitches()
 {
     long long sum = 0;
-    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const QStringList tasks =
+        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& t : tasks) {
         QFile f(QStringLiteral("/proc/self/task/") + t + QStringLiteral("/status"));
         if (!f.open(QIODevice::ReadOnly)) continue;
@@ -104,7 +105,8 @@ public:
                 const QRegularExpressionMatch m = re.match(QString::fromLatin1(f.readAll()));
                 if (m.hasMatch()) Port = static_cast<quint16>(m.captured(1).toUInt());
                 return Port != 0 || Proc_.state() == QProcess::NotRunning;
-            }) || Port == 0)
+            }) ||
+            Port == 0)
             Fail("the demo server gave no port");
     }
     ~DemoServer()
@@ -122,13 +124,14 @@ private:
 void Row(const std::string& Id, const std::string& What, int Seconds, const Idle& W, const Idle& Base)
 {
     Result(Id + "a", "Idle wake-ups, " + std::to_string(Seconds) + " s " + What, Fixed(W.WakeUps, 1) + " /s",
-           Fixed(Base.WakeUps, 1) + " /s (window, its timer stopped)", Fixed(W.WakeUps - Base.WakeUps, 1) + " /s more",
-           "<= 5 /s", W.WakeUps <= 5.0);
+           Fixed(Base.WakeUps, 1) + " /s (window, its timer stopped)",
+           Fixed(W.WakeUps - Base.WakeUps, 1) + " /s more", "<= 5 /s", W.WakeUps <= 5.0);
     Result(Id + "b", "Idle CPU, " + std::to_string(Seconds) + " s " + What, Fixed(W.Cpu, 3) + " % of a core",
-           Fixed(Base.Cpu, 3) + " % (window, its timer stopped)", Fixed(W.Cpu - Base.Cpu, 3) + " points more");
+           Fixed(Base.Cpu, 3) + " % (window, its timer stopped)",
+           Fixed(W.Cpu - Base.Cpu, 3) + " points more");
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -44,8 +44,8 @@ struct Timing {
     double Cpu = 0;   // seconds of this thread's processor time
 };
 
-constexpr int TickMs = 10;           // the window's default timer interval
-constexpr size_t LineBytes = 60;     // without CR LF, like the demo server's flood
+constexpr int TickMs = 10;        // the window's default timer interval
+constexpr size_t LineBytes = 60;  // without CR LF, like the demo server's flood
 
 // Keeps results alive so the optimiser cannot drop the work that made them.
 volatile size_t Sink = 0;
@@ -207,7 +207,7 @@ Timing Pipeline(const std::string& Buffer, size_t ExpectLines)
     return {Seconds(t0, t1), c1 - c0};
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -233,20 +233,28 @@ int main(int argc, char** argv)
         bestSplit = {std::min(bestSplit.Wall, split.Wall), std::min(bestSplit.Cpu, split.Cpu)};
     }
     const double ratio = bestSplit.Cpu / bestPipe.Cpu;
-    Note("best wall-clock: pipeline " + Fixed(mb / bestPipe.Wall, 1) + " MB/s, split " + Fixed(mb / bestSplit.Wall, 1) +
-         " MB/s, ratio " + Fixed(bestSplit.Wall / bestPipe.Wall, 2) +
+    Note("best wall-clock: pipeline " + Fixed(mb / bestPipe.Wall, 1) + " MB/s, split " +
+         Fixed(mb / bestSplit.Wall, 1) + " MB/s, ratio " + Fixed(bestSplit.Wall / bestPipe.Wall, 2) +
          " (the client reads at most " + std::to_string(TqnClient::MaxQueuedBytes / 1024) +
          " KiB ahead of each 10 ms Poll)");
     const Timing naive = SplitEachByte(buffer, lines);
-    Note("a split that looks for CR and LF with find_first_of (as the client once did): " + Fixed(mb / naive.Cpu, 0) +
-         " MB/s of CPU; the pipeline reaches " + Fixed(naive.Cpu / bestPipe.Cpu, 2) + " of that");
+    Note("a split that looks for CR and LF with find_first_of (as the client once did): " +
+         Fixed(mb / naive.Cpu, 0) + " MB/s of CPU; the pipeline reaches " +
+         Fixed(naive.Cpu / bestPipe.Cpu, 2) + " of that");
     if (ratio < 0.5)
-        Note("why 1: the baseline makes a string per line and frees it at once, while it is hot in the cache. The "
-             "pipeline keeps each line as a string of its own from the read until its event has been delivered (up to " +
-             std::to_string(TqnClient::MaxQueuedBytes / 1024) + " KiB of them between two ticks), and the grammar copies the payload into another: two allocations "
-             "per line, made and freed far apart, besides the socket's copies, the queue and a callback per event. "
+        Note("why 1: the baseline makes a string per line and frees it at once, while it is hot in the "
+             "cache. The "
+             "pipeline keeps each line as a string of its own from the read until its event has been "
+             "delivered (up to " +
+             std::to_string(TqnClient::MaxQueuedBytes / 1024) +
+             " KiB of them between two ticks), and the grammar copies the payload into another: two "
+             "allocations "
+             "per line, made and freed far apart, besides the socket's copies, the queue and a callback per "
+             "event. "
              "Allocation and freeing are about a third of its profile; the rest is spread thin.");
-    Result("1", "Line pipeline (loopback -> SocketRead -> Poll -> grammar)", Fixed(mb / bestPipe.Cpu, 0) + " MB/s",
-           Fixed(mb / bestSplit.Cpu, 0) + " MB/s (split at line breaks)", Fixed(ratio, 2), ">= 0.5", ratio >= 0.5);
+    Result("1", "Line pipeline (loopback -> SocketRead -> Poll -> grammar)",
+           Fixed(mb / bestPipe.Cpu, 0) + " MB/s",
+           Fixed(mb / bestSplit.Cpu, 0) + " MB/s (split at line breaks)", Fixed(ratio, 2), ">= 0.5",
+           ratio >= 0.5);
     return 0;
 }

@@ -83,20 +83,22 @@ public:
         // The server ends with this process, also when a failed benchmark exits at once.
         Proc_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         Proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        Proc_.start(QString::fromLocal8Bit(qgetenv("QNL_DEMO_SERVER").isEmpty()
-                                               ? QByteArray(QNL_DEMO_SERVER)
-                                               : qgetenv("QNL_DEMO_SERVER")),
+        Proc_.start(QString::fromLocal8Bit(qgetenv("QNL_DEMO_SERVER").isEmpty() ? QByteArray(QNL_DEMO_SERVER)
+                                                                                : qgetenv("QNL_DEMO_SERVER")),
                     {QStringLiteral("--port"), QStringLiteral("0")});
         if (!Proc_.waitForStarted(30000)) Fail("the demo server did not start");
         const QRegularExpression re(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)$"),
                                     QRegularExpression::MultilineOption);
-        if (!WaitFor([&] {
-                QFile f(LogPath_);
-                if (!f.open(QIODevice::ReadOnly)) return false;
-                const QRegularExpressionMatch m = re.match(QString::fromLatin1(f.readAll()));
-                if (m.hasMatch()) Port = static_cast<quint16>(m.captured(1).toUInt());
-                return Port != 0 || Proc_.state() == QProcess::NotRunning;
-            }, 30000) || Port == 0)
+        if (!WaitFor(
+                [&] {
+                    QFile f(LogPath_);
+                    if (!f.open(QIODevice::ReadOnly)) return false;
+                    const QRegularExpressionMatch m = re.match(QString::fromLatin1(f.readAll()));
+                    if (m.hasMatch()) Port = static_cast<quint16>(m.captured(1).toUInt());
+                    return Port != 0 || Proc_.state() == QProcess::NotRunning;
+                },
+                30000) ||
+            Port == 0)
             Fail("the demo server gave no port");
     }
     ~DemoServer()
@@ -169,8 +171,10 @@ public:
         W->show();
         const TqnClientEvent inner = W->Client->OnEvent;
         W->Client->OnEvent = [this, inner](bool LoggedIn, const std::string& Name, const std::string& Data) {
-            if (OnEvent) OnEvent(LoggedIn, Name, Data, inner);
-            else inner(LoggedIn, Name, Data);
+            if (OnEvent)
+                OnEvent(LoggedIn, Name, Data, inner);
+            else
+                inner(LoggedIn, Name, Data);
         };
     }
 
@@ -244,7 +248,8 @@ int Flood(qint64 Lines, int Rounds)
     bare.show();
 
     qint64 shown = 0, events = 0;
-    rig.Client.OnEvent = [&](bool L, const std::string& N, const std::string& D, const TqnClientEvent& Inner) {
+    rig.Client.OnEvent = [&](bool L, const std::string& N, const std::string& D,
+                             const TqnClientEvent& Inner) {
         ++events;
         if (N == "Read" && D.compare(0, 10, "BCR_admin:") == 0) ++shown;
         Inner(L, N, D);
@@ -277,11 +282,12 @@ int Flood(qint64 Lines, int Rounds)
         probe.Stop();
         worstLate = std::max(worstLate, probe.Worst);
         if (shown != Lines + 1)
-            Fail("the window was handed " + std::to_string(shown) + " flood lines in " + std::to_string(events) +
-                 " events");
+            Fail("the window was handed " + std::to_string(shown) + " flood lines in " +
+                 std::to_string(events) + " events");
         const QTextDocument* doc = w.Memo2->document();
         if (Lines >= TfrmQnlClientU::DisplayMaxLines &&
-            (doc->blockCount() != TfrmQnlClientU::DisplayMaxLines || doc->lastBlock().previous().text() != lines.last() ||
+            (doc->blockCount() != TfrmQnlClientU::DisplayMaxLines ||
+             doc->lastBlock().previous().text() != lines.last() ||
              doc->firstBlock().text() != lines[Lines - TfrmQnlClientU::DisplayMaxLines + 1]))
             Fail("the display does not end with the flood's last lines");
         Note("round " + std::to_string(r + 1) + ": window " + Fixed(tWindow, 3) + " s (probe " +
@@ -289,7 +295,8 @@ int Flood(qint64 Lines, int Rounds)
         bestWindow = std::min(bestWindow, tWindow);
         bestBare = std::min(bestBare, tBare);
     }
-    Note("worst probe lateness: window " + Fixed(worstLate, 1) + " ms, bare " + Fixed(worstLateBare, 1) + " ms");
+    Note("worst probe lateness: window " + Fixed(worstLate, 1) + " ms, bare " + Fixed(worstLateBare, 1) +
+         " ms");
     const double ratio = bestWindow / bestBare;
     Result("2", "Flood of " + std::to_string(Lines) + " lines to the display", Fixed(bestWindow, 3) + " s",
            Fixed(bestBare, 3) + " s (bare QPlainTextEdit)", Fixed(ratio, 2) + "x", "<= 2x", ratio <= 2.0);
@@ -314,11 +321,13 @@ int Bots(int Count, int Changes, int Rounds)
     QStringList burst;
     for (int i = 1; i <= Count; ++i) burst << QStringLiteral("bot%1").arg(i, width, 10, QLatin1Char('0'));
     QStringList all = initial + burst;
-    std::sort(all.begin(), all.end(), [](const QString& a, const QString& b) { return a.toLower() < b.toLower(); });
+    std::sort(all.begin(), all.end(),
+              [](const QString& a, const QString& b) { return a.toLower() < b.toLower(); });
 
     std::vector<double> changeMs;
     bool churning = false;
-    rig.Client.OnEvent = [&](bool L, const std::string& N, const std::string& D, const TqnClientEvent& Inner) {
+    rig.Client.OnEvent = [&](bool L, const std::string& N, const std::string& D,
+                             const TqnClientEvent& Inner) {
         if (!churning || N != "Read" || (D.compare(0, 4, "USA_") != 0 && D.compare(0, 4, "USD_") != 0)) {
             Inner(L, N, D);
             return;
@@ -328,7 +337,8 @@ int Bots(int Count, int Changes, int Rounds)
         changeMs.push_back(SecondsSince(t0) * 1e3);
     };
 
-    double bestWindow = 1e9, bestBare = 1e9, bestBurst = 0, bestChurn = 0, bestBareBurst = 0, bestBareChurn = 0;
+    double bestWindow = 1e9, bestBare = 1e9, bestBurst = 0, bestChurn = 0, bestBareBurst = 0,
+           bestBareChurn = 0;
     double bestChange = 1e9, worstChange = 0, worstP99 = 0;
     for (int r = 0; r < Rounds; ++r) {
         // The baseline: a sorted list widget, each name found again through a hash.
@@ -370,7 +380,8 @@ int Bots(int Count, int Changes, int Rounds)
         rig.Client.Admin("flood-bots " + std::to_string(Count),
                          QStringLiteral("admin: flood-bots done, %1 bots").arg(Count));
         const double burstS = SecondsSince(t0);
-        if (w.ListView1->count() != all.size()) Fail("the bot list holds " + std::to_string(w.ListView1->count()));
+        if (w.ListView1->count() != all.size())
+            Fail("the bot list holds " + std::to_string(w.ListView1->count()));
         changeMs.clear();
         churning = true;
         t0 = Clock::now();
@@ -381,17 +392,18 @@ int Bots(int Count, int Changes, int Rounds)
         if (w.ListView1->count() != all.size() || static_cast<int>(changeMs.size()) != Changes)
             Fail("the churn left " + std::to_string(w.ListView1->count()) + " bots");
         for (int i = 0; i < w.ListView1->count(); ++i)
-            if (w.ListView1->item(i)->text() != all[i]) Fail("the bot list is out of order at " + std::to_string(i));
+            if (w.ListView1->item(i)->text() != all[i])
+                Fail("the bot list is out of order at " + std::to_string(i));
         rig.Client.Logout();
 
         std::vector<double> sorted = changeMs;
         std::sort(sorted.begin(), sorted.end());
         double mean = 0;
         for (double v : changeMs) mean += v / changeMs.size();
-        Note("round " + std::to_string(r + 1) + ": window burst " + Fixed(burstS * 1e3, 1) + " ms + changes " +
-             Fixed(churnS * 1e3, 1) + " ms (one change: mean " + Fixed(mean, 3) + " ms, max " +
-             Fixed(sorted.back(), 3) + " ms); bare burst " + Fixed(bareBurst * 1e3, 1) + " ms + changes " +
-             Fixed(bareChurn * 1e3, 1) + " ms");
+        Note("round " + std::to_string(r + 1) + ": window burst " + Fixed(burstS * 1e3, 1) +
+             " ms + changes " + Fixed(churnS * 1e3, 1) + " ms (one change: mean " + Fixed(mean, 3) +
+             " ms, max " + Fixed(sorted.back(), 3) + " ms); bare burst " + Fixed(bareBurst * 1e3, 1) +
+             " ms + changes " + Fixed(bareChurn * 1e3, 1) + " ms");
         if (burstS + churnS < bestWindow) {
             bestWindow = burstS + churnS;
             bestBurst = burstS;
@@ -407,10 +419,12 @@ int Bots(int Count, int Changes, int Rounds)
         worstP99 = std::max(worstP99, sorted[sorted.size() * 99 / 100]);
     }
     const double ratio = bestWindow / bestBare;
-    Result("3", "Bot list: " + std::to_string(Count) + " in one burst + " + std::to_string(Changes) + " changes",
-           Fixed(bestWindow * 1e3, 1) + " ms (" + Fixed(bestBurst * 1e3, 1) + " + " + Fixed(bestChurn * 1e3, 1) + ")",
-           Fixed(bestBare * 1e3, 1) + " ms (" + Fixed(bestBareBurst * 1e3, 1) + " + " + Fixed(bestBareChurn * 1e3, 1) +
-               ", sorted QListWidget)",
+    Result("3",
+           "Bot list: " + std::to_string(Count) + " in one burst + " + std::to_string(Changes) + " changes",
+           Fixed(bestWindow * 1e3, 1) + " ms (" + Fixed(bestBurst * 1e3, 1) + " + " +
+               Fixed(bestChurn * 1e3, 1) + ")",
+           Fixed(bestBare * 1e3, 1) + " ms (" + Fixed(bestBareBurst * 1e3, 1) + " + " +
+               Fixed(bestBareChurn * 1e3, 1) + ", sorted QListWidget)",
            Fixed(ratio, 2) + "x", "<= 2x", ratio <= 2.0);
     Result("3b", "One change at " + std::to_string(Count) + " bots (time in ShowEvent)",
            Fixed(bestChange, 3) + " ms mean, 99% within " + Fixed(worstP99, 3) + " ms, all within " +
@@ -446,12 +460,14 @@ int Memory(const std::string& Command, const QString& Done, double GoalMB, const
         const double again = PeakRssMB() - before;
         Note("the same again, right after: peak " + Fixed(again, 2) + " MB over the RSS before it");
         if (growth >= GoalMB)
-            Note("why " + Id + ": the same stream sent again right after raises the peak by only " + Fixed(again, 2) +
-                 " MB. The growth is paid once, for showing the stream's first piece (" +
-                 std::to_string(TqnClient::MaxLineBytes) + " bytes) as a line: compare 4c, one such line alone. "
-                 "Qt's text layout keeps glyph data for a line on screen, 40 to 60 bytes a character; the client "
-                 "itself holds at most one piece of a line and " + std::to_string(TqnClient::MaxQueuedBytes / 1024) +
-                 " KiB of undelivered events.");
+            Note("why " + Id + ": the same stream sent again right after raises the peak by only " +
+                 Fixed(again, 2) + " MB. The growth is paid once, for showing the stream's first piece (" +
+                 std::to_string(TqnClient::MaxLineBytes) +
+                 " bytes) as a line: compare 4c, one such line alone. "
+                 "Qt's text layout keeps glyph data for a line on screen, 40 to 60 bytes a character; the "
+                 "client "
+                 "itself holds at most one piece of a line and " +
+                 std::to_string(TqnClient::MaxQueuedBytes / 1024) + " KiB of undelivered events.");
     }
     if (GoalMB <= 0) {
         Result(Id, Name, Fixed(growth, 2) + " MB growth (peak " + Fixed(peak, 1) + " MB)",
@@ -506,9 +522,9 @@ int Idle(int Seconds)
         Note("why 5: the window's timer costs " + Fixed(window / std::max(baseline, 1e-3), 2) +
              " times what a bare 10 ms timer with an empty slot costs in the same process: nearly all of the "
              "figure is the price of waking up 100 times a second on this machine.");
-    Result("5", "Idle CPU, " + std::to_string(Seconds) + " s logged in and silent", Fixed(window, 2) + " % of a core",
-           Fixed(baseline, 2) + " % (bare 10 ms timer)", Fixed(window / std::max(baseline, 1e-3), 2) + "x",
-           "< 1 % of a core", window < 1.0);
+    Result("5", "Idle CPU, " + std::to_string(Seconds) + " s logged in and silent",
+           Fixed(window, 2) + " % of a core", Fixed(baseline, 2) + " % (bare 10 ms timer)",
+           Fixed(window / std::max(baseline, 1e-3), 2) + "x", "< 1 % of a core", window < 1.0);
     return 0;
 }
 
@@ -536,7 +552,7 @@ public:
     }
     void Stop() { Probe_.Stop(); }
     double WorstStall() const { return Probe_.Worst; }  // ms beyond the probe's 1 ms
-    double WorstPaint = 0;                               // ms
+    double WorstPaint = 0;                              // ms
     int Paints = 0;
 
 protected:
@@ -567,8 +583,10 @@ int Stream(int Seconds, int Bytes)
     rig.Client.Login(rig.Server.Port);
     for (int i = 0; i < 20; ++i) QThread::msleep(10), Settle();
     qint64 bytes = 0, lines = 0;
-    rig.Client.OnEvent = [&](bool L, const std::string& N, const std::string& D, const TqnClientEvent& Inner) {
-        if (N == "Read" && D.compare(0, 10, "BCR_admin:") == 0) bytes += static_cast<qint64>(D.size()) + 2, ++lines;
+    rig.Client.OnEvent = [&](bool L, const std::string& N, const std::string& D,
+                             const TqnClientEvent& Inner) {
+        if (N == "Read" && D.compare(0, 10, "BCR_admin:") == 0)
+            bytes += static_cast<qint64>(D.size()) + 2, ++lines;
         Inner(L, N, D);
     };
     const bool reset = ResetPeakRss();
@@ -583,27 +601,35 @@ int Stream(int Seconds, int Bytes)
     probe.Stop();
     const double peak = PeakRssMB();
     const double rate = bytes / elapsed / 1e6;
-    Note("read " + std::to_string(lines) + " lines, " + Fixed(bytes / 1e6, 1) + " MB in " + Fixed(elapsed, 1) +
-         " s; RSS at the end " + Fixed(RssMB(), 1) + " MB, peak " + Fixed(peak, 1) + " MB" +
-         (reset ? "" : " (the peak could not be reset: it counts from the start)"));
-    Note("the probe's most delayed tick: " + Fixed(probe.Worst, 1) + " ms late, of which the window's thread was busy " +
-         Fixed(probe.WorstCpu, 1) + " ms (the rest it waited for a core; load average " + LoadAverage() + ")");
+    Note("read " + std::to_string(lines) + " lines, " + Fixed(bytes / 1e6, 1) + " MB in " +
+         Fixed(elapsed, 1) + " s; RSS at the end " + Fixed(RssMB(), 1) + " MB, peak " + Fixed(peak, 1) +
+         " MB" + (reset ? "" : " (the peak could not be reset: it counts from the start)"));
+    Note("the probe's most delayed tick: " + Fixed(probe.Worst, 1) +
+         " ms late, of which the window's thread was busy " + Fixed(probe.WorstCpu, 1) +
+         " ms (the rest it waited for a core; load average " + LoadAverage() + ")");
     Note("display: " + std::to_string(w.Memo2->document()->blockCount()) + " blocks, " +
          std::to_string(w.Memo2->document()->characterCount()) + " characters");
     rig.Client.Logout();
     if (probe.Worst > 100)
-        Note("why 6b: in the most delayed tick the window's thread was busy " + Fixed(probe.WorstCpu, 1) + " of " +
-             Fixed(probe.Worst + 10, 1) + " ms, and waited for a core the rest (load average " + LoadAverage() +
-             " on " + std::to_string(QThread::idealThreadCount()) + " cores). A tick shows what the client read "
-             "since the last one, up to " + std::to_string(TqnClient::MaxQueuedBytes / 1024) +
-             " KiB, and inserting that into the display's document usually takes Qt 5 to 20 ms; now and then one such "
-             "insertion takes over 100 ms inside QTextCursor::insertText. Its cause within Qt is not pinned down: "
+        Note("why 6b: in the most delayed tick the window's thread was busy " + Fixed(probe.WorstCpu, 1) +
+             " of " + Fixed(probe.Worst + 10, 1) + " ms, and waited for a core the rest (load average " +
+             LoadAverage() + " on " + std::to_string(QThread::idealThreadCount()) +
+             " cores). A tick shows what the client read "
+             "since the last one, up to " +
+             std::to_string(TqnClient::MaxQueuedBytes / 1024) +
+             " KiB, and inserting that into the display's document usually takes Qt 5 to 20 ms; now and then "
+             "one such "
+             "insertion takes over 100 ms inside QTextCursor::insertText. Its cause within Qt is not pinned "
+             "down: "
              "inserting at most 100,000 characters per pass of the event loop did not remove it.");
-    Result("6", "Stream of " + std::to_string(Bytes) + "-byte lines for " + std::to_string(Seconds) + " s: read rate",
+    Result("6",
+           "Stream of " + std::to_string(Bytes) + "-byte lines for " + std::to_string(Seconds) +
+               " s: read rate",
            Fixed(rate, 1) + " MB/s", "-", "-", ">= 20 MB/s", rate >= 20);
-    Result("6b", "Probe timer lateness during the stream", Fixed(probe.Worst, 1) + " ms", "-", "-", "<= 100 ms",
-           probe.Worst <= 100);
-    Result("6c", "RSS growth over the stream", Fixed(peak - login, 1) + " MB (peak " + Fixed(peak, 1) + " MB)",
+    Result("6b", "Probe timer lateness during the stream", Fixed(probe.Worst, 1) + " ms", "-", "-",
+           "<= 100 ms", probe.Worst <= 100);
+    Result("6c", "RSS growth over the stream",
+           Fixed(peak - login, 1) + " MB (peak " + Fixed(peak, 1) + " MB)",
            Fixed(login, 1) + " MB (RSS after login)", Fixed(peak / login, 2) + "x", "< 64 MB growth",
            peak - login < 64);
     return 0;
@@ -647,17 +673,18 @@ int LongLine(int Bytes)
     }
     frames.Stop();
     const double pageS = SecondsSince(t1);
-    Note("shown in " + Fixed(showS * 1e3, 0) + " ms: longest stall " + Fixed(showStall, 1) + " ms, longest repaint " +
-         Fixed(showPaint, 1) + " ms");
-    Note("paged through in " + std::to_string(pages) + " steps, " + Fixed(pageS * 1e3, 0) + " ms: longest stall " +
-         Fixed(frames.WorstStall(), 1) + " ms, longest repaint " + Fixed(frames.WorstPaint, 1) + " ms");
+    Note("shown in " + Fixed(showS * 1e3, 0) + " ms: longest stall " + Fixed(showStall, 1) +
+         " ms, longest repaint " + Fixed(showPaint, 1) + " ms");
+    Note("paged through in " + std::to_string(pages) + " steps, " + Fixed(pageS * 1e3, 0) +
+         " ms: longest stall " + Fixed(frames.WorstStall(), 1) + " ms, longest repaint " +
+         Fixed(frames.WorstPaint, 1) + " ms");
     const double worst = std::max({showStall, showPaint, frames.WorstStall(), frames.WorstPaint});
     Result("7", "One line of " + std::to_string(Bytes) + " bytes: longest frame (shown, then paged through)",
            Fixed(worst, 1) + " ms", "-", "-", "<= 50 ms", worst <= 50);
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -666,24 +693,31 @@ int main(int argc, char** argv)
     const std::string what = argc > 1 ? argv[1] : "";
     const auto arg = [&](int i, long long Default) { return argc > i ? std::atoll(argv[i]) : Default; };
     if (what == "flood") return Flood(arg(2, 100000), static_cast<int>(arg(3, 3)));
-    if (what == "bots") return Bots(static_cast<int>(arg(2, 10000)), static_cast<int>(arg(3, 1000)), static_cast<int>(arg(4, 3)));
+    if (what == "bots")
+        return Bots(static_cast<int>(arg(2, 10000)), static_cast<int>(arg(3, 1000)),
+                    static_cast<int>(arg(4, 3)));
     if (what == "memory-flood") {
         const long long n = arg(2, 1000000);
-        return Memory("flood " + std::to_string(n), QStringLiteral("admin: flood done, %1 lines").arg(n), 50, "4a",
-                      "Peak RSS over a flood of " + std::to_string(n) + " lines", false);
+        return Memory("flood " + std::to_string(n), QStringLiteral("admin: flood done, %1 lines").arg(n), 50,
+                      "4a", "Peak RSS over a flood of " + std::to_string(n) + " lines", false);
     }
     if (what == "memory-nobreak") {
         const long long mib = arg(2, 100);
-        return Memory("nobreak " + std::to_string(mib), QStringLiteral("admin: nobreak done, %1 MiB").arg(mib), 2,
-                      "4b", "Peak RSS over " + std::to_string(mib) + " MiB without a line break", true);
+        return Memory("nobreak " + std::to_string(mib),
+                      QStringLiteral("admin: nobreak done, %1 MiB").arg(mib), 2, "4b",
+                      "Peak RSS over " + std::to_string(mib) + " MiB without a line break", true);
     }
     if (what == "memory-line")  // for comparison with memory-nobreak: one line of the longest piece
         return Memory("flood 1 " + std::to_string(TqnClient::MaxLineBytes),
                       QStringLiteral("admin: flood done, 1 lines"), 0, "4c",
-                      "Peak RSS over one line of " + std::to_string(TqnClient::MaxLineBytes) + " bytes", false);
+                      "Peak RSS over one line of " + std::to_string(TqnClient::MaxLineBytes) + " bytes",
+                      false);
     if (what == "idle") return Idle(static_cast<int>(arg(2, 30)));
     if (what == "stream") return Stream(static_cast<int>(arg(2, 30)), static_cast<int>(arg(3, 61440)));
     if (what == "long-line") return LongLine(static_cast<int>(arg(2, 65536)));
-    std::fprintf(stderr, "usage: %s flood|bots|memory-flood|memory-nobreak|memory-line|idle|stream|long-line [numbers...]\n", argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s flood|bots|memory-flood|memory-nobreak|memory-line|idle|stream|long-line [numbers...]\n",
+        argv[0]);
     return 2;
 }

@@ -12,7 +12,7 @@ Hook& CurrentHook()
     static Hook hook;
     return hook;
 }
-} // namespace
+}  // namespace
 
 void SetExceptionHook(Hook hook) { CurrentHook() = std::move(hook); }
 
@@ -34,9 +34,10 @@ void HandleException(std::exception_ptr e)
 void PostException(std::exception_ptr e)
 {
     if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [e] { HandleException(e); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [e] { HandleException(e); }, Qt::QueuedConnection);
     else
         HandleException(e);
 }
 
-} // namespace qnAppHook
+}  // namespace qnAppHook

@@ -18,4 +18,4 @@ void HandleException(std::exception_ptr e);
 // Hands an exception to the hook from the event loop, after the current handler returns.
 void PostException(std::exception_ptr e);
 
-} // namespace qnAppHook
+}  // namespace qnAppHook

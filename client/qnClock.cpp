@@ -15,7 +15,7 @@ std::map<int, std::function<void()>>& Listeners()
     static std::map<int, std::function<void()>> listeners;
     return listeners;
 }
-} // namespace
+}  // namespace
 
 double Now()
 {
@@ -49,4 +49,4 @@ void Jumped()
         if (listener) listener();
 }
 
-} // namespace qnClock
+}  // namespace qnClock

@@ -26,4 +26,4 @@ void Jumped();
 // Seconds as days, the unit every interval of the core is held in.
 constexpr double Seconds(double s) { return s / 86400.0; }
 
-} // namespace qnClock
+}  // namespace qnClock

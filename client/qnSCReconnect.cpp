@@ -60,15 +60,9 @@ void TqnSCReconnect::Reset()
 
 void TqnSCReconnect::SetArmed(bool Value) { Armed = Value; }
 
-void TqnSCReconnect::SetRetryDelay(int32_t Seconds)
-{
-    RetryDelay = std::max(0.0, qnClock::Seconds(Seconds));
-}
+void TqnSCReconnect::SetRetryDelay(int32_t Seconds) { RetryDelay = std::max(0.0, qnClock::Seconds(Seconds)); }
 
-void TqnSCReconnect::SetPauseDelay(int32_t Seconds)
-{
-    PauseDelay = std::max(0.0, qnClock::Seconds(Seconds));
-}
+void TqnSCReconnect::SetPauseDelay(int32_t Seconds) { PauseDelay = std::max(0.0, qnClock::Seconds(Seconds)); }
 
 void TqnSCReconnect::SetBurstSize(int32_t Count) { BurstSize = Count; }
 

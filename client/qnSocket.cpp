@@ -19,7 +19,6 @@ namespace {
 
 std::atomic<int> NameLookupCount{0};
 
-
 // Nothing may be thrown through Qt's code: what escapes a handler goes to the hook.
 template <class F>
 void Guard(F&& Body)
@@ -31,14 +30,14 @@ void Guard(F&& Body)
     }
 }
 
-} // namespace
+}  // namespace
 
 QHostAddress DottedAddress(const std::string& Text)
 {
     std::array<int, 4> f{};
     if (!IPAddressFields(Text, f)) return {};
-    return QHostAddress(static_cast<quint32>(f[0]) << 24 | static_cast<quint32>(f[1]) << 16
-                        | static_cast<quint32>(f[2]) << 8 | static_cast<quint32>(f[3]));
+    return QHostAddress(static_cast<quint32>(f[0]) << 24 | static_cast<quint32>(f[1]) << 16 |
+                        static_cast<quint32>(f[2]) << 8 | static_cast<quint32>(f[3]));
 }
 
 bool IsValidHostName(const std::string& Name)
@@ -98,7 +97,8 @@ std::string TCustomWinSocket::ReceiveBeforeClose(size_t Max)
     const qintptr fd = Tcp_.socketDescriptor();
     char buffer[16 * 1024];
     while (Connected_ && fd >= 0 && text.size() < Max) {
-        const ssize_t n = ::recv(static_cast<int>(fd), buffer, std::min(sizeof buffer, Max - text.size()), MSG_DONTWAIT);
+        const ssize_t n =
+            ::recv(static_cast<int>(fd), buffer, std::min(sizeof buffer, Max - text.size()), MSG_DONTWAIT);
         if (n <= 0) break;
         text.append(buffer, static_cast<size_t>(n));
     }
@@ -159,9 +159,8 @@ void TCustomWinSocket::Start(const QHostAddress& Address, const std::string& Hos
         return;
     }
     ++NameLookupCount;
-    LookupId_ = QHostInfo::lookupHost(name, &Tcp_, [this, attempt](const QHostInfo& info) {
-        Guard([&] { LookupDone(info, attempt); });
-    });
+    LookupId_ = QHostInfo::lookupHost(
+        name, &Tcp_, [this, attempt](const QHostInfo& info) { Guard([&] { LookupDone(info, attempt); }); });
 }
 
 void TCustomWinSocket::Cancel()
@@ -196,8 +195,8 @@ void TCustomWinSocket::LookupFailed(int32_t Code)
 {
     Open_ = false;
     ++Attempt_;
-    qnAppHook::PostException(
-        std::make_exception_ptr(ESocketError(SocketErrorText(Code) + ", looking up \"" + LookupName_ + "\"")));
+    qnAppHook::PostException(std::make_exception_ptr(
+        ESocketError(SocketErrorText(Code) + ", looking up \"" + LookupName_ + "\"")));
 }
 
 void TCustomWinSocket::BeginConnect(QList<QHostAddress> Addresses)
@@ -353,7 +352,8 @@ void TClientSocket::Open()
         throw ESocketError("Only non-blocking client sockets are supported");
     // A port outside 1..65535 would wrap around to another port.
     if (Port_ < 1 || Port_ > 65535)
-        throw ESocketError("Cannot connect to port " + std::to_string(Port_) + ": a port must lie in 1..65535");
+        throw ESocketError("Cannot connect to port " + std::to_string(Port_) +
+                           ": a port must lie in 1..65535");
     QHostAddress address;
     if (!Address_.empty()) {
         address = DottedAddress(Address_);

@@ -106,8 +106,8 @@ private:
     qsizetype NextAddress_ = 0;
     quint16 Port_ = 0;
     int LookupId_ = -1;
-    quint64 Attempt_ = 0;    // bumped by every start and cancel; stale callbacks compare it
-    bool Open_ = false;      // an attempt or a connection exists
+    quint64 Attempt_ = 0;  // bumped by every start and cancel; stale callbacks compare it
+    bool Open_ = false;    // an attempt or a connection exists
     bool Connected_ = false;
 };
 

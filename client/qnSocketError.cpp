@@ -103,7 +103,7 @@ const ErrnoCode ErrnoCodes[] = {
     {EHOSTUNREACH, WinSock::HostUnreachable},
 };
 
-} // namespace
+}  // namespace
 
 std::string SocketErrorMessage(int32_t Code)
 {

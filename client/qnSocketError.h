@@ -67,7 +67,7 @@ constexpr int32_t HostNotFound = 11001;
 constexpr int32_t TryAgain = 11002;
 constexpr int32_t NoRecovery = 11003;
 constexpr int32_t NoData = 11004;
-} // namespace WinSock
+}  // namespace WinSock
 
 // The system message text for a Windows Sockets code, without a final full stop
 // ("Connection refused" for 10061); "Unknown error" for codes it does not know.

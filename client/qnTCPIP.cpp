@@ -32,7 +32,7 @@ const char* KindName(TErrorEvent Kind)
 // The data of an "Error" event: "<kind> - <message>".
 std::string ErrorData(const std::string& Kind, const std::string& Message) { return Kind + " - " + Message; }
 
-} // namespace
+}  // namespace
 
 // ---- TqnClientLogin -------------------------------------------------------------------
 
@@ -386,7 +386,7 @@ void TqnClient::SocketRead(TCustomWinSocket& Socket)
 {
     GotData = true;
     ReArmKeepAlive();
-    if (OnWake) OnWake();  // also for a line not yet ended: its grace may need a tick
+    if (OnWake) OnWake();                  // also for a line not yet ended: its grace may need a tick
     if (QueuedBytes_ >= MaxQueuedBytes) {  // read again after the next delivery
         ReadHeld_ = true;
         Receive({});  // the bytes have arrived now: the grace is judged by this moment
@@ -427,15 +427,12 @@ void TqnClient::SocketError(TCustomWinSocket& Socket, TErrorEvent ErrorEvent, in
     if (ErrorEvent == TErrorEvent::eeConnect) {
         switch (ErrorCode) {
         case WinSock::AddressNotAvailable:
-        case WinSock::NoBufferSpace:
-            Reconnect->SetArmed(false);
-            break;
+        case WinSock::NoBufferSpace: Reconnect->SetArmed(false); break;
         case WinSock::ConnectionRefused:
             Reconnect->SetArmed(true);
             Socket.Close();  // raises the disconnect now: "Disconnect" comes before "Error"
             break;
-        default:
-            break;
+        default: break;
         }
         Reconnect->Schedule();
     }

@@ -95,8 +95,8 @@ public:
     // Delay seconds (0 or less keeps the scheduler's first delay); Port 0 or less and an empty
     // Host keep the current ones.
     void ReconnectLater(int32_t Delay, int32_t Port, const std::string& Host);
-    void ReconnectLaterAs(int32_t Delay, int32_t Port, const std::string& Host,
-                          const std::string& Login, const std::string& Password);
+    void ReconnectLaterAs(int32_t Delay, int32_t Port, const std::string& Host, const std::string& Login,
+                          const std::string& Password);
     void LoginDone();
     void PostEvent(bool LoggedIn, const std::string& EventName, const std::string& Data);
     void DeliverEvents();
@@ -166,8 +166,8 @@ private:
     void ReadBeforeClose();
     void HandleInLines();
 
-    size_t QueuedBytes_ = 0;   // Data bytes (and a little per event) in Events
-    bool ReadHeld_ = false;    // received bytes wait in the socket until Poll has delivered
-    bool InReading = false;    // HandleInLines is running
-    bool SendBlocked_ = false; // the send bound was reached: the connection closes at the next Poll
+    size_t QueuedBytes_ = 0;    // Data bytes (and a little per event) in Events
+    bool ReadHeld_ = false;     // received bytes wait in the socket until Poll has delivered
+    bool InReading = false;     // HandleInLines is running
+    bool SendBlocked_ = false;  // the send bound was reached: the connection closes at the next Poll
 };

@@ -17,11 +17,11 @@
 //   - a bot's line appears in the display as it was received; the display stays bounded;
 //   - no message box, no link, no name lookup and no connection attempt is ever caused by
 //     received data.
+#include "FuzzApplication.h"
 #include "qnClock.h"
+#include "qnIdleTimer.h"
 #include "qnSocket.h"
 #include "qnTCPIP.h"
-#include "FuzzApplication.h"
-#include "qnIdleTimer.h"
 #include "untQnlClientU.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -54,12 +54,12 @@
 #include <string>
 #include <vector>
 
-#define CHECK(c)                                                                        \
-    do {                                                                                \
-        if (!(c)) {                                                                     \
-            std::fprintf(stderr, "fuzz_client: check failed at line %d: %s\n", __LINE__, #c); \
-            __builtin_trap();                                                           \
-        }                                                                               \
+#define CHECK(c)                                                                                             \
+    do {                                                                                                     \
+        if (!(c)) {                                                                                          \
+            std::fprintf(stderr, "fuzz_client: check failed at line %d: %s\n", __LINE__, #c);                \
+            __builtin_trap();                                                                                \
+        }                                                                                                    \
     } while (0)
 
 namespace {
@@ -85,10 +85,38 @@ constexpr int MaxLongTicks = 40;
 const char* const TriedLogins[] = {"me", "", " a b ", "send login:"};
 const char* const Passwords[] = {"pw", "", "\xff\xfe", "x\ry"};
 const char* const Tokens[] = {
-    "\r", "\n", "\r\n", "\0", "send login:", "send password:",
-    "protocols:", " user", ",", ":)", ":", "_", "USA_", "USD_", "BCR_", "BCM_",
-    "USE_", "USK_", "SRC", "SRE_", "\xff", "\xe2\x80\xa9", "\xef\xb7\x90", "<b>",
-    "\"", " ", "User", "\xc3\xa9", "a", "B", "0", "\xe2\x80\xa8",
+    "\r",
+    "\n",
+    "\r\n",
+    "\0",
+    "send login:",
+    "send password:",
+    "protocols:",
+    " user",
+    ",",
+    ":)",
+    ":",
+    "_",
+    "USA_",
+    "USD_",
+    "BCR_",
+    "BCM_",
+    "USE_",
+    "USK_",
+    "SRC",
+    "SRE_",
+    "\xff",
+    "\xe2\x80\xa9",
+    "\xef\xb7\x90",
+    "<b>",
+    "\"",
+    " ",
+    "User",
+    "\xc3\xa9",
+    "a",
+    "B",
+    "0",
+    "\xe2\x80\xa8",
 };
 // The NUL token is the one whose text is empty as a C string.
 size_t TokenSize(const char* Token) { return *Token ? std::char_traits<char>::length(Token) : 1; }
@@ -267,7 +295,8 @@ void Trace(const Ev& E)
 {
     std::string data;
     for (unsigned char c : E.Data.substr(0, 200))
-        data += c >= 32 && c < 127 ? std::string(1, char(c)) : "\\x" + QByteArray(1, char(c)).toHex().toStdString();
+        data += c >= 32 && c < 127 ? std::string(1, char(c))
+                                   : "\\x" + QByteArray(1, char(c)).toHex().toStdString();
     std::fprintf(stderr, "%d %s [%s]%s\n", int(E.LoggedIn), E.Name.c_str(), data.c_str(),
                  E.Data.size() > 200 ? "..." : "");
 }
@@ -321,7 +350,8 @@ void CheckBotList()
         const auto it = H->Bots.find(LowerAscii(raw));
         CHECK(it != H->Bots.end() && it->second == raw);
         CHECK(seen.emplace(LowerAscii(raw), raw).second);
-        if (i > 0) CHECK(H->Order.compare(w.ListView1->item(i - 1)->text(), w.ListView1->item(i)->text()) <= 0);
+        if (i > 0)
+            CHECK(H->Order.compare(w.ListView1->item(i - 1)->text(), w.ListView1->item(i)->text()) <= 0);
     }
 }
 
@@ -360,7 +390,8 @@ public:
             }
             case 4: {
                 size_t times = In_.ConsumeIntegralInRange<size_t>(1, 8192);
-                if (last.find_first_of("\r\n") != std::string::npos) times = std::min(times, MaxRepeatedBreaks);
+                if (last.find_first_of("\r\n") != std::string::npos)
+                    times = std::min(times, MaxRepeatedBreaks);
                 for (size_t k = 0; k < times && total + pending.size() + last.size() <= MaxInputText; ++k)
                     pending += last;
                 break;
@@ -376,9 +407,7 @@ public:
                 Tick(longTick ? 1.0 : 0.04);
                 break;
             }
-            case 7:
-                Chat(op >> 3);
-                break;
+            case 7: Chat(op >> 3); break;
             }
         }
         if (Open_) Send(pending);
@@ -438,8 +467,10 @@ private:
             while (sent < piece.size()) {
                 const ssize_t n = ::send(Peer_, piece.data() + sent, piece.size() - sent, MSG_NOSIGNAL);
                 CHECK(n > 0 || (n < 0 && errno == EAGAIN));
-                if (n > 0) sent += size_t(n);
-                else Pump();
+                if (n > 0)
+                    sent += size_t(n);
+                else
+                    Pump();
             }
             PumpUntil([&] { return Unread(Fd_) >= int(piece.size()) || H->Reads > before; });
             CHECK(PumpUntil([&] { return H->Reads > before && Unread(Fd_) == 0; }));
@@ -498,7 +529,8 @@ private:
             // As a server would, the peer takes the line before the next one is typed.
             CHECK(PumpUntil([&] {
                 Drain();
-                return !C_.Active() || C_.Socket->Socket().BytesToWrite() < qint64(TqnClient::MaxUnsentBytes / 4);
+                return !C_.Active() ||
+                       C_.Socket->Socket().BytesToWrite() < qint64(TqnClient::MaxUnsentBytes / 4);
             }));
         }
         DeliverIfFull();
@@ -581,7 +613,7 @@ private:
     size_t Breaks_ = 0;  // line ends and NULs sent in this input
 };
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* Argc, char*** Argv)
 {

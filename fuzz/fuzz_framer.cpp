@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#define CHECK(c)                                                                         \
-    do {                                                                                 \
-        if (!(c)) {                                                                      \
-            std::fprintf(stderr, "fuzz_framer: check failed at line %d: %s\n", __LINE__, #c); \
-            __builtin_trap();                                                            \
-        }                                                                                \
+#define CHECK(c)                                                                                             \
+    do {                                                                                                     \
+        if (!(c)) {                                                                                          \
+            std::fprintf(stderr, "fuzz_framer: check failed at line %d: %s\n", __LINE__, #c);                \
+            __builtin_trap();                                                                                \
+        }                                                                                                    \
     } while (0)
 
 namespace {
@@ -81,7 +81,7 @@ private:
 
 const char Alphabet[] = {'a', 'b', ' ', '\r', '\n', '\0', ':', '_', 'S', '\xff'};
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
@@ -119,15 +119,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
             break;
         }
         case 4:  // time passes: within the grace, about it, or far beyond
-            now += qnClock::Seconds(TqnLineFramer::GraceSeconds * in.ConsumeIntegralInRange<int>(0, 12) / 8.0);
+            now +=
+                qnClock::Seconds(TqnLineFramer::GraceSeconds * in.ConsumeIntegralInRange<int>(0, 12) / 8.0);
             break;
         case 5:
             f.Expire(now, out);
             m.Expire(now);
             break;
-        case 6:
-            f.GraceLines = m.GraceLines = (op & 8) != 0;
-            break;
+        case 6: f.GraceLines = m.GraceLines = (op & 8) != 0; break;
         case 7:
             f.Finish(out);
             m.Finish();

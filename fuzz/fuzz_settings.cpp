@@ -9,9 +9,9 @@
 //     on the screen (0 .. size - 32), texts at most 2047 bytes, the host trimmed;
 //   - SaveSettings then LoadSettings gives the same values and place, and keeps the keys the
 //     window does not own.
+#include "FuzzApplication.h"
 #include "IniFile.h"
 #include "qnTCPIP.h"
-#include "FuzzApplication.h"
 #include "untCalc1.h"
 #include "untQnlClientU.h"
 
@@ -29,12 +29,12 @@
 #include <utility>
 #include <vector>
 
-#define CHECK(c)                                                                           \
-    do {                                                                                   \
-        if (!(c)) {                                                                        \
-            std::fprintf(stderr, "fuzz_settings: check failed at line %d: %s\n", __LINE__, #c); \
-            __builtin_trap();                                                              \
-        }                                                                                  \
+#define CHECK(c)                                                                                             \
+    do {                                                                                                     \
+        if (!(c)) {                                                                                          \
+            std::fprintf(stderr, "fuzz_settings: check failed at line %d: %s\n", __LINE__, #c);              \
+            __builtin_trap();                                                                                \
+        }                                                                                                    \
     } while (0)
 
 namespace {
@@ -123,8 +123,8 @@ struct Loaded {
     int32_t Port;
     bool operator==(const Loaded& o) const
     {
-        return HeartBeat == o.HeartBeat && Place == o.Place && Login == o.Login &&
-               Password == o.Password && Host == o.Host && Port == o.Port;
+        return HeartBeat == o.HeartBeat && Place == o.Place && Login == o.Login && Password == o.Password &&
+               Host == o.Host && Port == o.Port;
     }
 };
 
@@ -137,8 +137,8 @@ Loaded Load()
 }
 
 // The value a key had in Values (read for Keys), or Default when it was missing.
-std::string ValueOf(const std::vector<Key>& Keys, const std::vector<std::string>& Values,
-                    const Key& Wanted, const std::string& Default)
+std::string ValueOf(const std::vector<Key>& Keys, const std::vector<std::string>& Values, const Key& Wanted,
+                    const std::string& Default)
 {
     for (size_t i = 0; i < Keys.size(); ++i)
         if (SameKey(Keys[i], Wanted)) return Values[i] == MissingValue ? Default : Values[i];
@@ -191,7 +191,8 @@ void CheckSettings(const std::vector<Key>& Keys, const std::vector<std::string>&
     CHECK(a.Login == ValueOf(Keys, File, {"Client", "Login"}, ""));
     CHECK(a.Host == ValueOf(Keys, File, {"Client", "Host"}, ""));
     CHECK(a.Port == StrToIntDef(ValueOf(Keys, File, {"Client", "Port"}, ""), 0));
-    CHECK(a.HeartBeat == std::max<int32_t>(10, StrToIntDef(ValueOf(Keys, File, {"Client", "HeartBeat"}, ""), 10)));
+    CHECK(a.HeartBeat ==
+          std::max<int32_t>(10, StrToIntDef(ValueOf(Keys, File, {"Client", "HeartBeat"}, ""), 10)));
     if (Big) CHECK(a == (Loaded{10, QPoint(0, 0), "", "", "", 0}));
 
     H->W->SaveSettings();
@@ -205,7 +206,7 @@ void CheckSettings(const std::vector<Key>& Keys, const std::vector<std::string>&
     CHECK(QFileInfo(QString::fromStdString(H->Path)).size() <= qint64(TIniFile::MaxFileSize));
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* Argc, char*** Argv)
 {
@@ -215,7 +216,8 @@ extern "C" int LLVMFuzzerInitialize(int* Argc, char*** Argv)
     H = new Harness;
     // Every input is written several times with a flush to the disk: a memory file system
     // makes that cheap where there is one.
-    const QString base = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    const QString base =
+        QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
     H->Dir = new QTemporaryDir(base + QStringLiteral("/fuzz_settings-XXXXXX"));
     CHECK(H->Dir->isValid());
     const QString path = H->Dir->filePath(QStringLiteral("qnlClientU.ini"));

@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <string>
 
-#define CHECK(c) do { if (!(c)) { __builtin_trap(); } } while (0)
+#define CHECK(c)                                                                                             \
+    do {                                                                                                     \
+        if (!(c)) { __builtin_trap(); }                                                                      \
+    } while (0)
 
 namespace {
 
@@ -18,18 +21,30 @@ int64_t ReferenceInt(const std::string& t, bool& ok)
     std::string s = t.substr(i);
     if (s.empty()) return 0;
     int base = 10;
-    if (s[0] == '$' || s[0] == 'x' || s[0] == 'X') { base = 16; s = s.substr(1); }
-    else if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) { base = 16; s = s.substr(2); }
+    if (s[0] == '$' || s[0] == 'x' || s[0] == 'X') {
+        base = 16;
+        s = s.substr(1);
+    } else if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        base = 16;
+        s = s.substr(2);
+    }
     bool neg = false;
-    if (base == 10 && (s[0] == '+' || s[0] == '-')) { neg = s[0] == '-'; s = s.substr(1); }
+    if (base == 10 && (s[0] == '+' || s[0] == '-')) {
+        neg = s[0] == '-';
+        s = s.substr(1);
+    }
     if (s.empty()) return 0;
     long double v = 0;
     for (char c : s) {
         int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return 0;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return 0;
         v = v * base + d;
         if (v > 1e12L) return 0;
     }
@@ -44,7 +59,7 @@ int64_t ReferenceInt(const std::string& t, bool& ok)
     return static_cast<int64_t>(v);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -90,8 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool ok = false;
     const int64_t ref = ReferenceInt(text, ok);
     const int32_t a = StrToIntDef(text, 11), b = StrToIntDef(text, -11);
-    if (ok) CHECK(a == ref && b == ref);
-    else CHECK(a == 11 && b == -11);
+    if (ok)
+        CHECK(a == ref && b == ref);
+    else
+        CHECK(a == 11 && b == -11);
 
     // IsIPAddress: true only for four fields in 0..255; a true result survives a round trip
     // through the fields as plain decimal.

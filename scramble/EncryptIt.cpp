@@ -12,10 +12,9 @@ uint16_t NextKey(uint16_t Key, unsigned char CipherByte, uint16_t Multiplier, ui
     return static_cast<uint16_t>(k & 0xFFFFu);
 }
 
-} // namespace
+}  // namespace
 
-std::string Encrypt(const std::string& Text, uint16_t StartKey, uint16_t Multiplier,
-                    uint16_t Increment)
+std::string Encrypt(const std::string& Text, uint16_t StartKey, uint16_t Multiplier, uint16_t Increment)
 {
     std::string out(Text.size(), '\0');
     uint16_t key = StartKey;
@@ -27,8 +26,7 @@ std::string Encrypt(const std::string& Text, uint16_t StartKey, uint16_t Multipl
     return out;
 }
 
-std::string Decrypt(const std::string& Text, uint16_t StartKey, uint16_t Multiplier,
-                    uint16_t Increment)
+std::string Decrypt(const std::string& Text, uint16_t StartKey, uint16_t Multiplier, uint16_t Increment)
 {
     std::string out(Text.size(), '\0');
     uint16_t key = StartKey;
@@ -40,8 +38,7 @@ std::string Decrypt(const std::string& Text, uint16_t StartKey, uint16_t Multipl
     return out;
 }
 
-std::string EncryptToHex(const std::string& Text, uint16_t StartKey, uint16_t Multiplier,
-                         uint16_t Increment)
+std::string EncryptToHex(const std::string& Text, uint16_t StartKey, uint16_t Multiplier, uint16_t Increment)
 {
     static const char Digits[] = "0123456789ABCDEF";
     const std::string cipher = Encrypt(Text, StartKey, Multiplier, Increment);

@@ -30,8 +30,7 @@ std::string SplitAt(std::string Text, const std::string& Separator, std::string&
     return head;
 }
 
-std::string ReplaceAll(const std::string& Text, const std::string& Separator,
-                       const std::string& Replacement)
+std::string ReplaceAll(const std::string& Text, const std::string& Separator, const std::string& Replacement)
 {
     if (Separator.empty()) return Text;
     size_t p = Text.find(Separator);
@@ -136,7 +135,7 @@ std::vector<std::string> CommaTextToList(const std::string& Text)
             }
         } else {
             const size_t start = p;
-            while (p < n && static_cast<unsigned char>(Text[p]) > 32 && Text[p] != ',') ++p;
+            while (p<n&& static_cast<unsigned char>(Text[p])> 32 && Text[p] != ',') ++p;
             item.assign(Text, start, p - start);
         }
         list.push_back(std::move(item));

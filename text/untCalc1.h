@@ -23,8 +23,7 @@ std::string SplitAt(std::string Text, const std::string& Separator, std::string&
 
 // Text with every occurrence of Separator replaced by Replacement, left to right,
 // without overlaps; an empty Separator leaves Text unchanged.
-std::string ReplaceAll(const std::string& Text, const std::string& Separator,
-                       const std::string& Replacement);
+std::string ReplaceAll(const std::string& Text, const std::string& Separator, const std::string& Replacement);
 
 // The integer conversion with a default: leading blanks (byte 32) skipped, then an optionally
 // signed decimal number within 32 bits, or a hexadecimal 32-bit pattern after "$", "x", "X",
@@ -52,10 +51,7 @@ constexpr int HexDigitValue(char c)
 
 // The byte with the ASCII letters A..Z made lower case; every other byte, those above 127
 // included, unchanged.
-constexpr char LowerCaseAscii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+constexpr char LowerCaseAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 // Text with LowerCaseAscii applied to each byte: the key under which names that compare
 // case-insensitively are equal.
 std::string LowerCaseAscii(std::string Text);

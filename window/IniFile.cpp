@@ -8,14 +8,14 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -212,7 +212,7 @@ std::string OneLine(std::string Value)
     return Value;
 }
 
-} // namespace
+}  // namespace
 
 struct TIniFile::Data {
     CSimpleIniA Ini{false, false, false};
@@ -291,14 +291,12 @@ std::string TIniFile::ReadString(const std::string& Section, const std::string& 
     return v;
 }
 
-int32_t TIniFile::ReadInteger(const std::string& Section, const std::string& Ident,
-                              int32_t Default) const
+int32_t TIniFile::ReadInteger(const std::string& Section, const std::string& Ident, int32_t Default) const
 {
     return StrToIntDef(ReadString(Section, Ident, std::string()), Default);
 }
 
-void TIniFile::WriteString(const std::string& Section, const std::string& Ident,
-                           const std::string& Value)
+void TIniFile::WriteString(const std::string& Section, const std::string& Ident, const std::string& Value)
 {
     FData->Ini.SetValue(Section.c_str(), Ident.c_str(), OneLine(Value).c_str());
 }

@@ -47,14 +47,12 @@ public:
     std::string ReadString(const std::string& Section, const std::string& Ident,
                            const std::string& Default) const;
     // ReadString converted by StrToIntDef: decimal, or hex after "$"/"0x"; Default otherwise.
-    int32_t ReadInteger(const std::string& Section, const std::string& Ident,
-                        int32_t Default) const;
+    int32_t ReadInteger(const std::string& Section, const std::string& Ident, int32_t Default) const;
 
     // Sets Ident in Section in memory (added at the end of the section, or of the file for
     // a new section). CR, LF and NUL bytes in Value are written as blanks so that a value
     // stays on its line. Nothing reaches the disk before UpdateFile.
-    void WriteString(const std::string& Section, const std::string& Ident,
-                     const std::string& Value);
+    void WriteString(const std::string& Section, const std::string& Ident, const std::string& Value);
     // Writes Value as decimal text, negative numbers with a leading "-".
     void WriteInteger(const std::string& Section, const std::string& Ident, int32_t Value);
 

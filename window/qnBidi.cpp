@@ -20,7 +20,7 @@ void ForEachCodePoint(QStringView Text, F&& Visit)
     }
 }
 
-} // namespace
+}  // namespace
 
 bool HasBidiEffect(QStringView Text)
 {
@@ -38,11 +38,8 @@ bool HasBidiEffect(QStringView Text)
         case QChar::DirLRI:
         case QChar::DirRLI:
         case QChar::DirFSI:
-        case QChar::DirPDI:
-            found = true;
-            break;
-        default:
-            break;
+        case QChar::DirPDI: found = true; break;
+        default: break;
         }
     });
     return found;

@@ -39,7 +39,7 @@ QString Cut(const QString& Text)
     return Text.left(n);
 }
 
-} // namespace
+}  // namespace
 
 TqnBotList::TqnBotList(QListWidget* List)
     : List_(List), Collator_(QLocale(QLocale::English, QLocale::UnitedStates))
@@ -77,7 +77,8 @@ std::string TqnBotList::Selected() const { return NameOf(SelectedItem()); }
 
 std::string TqnBotList::NameAt(int Row) const { return NameOf(List_->item(Row)); }
 
-std::unordered_multimap<uint64_t, QListWidgetItem*>::const_iterator TqnBotList::Find(const std::string& Name) const
+std::unordered_multimap<uint64_t, QListWidgetItem*>::const_iterator
+TqnBotList::Find(const std::string& Name) const
 {
     const auto [first, last] = Index_.equal_range(HashIgnoringAsciiCase(Name));
     for (auto it = first; it != last; ++it)

@@ -25,6 +25,5 @@ void TqnImage::SetBitmap(const QString& ResourcePath)
 void TqnImage::mouseReleaseEvent(QMouseEvent* Event)
 {
     QLabel::mouseReleaseEvent(Event);
-    if (Event->button() == Qt::LeftButton && rect().contains(Event->position().toPoint()))
-        emit Clicked();
+    if (Event->button() == Qt::LeftButton && rect().contains(Event->position().toPoint())) emit Clicked();
 }

@@ -32,7 +32,7 @@ QStringList SplitLines(QString Text)
     return Text.split(QLatin1Char('\n'));
 }
 
-} // namespace
+}  // namespace
 
 TqnMemo::TqnMemo(QWidget* Parent) : QPlainTextEdit(Parent)
 {
@@ -179,8 +179,8 @@ void TqnMemo::Flush()
 void TqnMemo::Trim()
 {
     int blocks = 0;
-    while (Lines_.size() > 1 && ((MaxLines_ > 0 && Lines_.size() > static_cast<std::size_t>(MaxLines_)) ||
-                                 Chars_ > MaxChars)) {
+    while (Lines_.size() > 1 &&
+           ((MaxLines_ > 0 && Lines_.size() > static_cast<std::size_t>(MaxLines_)) || Chars_ > MaxChars)) {
         blocks += Lines_.front().Blocks;
         Chars_ -= Lines_.front().Chars;
         Lines_.pop_front();
@@ -225,10 +225,7 @@ QString TqnMemo::LastLine() const
     return last.isEmpty() && TotalLines() > 1 ? LineFromEnd(1) : last;
 }
 
-int TqnMemo::LineCount() const
-{
-    return static_cast<int>(TotalLines()) - (LineFromEnd(0).isEmpty() ? 1 : 0);
-}
+int TqnMemo::LineCount() const { return static_cast<int>(TotalLines()) - (LineFromEnd(0).isEmpty() ? 1 : 0); }
 
 QString TqnMemo::Text() const
 {

@@ -94,8 +94,8 @@ private:
     // (or when the text is read), and those the scrollback would drop at once never go in.
     QStringList Pending_;
     bool HasPending_ = false;
-    bool PendingFillsLast_ = false;   // Pending_'s first line fills the document's empty last line
-    bool PendingReplaces_ = false;    // Pending_ alone fills the scrollback: it replaces the text
+    bool PendingFillsLast_ = false;  // Pending_'s first line fills the document's empty last line
+    bool PendingReplaces_ = false;   // Pending_ alone fills the scrollback: it replaces the text
     int64_t PendingChars_ = 0;
 };
 

@@ -29,8 +29,7 @@ int main(int argc, char** argv)
             qnlCommandLine::MakePrivateFolder(QFileInfo(settings).path());
     }
     // One look on every desktop, so that the fixed layout fits.
-    if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion")))
-        QApplication::setStyle(style);
+    if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
     // A termination request closes the window as a user would, so the settings are saved
     // once; a failure goes to standard error, as no one may be there to close a box.
     // Installed before the window exists: a request that comes while it is being created
@@ -43,8 +42,8 @@ int main(int argc, char** argv)
     {
         TfrmQnlClientU frmQnlClientU(settings);
         if (frmQnlClientU.Terminating()) return frmQnlClientU.TerminationFailed() ? 1 : 0;
-        QObject::connect(&frmQnlClientU, &TfrmQnlClientU::Closed, &application,
-                         &QCoreApplication::quit, Qt::QueuedConnection);
+        QObject::connect(&frmQnlClientU, &TfrmQnlClientU::Closed, &application, &QCoreApplication::quit,
+                         Qt::QueuedConnection);
         frmQnlClientU.show();
         result = TqnApplication::exec();
         if (frmQnlClientU.TerminationFailed()) result = 1;

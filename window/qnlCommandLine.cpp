@@ -27,7 +27,7 @@ bool WritableFolder(const QString& Folder)
     // The effective user decides, as for the write itself.
     return ::faccessat(AT_FDCWD, QFile::encodeName(Folder).constData(), W_OK, AT_EACCESS) == 0;
 }
-} // namespace
+}  // namespace
 
 void Describe(QCommandLineParser& Parser)
 {
@@ -37,9 +37,9 @@ void Describe(QCommandLineParser& Parser)
         "user's configuration folder when the program's folder cannot be written."));
     Parser.addHelpOption();
     Parser.addVersionOption();
-    Parser.addOption(QCommandLineOption(QStringLiteral("settings"),
-                                        QStringLiteral("Use FILE as the settings file (created when missing)."),
-                                        QStringLiteral("FILE")));
+    Parser.addOption(QCommandLineOption(
+        QStringLiteral("settings"), QStringLiteral("Use FILE as the settings file (created when missing)."),
+        QStringLiteral("FILE")));
 }
 
 void AnswerWithoutWindow(int Argc, char** Argv)
@@ -48,7 +48,8 @@ void AnswerWithoutWindow(int Argc, char** Argv)
     for (int i = 1; i < Argc; ++i) {
         const QByteArray a = Argv[i];
         if (a == "--") break;
-        if (a == "-h" || a == "--help" || a == "-?" || a == "--help-all" || a == "-v" || a == "--version") asks = true;
+        if (a == "-h" || a == "--help" || a == "-?" || a == "--help-all" || a == "-v" || a == "--version")
+            asks = true;
     }
     if (!asks) return;
     QCoreApplication app(Argc, Argv);
@@ -85,13 +86,14 @@ bool SettingsOption(const QStringList& Arguments, QString* Path, QString* Error)
     return true;
 }
 
-QString DefaultSettingsPath(const QString& Program, const QString& InstalledBinDir, const QString& ConfigFolder)
+QString DefaultSettingsPath(const QString& Program, const QString& InstalledBinDir,
+                            const QString& ConfigFolder)
 {
     const QString beside = TfrmQnlClientU::IniPathFor(Program);
     const QString folder = QFileInfo(Program).absolutePath();
     if (QFileInfo::exists(beside)) return beside;
-    const bool installed = !InstalledBinDir.isEmpty() &&
-                           QFileInfo(folder).canonicalFilePath() == QFileInfo(InstalledBinDir).canonicalFilePath();
+    const bool installed = !InstalledBinDir.isEmpty() && QFileInfo(folder).canonicalFilePath() ==
+                                                             QFileInfo(InstalledBinDir).canonicalFilePath();
     if (!installed && WritableFolder(folder)) return beside;
     if (ConfigFolder.isEmpty()) return beside;
     return QDir(ConfigFolder).filePath(QString::fromLatin1(SettingsFileName));
@@ -107,11 +109,12 @@ QString UserConfigFolder()
 bool MakePrivateFolder(const QString& Folder)
 {
     QStringList missing;
-    for (QString p = QDir::cleanPath(Folder); !QFileInfo::exists(p) && p != QFileInfo(p).path(); p = QFileInfo(p).path())
+    for (QString p = QDir::cleanPath(Folder); !QFileInfo::exists(p) && p != QFileInfo(p).path();
+         p = QFileInfo(p).path())
         missing.prepend(p);
     for (const QString& m : missing)
         if (::mkdir(QFile::encodeName(m).constData(), 0700) != 0 && errno != EEXIST) return false;
     return QFileInfo(Folder).isDir();
 }
 
-} // namespace qnlCommandLine
+}  // namespace qnlCommandLine

@@ -25,7 +25,8 @@ bool SettingsOption(const QStringList& Arguments, QString* Path, QString* Error)
 // file exists, or when the program's folder can be written and is not InstalledBinDir, the
 // folder an installed copy lies in (owned by the system even where root could write it);
 // otherwise "qnlClientU.ini" in ConfigFolder.
-QString DefaultSettingsPath(const QString& Program, const QString& InstalledBinDir, const QString& ConfigFolder);
+QString DefaultSettingsPath(const QString& Program, const QString& InstalledBinDir,
+                            const QString& ConfigFolder);
 
 // The user's configuration folder for this program ($XDG_CONFIG_HOME/qnlClientU, the
 // application configuration location of a program named qnlClientU); empty when unknown.
@@ -35,4 +36,4 @@ QString UserConfigFolder();
 // configuration folders are. False when it is not a folder afterwards.
 bool MakePrivateFolder(const QString& Folder);
 
-} // namespace qnlCommandLine
+}  // namespace qnlCommandLine

@@ -85,7 +85,7 @@ const LoadedFonts& Fonts()
     return fonts;
 }
 
-} // namespace
+}  // namespace
 
 bool qnlBitmapFontFits(qreal DevicePixelRatio) { return qFuzzyCompare(DevicePixelRatio, 1.0); }
 

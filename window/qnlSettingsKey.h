@@ -9,4 +9,4 @@ namespace qnlSettingsKey {
 constexpr uint16_t StartKey = 0xC3A5;
 constexpr uint16_t Multiplier = 0x7E35;  // odd, so that every key update is one-to-one
 constexpr uint16_t Increment = 0x2B49;
-} // namespace qnlSettingsKey
+}  // namespace qnlSettingsKey

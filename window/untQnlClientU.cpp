@@ -136,8 +136,7 @@ public:
         Painter->restore();
     }
 
-    int pixelMetric(PixelMetric Metric, const QStyleOption* Option,
-                    const QWidget* Widget) const override
+    int pixelMetric(PixelMetric Metric, const QStyleOption* Option, const QWidget* Widget) const override
     {
         if (Metric == PM_ButtonShiftHorizontal || Metric == PM_ButtonShiftVertical) return 1;
         return QProxyStyle::pixelMetric(Metric, Option, Widget);
@@ -161,7 +160,7 @@ void SetTextColour(QWidget* Widget, const QColor& Colour)
     Widget->setPalette(pal);
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // TfrmQnlClientU: the form and its handlers
@@ -169,9 +168,9 @@ void SetTextColour(QWidget* Widget, const QColor& Colour)
 TfrmQnlClientU::TfrmQnlClientU(const QString& IniPathOverride, QWidget* Parent)
     // A normal top-level window, so that desktops list it in the task bar and Alt-Tab: a
     // tool window is a helper window to them, tied to a hidden leader.
-    : QWidget(Parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+    : QWidget(Parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
       IniPathOverride_(IniPathOverride)
 {
     CreateControls();
@@ -270,10 +269,10 @@ void TfrmQnlClientU::CreateControls()
         int Left, Top, Width;
         const char* Caption;
     };
-    for (const LabelDef& l : {LabelDef{&Label1, "Label1", 33, 14, 30, "HOST"},
-                               LabelDef{&Label2, "Label2", 33, 62, 30, "PORT"},
-                               LabelDef{&Label3, "Label3", 25, 110, 67, "LOGIN NAME"},
-                               LabelDef{&Label4, "Label4", 25, 158, 63, "PASSWORD"}}) {
+    for (const LabelDef& l :
+         {LabelDef{&Label1, "Label1", 33, 14, 30, "HOST"}, LabelDef{&Label2, "Label2", 33, 62, 30, "PORT"},
+          LabelDef{&Label3, "Label3", 25, 110, 67, "LOGIN NAME"},
+          LabelDef{&Label4, "Label4", 25, 158, 63, "PASSWORD"}}) {
         *l.Label = new QLabel(QString::fromLatin1(l.Caption), Panel2);
         Name(*l.Label, l.Name);
         (*l.Label)->setGeometry(l.Left, l.Top, l.Width, 13);
@@ -287,10 +286,10 @@ void TfrmQnlClientU::CreateControls()
         int Top;
         QLabel* Label;
     };
-    for (const EditDef& e : {EditDef{&edHost, "edHost", "Host", 30, Label1},
-                              EditDef{&edPort, "edPort", "Port", 78, Label2},
-                              EditDef{&edLogin, "edLogin", "Login name", 126, Label3},
-                              EditDef{&edPassword, "edPassword", "Password", 182, Label4}}) {
+    for (const EditDef& e :
+         {EditDef{&edHost, "edHost", "Host", 30, Label1}, EditDef{&edPort, "edPort", "Port", 78, Label2},
+          EditDef{&edLogin, "edLogin", "Login name", 126, Label3},
+          EditDef{&edPassword, "edPassword", "Password", 182, Label4}}) {
         *e.Edit = new QLineEdit(Panel2);
         Name(*e.Edit, e.Name, e.Spoken);
         (*e.Edit)->setGeometry(17, e.Top, 121, 21);
@@ -382,10 +381,10 @@ void TfrmQnlClientU::FormCreate()
     lbCopyright->setText(QString::fromLatin1(Copyright));
     imHouse->setToolTip(QString::fromLatin1(HomePage));
     imMail->setToolTip(QString::fromLatin1(ContactMail));
-    IniPath = QFile::encodeName(IniPathOverride_.isEmpty()
-                                    ? IniPathFor(QCoreApplication::applicationFilePath())
-                                    : IniPathOverride_)
-                  .toStdString();
+    IniPath =
+        QFile::encodeName(IniPathOverride_.isEmpty() ? IniPathFor(QCoreApplication::applicationFilePath())
+                                                     : IniPathOverride_)
+            .toStdString();
     // Temporary files of saves that were killed hold the password: gone at the next start.
     TIniFile::RemoveLeftovers(IniPath);
     Client = std::make_unique<TqnClient>(
@@ -393,8 +392,7 @@ void TfrmQnlClientU::FormCreate()
             ClientEvent(LoggedIn, EventName, Data);
         });
     // The login panel covers the bot list and the margin above and left of it.
-    Panel2->setGeometry(0, 0, ListView1->x() + ListView1->width(),
-                        ListView1->y() + ListView1->height());
+    Panel2->setGeometry(0, 0, ListView1->x() + ListView1->width(), ListView1->y() + ListView1->height());
     // A settings file that cannot be written is reported; the window still starts.
     try {
         LoadSettings();
@@ -409,7 +407,8 @@ void TfrmQnlClientU::FormCreate()
     SetPanelText(edPassword, Client->Password);
     Timer1->setInterval(HeartBeat);
     Timer1->start();
-    Timer1Idle = new TqnIdleTimer(*Timer1, [this] { return Client->NextDue(); }, this);
+    Timer1Idle = new TqnIdleTimer(
+        *Timer1, [this] { return Client->NextDue(); }, this);
     Client->OnWake = [this] { Timer1Idle->Wake(); };
 }
 
@@ -442,8 +441,7 @@ void TfrmQnlClientU::closeEvent(QCloseEvent* Event)
 
 bool TfrmQnlClientU::eventFilter(QObject* Watched, QEvent* Event)
 {
-    if (Watched == ListView1->viewport() && Event->type() == QEvent::MouseButtonRelease)
-        ListView1Click();
+    if (Watched == ListView1->viewport() && Event->type() == QEvent::MouseButtonRelease) ListView1Click();
     return QWidget::eventFilter(Watched, Event);
 }
 
@@ -577,14 +575,12 @@ void TfrmQnlClientU::OpenUrl(const QUrl& Url)
 // ---------------------------------------------------------------------------------------
 // Event presentation
 
-void TfrmQnlClientU::ClientEvent(bool LoggedIn, const std::string& EventName,
-                                 const std::string& Data)
+void TfrmQnlClientU::ClientEvent(bool LoggedIn, const std::string& EventName, const std::string& Data)
 {
     ShowEvent(LoggedIn, EventName, Data);
 }
 
-void TfrmQnlClientU::ShowEvent(bool LoggedIn, const std::string& EventName,
-                               const std::string& Data)
+void TfrmQnlClientU::ShowEvent(bool LoggedIn, const std::string& EventName, const std::string& Data)
 {
     if (!Client) return;
     const std::string noted = SelectedBot();
@@ -602,10 +598,10 @@ void TfrmQnlClientU::ShowEvent(bool LoggedIn, const std::string& EventName,
             Panel2->hide();
             Memo2->SetText(QStringLiteral("You are online, ") + Isolated(LocalText(Client->Login)) +
                            QStringLiteral("!"));
-            Memo2->AddLine(QStringLiteral(
-                "If your bots are online, they are listed on the left side of this panel. "
-                "Select one of them to chat to, then type your message in the lower box and "
-                "press ENTER"));
+            Memo2->AddLine(
+                QStringLiteral("If your bots are online, they are listed on the left side of this panel. "
+                               "Select one of them to chat to, then type your message in the lower box and "
+                               "press ENTER"));
         } else {
             Memo2->SetText(QStringLiteral("You do not have USER access to this server!"));
             Memo2->Tag = 1;
@@ -639,8 +635,7 @@ void TfrmQnlClientU::ShowRead(bool LoggedIn, const std::string& Line, const std:
             notice += Client->Host + ":" + std::to_string(Client->Port) + "...";
         } else {
             Client->ReconnectLaterAs(f.Delay, f.Port, f.Host, f.Login, f.Password);
-            notice += Client->Host + ":" + std::to_string(Client->Port) + " as " + Client->Login +
-                      "...";
+            notice += Client->Host + ":" + std::to_string(Client->Port) + " as " + Client->Login + "...";
         }
         PutStatus(notice);
     } else if (m.Code == "SRC") {
@@ -648,9 +643,7 @@ void TfrmQnlClientU::ShowRead(bool LoggedIn, const std::string& Line, const std:
         PutStatus("Logging off on request of the server.");
     } else if (m.Code == "USA") {
         switch (Bots->Add(m.Name)) {
-        case TqnBotList::TAddResult::Added:
-            SelectBot(Noted);
-            break;
+        case TqnBotList::TAddResult::Added: SelectBot(Noted); break;
         case TqnBotList::TAddResult::Full:
             // Said once until the list is emptied: a server that goes on cannot flood the display.
             if (!Bots->FullReported) {
@@ -658,8 +651,7 @@ void TfrmQnlClientU::ShowRead(bool LoggedIn, const std::string& Line, const std:
                 Memo2->AddLine(QStringLiteral("The bot list is full: further bots are not listed."));
             }
             break;
-        case TqnBotList::TAddResult::Listed:
-            break;
+        case TqnBotList::TAddResult::Listed: break;
         }
     } else if (m.Code == "USD") {
         if (Bots->Remove(m.Name)) SelectBot(Noted);

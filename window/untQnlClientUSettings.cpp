@@ -58,7 +58,7 @@ void Write(TIniFile& Ini, const TSetting<int32_t>& S, int32_t Value)
 // enough of it stays on screen to be grabbed.
 constexpr int ScreenMargin = 32;
 
-} // namespace
+}  // namespace
 
 void TfrmQnlClientU::LoadSettings()
 {
@@ -93,8 +93,8 @@ void TfrmQnlClientU::LoadSettings()
     if (stored.size() > 1 && stored[0] == '?')
         Client->SetPassword(stored.substr(1));
     else
-        Client->SetPassword(DecryptFromHex(stored, qnlSettingsKey::StartKey,
-                                           qnlSettingsKey::Multiplier, qnlSettingsKey::Increment));
+        Client->SetPassword(DecryptFromHex(stored, qnlSettingsKey::StartKey, qnlSettingsKey::Multiplier,
+                                           qnlSettingsKey::Increment));
 
     Client->SetHost(Read(ini, HostSetting));
     Client->SetPort(Read(ini, PortSetting));

@@ -10,9 +10,9 @@
 #include <QStringList>
 #include <QTcpSocket>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,10 +40,12 @@ public:
     // Polls the client until Count events named Name have been delivered.
     bool WaitFor(const std::string& Name, int Count = 1, int TimeoutMs = 10000)
     {
-        return WaitUntil([&] {
-            Client.Poll();
-            return this->Count(Name) >= Count;
-        }, TimeoutMs);
+        return WaitUntil(
+            [&] {
+                Client.Poll();
+                return this->Count(Name) >= Count;
+            },
+            TimeoutMs);
     }
 
     // Connects to 127.0.0.1 at Port and polls until the connection is up.

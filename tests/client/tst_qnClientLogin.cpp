@@ -1,7 +1,7 @@
 // The login conversation over real TCP against the test peer: prompts, the protocols line,
 // the login-complete marker, and what happens to the lines around it.
-#include "FakeClock.h"
 #include "ClientProbe.h"
+#include "FakeClock.h"
 
 #include <QtTest>
 
@@ -11,7 +11,7 @@
 namespace {
 using Lines = std::vector<std::string>;
 using Script = QList<QPair<QByteArray, QByteArray>>;  // line received -> answer
-} // namespace
+}  // namespace
 
 Q_DECLARE_METATYPE(Lines)
 
@@ -35,11 +35,13 @@ private:
 bool TestClientLogin::RunUntilEnd(ClientProbe& Probe, TestPeer& Peer)
 {
     if (!Probe.Client.Connect("127.0.0.1", Peer.Port())) return false;
-    return WaitUntil([&] {
-        Probe.Client.Poll();
-        const Lines reads = Probe.DataOf("Read");
-        return !reads.empty() && reads.back() == "end";
-    }, 10000);
+    return WaitUntil(
+        [&] {
+            Probe.Client.Poll();
+            const Lines reads = Probe.DataOf("Read");
+            return !reads.empty() && reads.back() == "end";
+        },
+        10000);
 }
 
 void TestClientLogin::conversation_data()
@@ -60,7 +62,8 @@ void TestClientLogin::conversation_data()
         << Script{{"pw", "send login:\r\n"}, {"me", "protocols: user\r\n:)\r\nend\r\n"}} << S("pw")
         << Lines{"pw", "me"} << Lines{"user"} << true;
     QTest::newRow("repeated prompts answered again")
-        << QByteArray("send login:\r\nsend password:\r\nsend login:\r\nsend password:\r\nprotocols: user\r\n:)\r\nend\r\n")
+        << QByteArray("send login:\r\nsend password:\r\nsend login:\r\nsend password:\r\nprotocols: "
+                      "user\r\n:)\r\nend\r\n")
         << Script{} << S("pw") << Lines{"me", "pw", "me", "pw"} << Lines{"user"} << true;
     QTest::newRow("empty password is an empty line")
         << QByteArray("send login:\r\n")
@@ -70,7 +73,8 @@ void TestClientLogin::conversation_data()
         << QByteArray("protocols: user bot :)\r\nend\r\n") << Script{} << S("pw") << Lines{}
         << Lines{"user", "bot"} << true;
     QTest::newRow("protocols and marker in separate lines")
-        << QByteArray("protocols: user\r\n:)\r\nend\r\n") << Script{} << S("pw") << Lines{} << Lines{"user"} << true;
+        << QByteArray("protocols: user\r\n:)\r\nend\r\n") << Script{} << S("pw") << Lines{} << Lines{"user"}
+        << true;
     QTest::newRow("text before protocols: comes first")
         << QByteArray("x y protocols: user :)\r\nend\r\n") << Script{} << S("pw") << Lines{}
         << Lines{"x", "y", "user"} << true;
@@ -80,13 +84,15 @@ void TestClientLogin::conversation_data()
     QTest::newRow("quoted and empty names")
         << QByteArray("protocols: \"a b\",,c\r\n:)\r\nend\r\n") << Script{} << S("pw") << Lines{}
         << Lines{"a b", "", "c"} << true;
-    QTest::newRow("marker alone") << QByteArray(":)\r\nend\r\n") << Script{} << S("pw") << Lines{} << Lines{} << true;
-    QTest::newRow("marker inside a line") << QByteArray("welcome :) friend\r\nend\r\n") << Script{} << S("pw")
-                                         << Lines{} << Lines{} << true;
-    QTest::newRow("protocols without marker") << QByteArray("protocols: user\r\nend\r\n") << Script{} << S("pw")
-                                             << Lines{} << Lines{"user"} << false;
+    QTest::newRow("marker alone") << QByteArray(":)\r\nend\r\n") << Script{} << S("pw") << Lines{} << Lines{}
+                                  << true;
+    QTest::newRow("marker inside a line")
+        << QByteArray("welcome :) friend\r\nend\r\n") << Script{} << S("pw") << Lines{} << Lines{} << true;
+    QTest::newRow("protocols without marker") << QByteArray("protocols: user\r\nend\r\n") << Script{}
+                                              << S("pw") << Lines{} << Lines{"user"} << false;
     QTest::newRow("capital keyword is no protocols line")
-        << QByteArray("Protocols: user\r\n:)\r\nend\r\n") << Script{} << S("pw") << Lines{} << Lines{} << true;
+        << QByteArray("Protocols: user\r\n:)\r\nend\r\n") << Script{} << S("pw") << Lines{} << Lines{}
+        << true;
 }
 
 void TestClientLogin::conversation()
@@ -121,7 +127,8 @@ void TestClientLogin::linesAfterMarkerNotAnswered()
     TestPeer peer;
     QVERIFY(peer.Listen());
     // One chunk: the lines after the marker come in the same read as the marker.
-    peer.SetGreeting("protocols: user\r\n:)\r\nsend password:\r\nprotocols: bot :)\r\nsend login:\r\nend\r\n");
+    peer.SetGreeting(
+        "protocols: user\r\n:)\r\nsend password:\r\nprotocols: bot :)\r\nsend login:\r\nend\r\n");
     ClientProbe p;
     p.Client.SetLogin("me");
     p.Client.SetPassword("pw");

@@ -18,7 +18,7 @@ constexpr size_t K = TqnLineFramer::MaxLineBytes;
 std::string S(const QByteArray& b) { return std::string(b.constData(), size_t(b.size())); }
 
 // Steps of a script: bytes of one read, or one of these marks.
-const QByteArray Pause = "<pause>";    // a moment longer than the grace passes
+const QByteArray Pause = "<pause>";        // a moment longer than the grace passes
 const QByteArray ExpireStep = "<expire>";  // the owner's timer step judges the grace
 const QByteArray LoginStep = "<login>";    // the login conversation ends: no more grace
 const QByteArray FinishStep = "<finish>";  // the connection ends
@@ -71,7 +71,7 @@ Lines Framed(const std::string& Text, const std::vector<size_t>& Cuts, bool Fini
     return Lines(out.begin(), out.end());
 }
 
-} // namespace
+}  // namespace
 
 Q_DECLARE_METATYPE(Lines)
 
@@ -99,24 +99,31 @@ void TestLineFramer::rules_data()
     QTest::newRow("CR LF") << Q{"a\r\nb\r\n"} << Lines{"a", "b"} << std::string();
     QTest::newRow("CR alone, LF alone") << Q{"a\rb\nc\r"} << Lines{"a", "b", "c"} << std::string();
     QTest::newRow("LF CR is two breaks") << Q{"a\n\rb\r"} << Lines{"a", "", "b"} << std::string();
-    QTest::newRow("blank and untrimmed lines") << Q{"\r\n \t\r\n  x \r\n"} << Lines{"", " \t", "  x "} << std::string();
+    QTest::newRow("blank and untrimmed lines")
+        << Q{"\r\n \t\r\n  x \r\n"} << Lines{"", " \t", "  x "} << std::string();
     QTest::newRow("no line after a final break") << Q{"a\r\n", FinishStep} << Lines{"a"} << std::string();
     QTest::newRow("CR LF cut between reads") << Q{"a\r", "\nb\r\n"} << Lines{"a", "b"} << std::string();
     QTest::newRow("LF CR cut between reads") << Q{"a\n", "\rb\r\n"} << Lines{"a", "", "b"} << std::string();
     QTest::newRow("CR, then a new line") << Q{"a\r", "b\r"} << Lines{"a", "b"} << std::string();
     QTest::newRow("CR, then two LF") << Q{"a\r", "\n\n"} << Lines{"a", ""} << std::string();
-    QTest::newRow("CR, a pause, LF: still one break") << Q{"a\r", Pause, "\nb\r\n"} << Lines{"a", "b"} << std::string();
+    QTest::newRow("CR, a pause, LF: still one break")
+        << Q{"a\r", Pause, "\nb\r\n"} << Lines{"a", "b"} << std::string();
     QTest::newRow("line over three reads") << Q{"a", "b", "c\nd\n"} << Lines{"abc", "d"} << std::string();
     QTest::newRow("remainder held") << Q{"a\r\nbc"} << Lines{"a"} << std::string("bc");
-    QTest::newRow("remainder is the last line") << Q{"a\r\nbc", FinishStep} << Lines{"a", "bc"} << std::string();
+    QTest::newRow("remainder is the last line")
+        << Q{"a\r\nbc", FinishStep} << Lines{"a", "bc"} << std::string();
 
     // NUL.
     QTest::newRow("NUL ends the text") << Q{"a" + nul + "b\r\nc\r\n"} << Lines{"a", "c"} << std::string();
-    QTest::newRow("NUL: the drop goes on across reads") << Q{"a" + nul + "b", "c", "d\r\ne\r\n"} << Lines{"a", "e"} << std::string();
-    QTest::newRow("NUL at a line's start") << Q{"a\r\n" + nul + "z\r\nd\r\n"} << Lines{"a", "", "d"} << std::string();
+    QTest::newRow("NUL: the drop goes on across reads")
+        << Q{"a" + nul + "b", "c", "d\r\ne\r\n"} << Lines{"a", "e"} << std::string();
+    QTest::newRow("NUL at a line's start")
+        << Q{"a\r\n" + nul + "z\r\nd\r\n"} << Lines{"a", "", "d"} << std::string();
     QTest::newRow("NUL, then CR LF cut") << Q{"a" + nul, "\r", "\nb\r\n"} << Lines{"a", "b"} << std::string();
-    QTest::newRow("NUL, then a NUL and a break") << Q{"a" + nul + "x" + nul + "y\nb\n"} << Lines{"a", "b"} << std::string();
-    QTest::newRow("NUL line is the last line") << Q{"a" + nul + "b", FinishStep} << Lines{"a"} << std::string();
+    QTest::newRow("NUL, then a NUL and a break")
+        << Q{"a" + nul + "x" + nul + "y\nb\n"} << Lines{"a", "b"} << std::string();
+    QTest::newRow("NUL line is the last line")
+        << Q{"a" + nul + "b", FinishStep} << Lines{"a"} << std::string();
     QTest::newRow("attack: NUL then a forged line in the next read")
         << Q{"BCR_bot:hi" + nul, forged + "\r\n", "next\r\n"} << Lines{"BCR_bot:hi", "next"} << std::string();
     QTest::newRow("attack: NUL then a forged line in the same read")
@@ -124,7 +131,8 @@ void TestLineFramer::rules_data()
 
     // Length.
     QTest::newRow("exactly 64 KiB") << Q{full + "\r\nn\r\n"} << Lines{fullS, "n"} << std::string();
-    QTest::newRow("exactly 64 KiB, then its break alone") << Q{full, "\r\nn\r\n"} << Lines{fullS, "n"} << std::string();
+    QTest::newRow("exactly 64 KiB, then its break alone")
+        << Q{full, "\r\nn\r\n"} << Lines{fullS, "n"} << std::string();
     QTest::newRow("64 KiB and one") << Q{full + "y\r\nn\r\n"} << Lines{fullS, "n"} << std::string();
     QTest::newRow("attack: a forged line past 64 KiB, one read")
         << Q{full + forged + "\r\nnext\r\n"} << Lines{fullS, "next"} << std::string();
@@ -134,23 +142,29 @@ void TestLineFramer::rules_data()
         << Q{full.left(1000), full.mid(1000), forged.left(5), forged.mid(5), "\r", "\nnext\r\n"}
         << Lines{fullS, "next"} << std::string();
     QTest::newRow("long line held at 64 KiB") << Q{full, "more", "more"} << Lines{} << fullS;
-    QTest::newRow("long line ends with the connection") << Q{full, "more", FinishStep} << Lines{fullS} << std::string();
+    QTest::newRow("long line ends with the connection")
+        << Q{full, "more", FinishStep} << Lines{fullS} << std::string();
 
     // The grace, during the login conversation only.
-    QTest::newRow("login: prompt without a break, then bytes") << Q{"send login:", Pause, "x\r\n"}
-                                                               << Lines{"send login:", "x"} << std::string();
-    QTest::newRow("login: prompt without a break, timer step") << Q{"send login:", Pause, ExpireStep}
-                                                               << Lines{"send login:"} << std::string();
-    QTest::newRow("login: timer step before the grace") << Q{"send login:", ExpireStep} << Lines{} << std::string("send login:");
-    QTest::newRow("login: bytes within the grace join the line") << Q{"send ", "login:\r\n"} << Lines{"send login:"} << std::string();
-    QTest::newRow("login: grace ends a NUL line and its drop") << Q{"send login:" + nul + "junk", Pause, ExpireStep, "x\r\n"}
-                                                               << Lines{"send login:", "x"} << std::string();
+    QTest::newRow("login: prompt without a break, then bytes")
+        << Q{"send login:", Pause, "x\r\n"} << Lines{"send login:", "x"} << std::string();
+    QTest::newRow("login: prompt without a break, timer step")
+        << Q{"send login:", Pause, ExpireStep} << Lines{"send login:"} << std::string();
+    QTest::newRow("login: timer step before the grace")
+        << Q{"send login:", ExpireStep} << Lines{} << std::string("send login:");
+    QTest::newRow("login: bytes within the grace join the line")
+        << Q{"send ", "login:\r\n"} << Lines{"send login:"} << std::string();
+    QTest::newRow("login: grace ends a NUL line and its drop")
+        << Q{"send login:" + nul + "junk", Pause, ExpireStep, "x\r\n"} << Lines{"send login:", "x"}
+        << std::string();
     QTest::newRow("attack: a pause mid-line after the login")
-        << Q{LoginStep, "BCR_bot:hel", Pause, ExpireStep, forged + "\r\n"} << Lines{"BCR_bot:hel" + S(forged)} << std::string();
+        << Q{LoginStep, "BCR_bot:hel", Pause, ExpireStep, forged + "\r\n"} << Lines{"BCR_bot:hel" + S(forged)}
+        << std::string();
     QTest::newRow("attack: a long pause mid-line after the login")
-        << Q{LoginStep, "BCR_bot:hel", Pause, Pause, Pause, ExpireStep, "lo\r\n"} << Lines{"BCR_bot:hello"} << std::string();
-    QTest::newRow("after the login: a remainder waits for the end") << Q{LoginStep, "abc", Pause, ExpireStep, FinishStep}
-                                                                    << Lines{"abc"} << std::string();
+        << Q{LoginStep, "BCR_bot:hel", Pause, Pause, Pause, ExpireStep, "lo\r\n"} << Lines{"BCR_bot:hello"}
+        << std::string();
+    QTest::newRow("after the login: a remainder waits for the end")
+        << Q{LoginStep, "abc", Pause, ExpireStep, FinishStep} << Lines{"abc"} << std::string();
 }
 
 void TestLineFramer::rules()
@@ -176,12 +190,14 @@ void TestLineFramer::linesDoNotDependOnReadCuts()
             if (rnd.bounded(8) == 0)
                 text.append(size_t(rnd.bounded(int(K) - 3, int(K) + 4)), 'L');  // near the limit
             else
-                for (int n = rnd.bounded(0, 20); n > 0; --n) text += alphabet[rnd.bounded(int(sizeof alphabet))];
+                for (int n = rnd.bounded(0, 20); n > 0; --n)
+                    text += alphabet[rnd.bounded(int(sizeof alphabet))];
         }
         const bool finish = rnd.bounded(2) == 1;
         const Lines whole = Framed(text, {}, finish);
         std::vector<size_t> cuts;
-        for (int n = rnd.bounded(0, 16); n > 0; --n) cuts.push_back(size_t(rnd.bounded(int(text.size()) + 1)));
+        for (int n = rnd.bounded(0, 16); n > 0; --n)
+            cuts.push_back(size_t(rnd.bounded(int(text.size()) + 1)));
         std::sort(cuts.begin(), cuts.end());
         const std::string where = "seed " + std::to_string(seed) + ", round " + std::to_string(round);
         QVERIFY2(Framed(text, cuts, finish) == whole, where.c_str());

@@ -25,24 +25,27 @@ void TestMessageLine::parse_data()
     QTest::addColumn<std::string>("extra");
     QTest::addColumn<std::string>("payload");
 
-    QTest::newRow("chat") << S("BCR_echo:hello") << S("BCR_echo") << S("BCR") << S("echo") << S("") << S("hello");
-    QTest::newRow("extra") << S("BCM_bot,x1:hi") << S("BCM_bot,x1") << S("BCM") << S("bot") << S("x1") << S("hi");
+    QTest::newRow("chat") << S("BCR_echo:hello") << S("BCR_echo") << S("BCR") << S("echo") << S("")
+                          << S("hello");
+    QTest::newRow("extra") << S("BCM_bot,x1:hi") << S("BCM_bot,x1") << S("BCM") << S("bot") << S("x1")
+                           << S("hi");
     QTest::newRow("bare SRC") << S("SRC") << S("SRC") << S("SRC") << S("") << S("") << S("");
     QTest::newRow("no colon") << S("  USA_zed  ") << S("USA_zed") << S("USA") << S("zed") << S("") << S("");
     QTest::newRow("ends with colon") << S("USK_:") << S("USK_") << S("USK") << S("") << S("") << S("");
-    QTest::newRow("payload keeps _ , :") << S("USK_:a_b,c:d") << S("USK_") << S("USK") << S("") << S("")
-                                        << S("a_b,c:d");
-    QTest::newRow("payload untrimmed") << S("BCR_a:  two blanks ") << S("BCR_a") << S("BCR") << S("a") << S("")
-                                      << S("  two blanks ");
-    QTest::newRow("head trimmed at its ends") << S("\t BCR_a \t:x") << S("BCR_a") << S("BCR") << S("a") << S("")
-                                             << S("x");
-    QTest::newRow("blank before _ stays in code") << S("BCR _a:x") << S("BCR _a") << S("BCR ") << S("a") << S("")
-                                                 << S("x");
-    QTest::newRow("blank after _ stays in name") << S("USA_ a:") << S("USA_ a") << S("USA") << S(" a") << S("")
-                                                << S("");
-    QTest::newRow("blanks around comma") << S("USA_a , b:") << S("USA_a , b") << S("USA") << S("a ") << S(" b")
-                                        << S("");
-    QTest::newRow("second _ in name") << S("USA_a_b:") << S("USA_a_b") << S("USA") << S("a_b") << S("") << S("");
+    QTest::newRow("payload keeps _ , :")
+        << S("USK_:a_b,c:d") << S("USK_") << S("USK") << S("") << S("") << S("a_b,c:d");
+    QTest::newRow("payload untrimmed")
+        << S("BCR_a:  two blanks ") << S("BCR_a") << S("BCR") << S("a") << S("") << S("  two blanks ");
+    QTest::newRow("head trimmed at its ends")
+        << S("\t BCR_a \t:x") << S("BCR_a") << S("BCR") << S("a") << S("") << S("x");
+    QTest::newRow("blank before _ stays in code")
+        << S("BCR _a:x") << S("BCR _a") << S("BCR ") << S("a") << S("") << S("x");
+    QTest::newRow("blank after _ stays in name")
+        << S("USA_ a:") << S("USA_ a") << S("USA") << S(" a") << S("") << S("");
+    QTest::newRow("blanks around comma")
+        << S("USA_a , b:") << S("USA_a , b") << S("USA") << S("a ") << S(" b") << S("");
+    QTest::newRow("second _ in name")
+        << S("USA_a_b:") << S("USA_a_b") << S("USA") << S("a_b") << S("") << S("");
     QTest::newRow("comma before _") << S("US,A_b:") << S("US,A_b") << S("US,A") << S("b") << S("") << S("");
     QTest::newRow("empty") << S("") << S("") << S("") << S("") << S("") << S("");
     QTest::newRow("colon first") << S(":payload") << S("") << S("") << S("") << S("") << S("payload");
@@ -70,8 +73,10 @@ void TestMessageLine::sre_data()
 
     QTest::newRow("empty") << S("") << 0 << 0 << S("") << S("") << S("");
     QTest::newRow("delay only") << S("30") << 30 << 0 << S("") << S("") << S("");
-    QTest::newRow("all five") << S("5,4000,host.test,bob,pw") << 5 << 4000 << S("host.test") << S("bob") << S("pw");
-    QTest::newRow("blanks trimmed") << S(" 5 , 4000 , h , bob , pw ") << 5 << 4000 << S("h") << S("bob") << S("pw");
+    QTest::newRow("all five") << S("5,4000,host.test,bob,pw") << 5 << 4000 << S("host.test") << S("bob")
+                              << S("pw");
+    QTest::newRow("blanks trimmed") << S(" 5 , 4000 , h , bob , pw ") << 5 << 4000 << S("h") << S("bob")
+                                    << S("pw");
     QTest::newRow("host 0 is empty") << S("5,0,0") << 5 << 0 << S("") << S("") << S("");
     QTest::newRow("host 00 is a host") << S("5,0,00") << 5 << 0 << S("00") << S("") << S("");
     QTest::newRow("login, empty password") << S("1,2,h,bob,") << 1 << 2 << S("h") << S("bob") << S("");

@@ -1,6 +1,6 @@
+#include "FakeClock.h"
 #include "qnClock.h"
 #include "qnSCReconnect.h"
-#include "FakeClock.h"
 
 #include <QtTest>
 
@@ -91,7 +91,10 @@ void TestReconnect::defaultTimetable()
     // The connection ends at 0 s; every try is made as soon as it is due and fails; each
     // call of Schedule is one try. Columns: moment of the call, NextTry it sets,
     // BurstTries / Bursts after it.
-    struct Row { double at, next; int burstTries, bursts; };
+    struct Row {
+        double at, next;
+        int burstTries, bursts;
+    };
     const Row rows[] = {
         {0, 10, 1, 0},    {10, 20, 2, 0},   {20, 30, 3, 0},   {30, 40, 4, 0},   {40, 50, 5, 0},
         {50, 60, 6, 0},   {60, 120, 0, 1},  {120, 130, 1, 1}, {130, 140, 2, 1}, {140, 150, 3, 1},
@@ -151,8 +154,9 @@ void TestReconnect::forcedTimetable()
     QCOMPARE(at.size(), tries);
     QCOMPARE(r.ForcedTries, 0);
     if (callsPerTry == 1) {
-        const QList<double> expected{10, 20, 30, 40, 50, 60, 120, 130, 140, 150, 160, 170, 180, 240, 250,
-                                     260, 270, 280, 290, 300, 360, 370, 380, 390, 400, 410, 420, 480, 490};
+        const QList<double> expected{10,  20,  30,  40,  50,  60,  120, 130, 140, 150,
+                                     160, 170, 180, 240, 250, 260, 270, 280, 290, 300,
+                                     360, 370, 380, 390, 400, 410, 420, 480, 490};
         QCOMPARE(at, expected);
     }
     clock.AdvanceSeconds(1000);
@@ -182,9 +186,18 @@ void TestReconnect::setterBounds()
     QFETCH(double, seconds);
     TqnSCReconnect r;
     double got = -1;
-    if (setter == "retry") { r.SetRetryDelay(int32_t(argument)); got = r.RetryDelay; }
-    if (setter == "pause") { r.SetPauseDelay(int32_t(argument)); got = r.PauseDelay; }
-    if (setter == "first") { r.SetFirstDelay(int32_t(argument)); got = r.FirstDelay; }
+    if (setter == "retry") {
+        r.SetRetryDelay(int32_t(argument));
+        got = r.RetryDelay;
+    }
+    if (setter == "pause") {
+        r.SetPauseDelay(int32_t(argument));
+        got = r.PauseDelay;
+    }
+    if (setter == "first") {
+        r.SetFirstDelay(int32_t(argument));
+        got = r.FirstDelay;
+    }
     if (setter == "minfirst") {
         r.SetMinFirstDelay(argument);
         got = r.MinFirstDelay;
@@ -312,7 +325,7 @@ void TestReconnect::maxBurstsOne()
     QCOMPARE(Secs(r.NextTry - clock.Now), 60.0);
     for (int i = 0; i < 6; ++i) r.Schedule();
     QCOMPARE(r.BurstTries, 6);
-    r.Schedule();           // second full burst: third branch, no forced tries -> give up
+    r.Schedule();  // second full burst: third branch, no forced tries -> give up
     QVERIFY(!r.Armed);
     QCOMPARE(r.Bursts, 0);
 }

@@ -48,7 +48,10 @@ struct Recorder {
             code = 0;
         };
     }
-    int Count(const std::string& Name) const { return static_cast<int>(std::count(Events.begin(), Events.end(), Name)); }
+    int Count(const std::string& Name) const
+    {
+        return static_cast<int>(std::count(Events.begin(), Events.end(), Name));
+    }
 };
 
 QStringList ToList(const std::vector<std::string>& v)
@@ -58,8 +61,7 @@ QStringList ToList(const std::vector<std::string>& v)
     return l;
 }
 
-
-} // namespace
+}  // namespace
 
 class TestSocket : public QObject {
     Q_OBJECT
@@ -241,8 +243,10 @@ void TestSocket::nameEvents()
     if (lookup) {
         // Only a name the hosts file answers, so that no query leaves the machine.
         QFile hosts("/etc/hosts");
-        if (!hosts.open(QIODevice::ReadOnly)
-            || !QString::fromLatin1(hosts.readAll()).contains(QRegularExpression("^\\s*127\\.0\\.0\\.1\\s+(.*\\s)?localhost(\\s|$)", QRegularExpression::MultilineOption)))
+        if (!hosts.open(QIODevice::ReadOnly) ||
+            !QString::fromLatin1(hosts.readAll())
+                 .contains(QRegularExpression("^\\s*127\\.0\\.0\\.1\\s+(.*\\s)?localhost(\\s|$)",
+                                              QRegularExpression::MultilineOption)))
             QSKIP("/etc/hosts does not name localhost");
     }
     TestPeer peer;
@@ -353,7 +357,8 @@ void TestSocket::errorsOverTcp()
     if (failure == "read" || failure == "write") {
         QVERIFY(WaitUntil([&] { return s.Active(); }));
         const int fd = static_cast<int>(s.Socket().SocketHandle());
-        const int other = failure == "read" ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : ::eventfd(0, EFD_CLOEXEC);
+        const int other =
+            failure == "read" ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : ::eventfd(0, EFD_CLOEXEC);
         QVERIFY(other >= 0);
         QCOMPARE(::dup2(other, fd), fd);
         ::close(other);
@@ -376,7 +381,9 @@ void TestSocket::refusedErrorLeftUnhandledGoesToHook()
     HookCatcher hook;
     TClientSocket s;
     std::vector<std::pair<TErrorEvent, int32_t>> errors;
-    s.OnError = [&](TClientSocket&, TCustomWinSocket&, TErrorEvent e, int32_t& code) { errors.push_back({e, code}); };
+    s.OnError = [&](TClientSocket&, TCustomWinSocket&, TErrorEvent e, int32_t& code) {
+        errors.push_back({e, code});
+    };
     s.SetAddress("127.0.0.1");
     s.SetPort(port);
     s.Open();
@@ -407,7 +414,8 @@ void TestSocket::refusedHandlerClosesSocketObject()
     s.SetPort(port);
     s.Open();
     QVERIFY(WaitUntil([&] { return r.Count("Error ends") == 1; }));
-    QCOMPARE(ToList(r.Events), QStringList({"Lookup", "Connecting", "Error begins", "Disconnect", "Error ends"}));
+    QCOMPARE(ToList(r.Events),
+             QStringList({"Lookup", "Connecting", "Error begins", "Disconnect", "Error ends"}));
     // The attempt is over: closing again reports nothing.
     s.Socket().Close();
     QCOMPARE(r.Events.size(), size_t(5));
@@ -427,7 +435,8 @@ void TestSocket::rejectedNameNeedsNoQuery()
     QVERIFY(WaitUntil([&] { return !hook.Messages.empty(); }));
     QCOMPARE(TClientSocket::NameLookups(), lookups);
     QCOMPARE(hook.Messages.size(), size_t(1));
-    QVERIFY2(QString::fromStdString(hook.Messages[0]).startsWith("ESocketError: Windows socket error: Host not found (11001)"),
+    QVERIFY2(QString::fromStdString(hook.Messages[0])
+                 .startsWith("ESocketError: Windows socket error: Host not found (11001)"),
              hook.Messages[0].c_str());
     QCOMPARE(ToList(r.Events), QStringList({"Lookup"}));
     QVERIFY(!s.Active());
@@ -451,7 +460,8 @@ void TestSocket::openReplacesPendingAttempt()
     QVERIFY(WaitUntil([&] { return r.Count("Connect") == 1; }));
     QVERIFY(second.WaitForConnection());
     WaitUntil([] { return false; }, 200);
-    QCOMPARE(ToList(r.Events), QStringList({"Lookup", "Connecting", "Lookup", "Connecting", "Connect", "Write"}));
+    QCOMPARE(ToList(r.Events),
+             QStringList({"Lookup", "Connecting", "Lookup", "Connecting", "Connect", "Write"}));
 }
 
 void TestSocket::connectTimeout()

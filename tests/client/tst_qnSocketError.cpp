@@ -104,8 +104,7 @@ void TestSocketError::everyErrnoCodeHasItsText()
     // A code chosen from errno is shown with its own text, never as "Unknown error".
     for (int e = 1; e < 200; ++e) {
         const int32_t code = WinSockCodeForErrno(e);
-        if (code != 0)
-            QVERIFY2(SocketErrorMessage(code) != "Unknown error", std::to_string(e).c_str());
+        if (code != 0) QVERIFY2(SocketErrorMessage(code) != "Unknown error", std::to_string(e).c_str());
     }
 }
 
@@ -169,9 +168,10 @@ void TestSocketError::connectedErrorKind_data()
     using S = QAbstractSocket;
     QTest::newRow("failed read") << S::NetworkError << int(TErrorEvent::eeReceive);
     QTest::newRow("read timed out") << S::SocketTimeoutError << int(TErrorEvent::eeReceive);
-    QTest::newRow("failed write after delayed connect") << S::UnfinishedSocketOperationError
-                                                        << int(TErrorEvent::eeSend);
-    QTest::newRow("failed write after immediate connect") << S::UnknownSocketError << int(TErrorEvent::eeSend);
+    QTest::newRow("failed write after delayed connect")
+        << S::UnfinishedSocketOperationError << int(TErrorEvent::eeSend);
+    QTest::newRow("failed write after immediate connect")
+        << S::UnknownSocketError << int(TErrorEvent::eeSend);
     QTest::newRow("message too long") << S::DatagramTooLargeError << int(TErrorEvent::eeSend);
 }
 

@@ -1,8 +1,8 @@
 // The connection client over real TCP on 127.0.0.1: events, framing of both directions,
 // keep-alive, failures, re-entry; and SocketError called directly for the codes a real
 // socket cannot produce on demand.
-#include "FakeClock.h"
 #include "ClientProbe.h"
+#include "FakeClock.h"
 #include "HookCatcher.h"
 #include "qnClock.h"
 
@@ -39,10 +39,9 @@ RecordingHandler* InstallRecorder(TqnClient& Client)
     return raw;
 }
 
-
 QByteArray Bytes(const std::string& s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); }
 
-} // namespace
+}  // namespace
 
 Q_DECLARE_METATYPE(Lines)
 
@@ -129,14 +128,15 @@ void TestClient::framing_data()
     QTest::newRow("CR alone, LF alone") << B{"a\rb\nc\r"} << Lines{"a", "b", "c"} << Lines{"a", "b", "c"};
     QTest::newRow("blank lines") << B{"\r\n\r\n \t\r\nx\r\n"} << Lines{"", "", " \t", "x"} << Lines{"x"};
     QTest::newRow("untrimmed") << B{"  x \t\r\n"} << Lines{"  x \t"} << Lines{"  x \t"};
-    QTest::newRow("NUL ends the text of a read") << B{Bytes(std::string("a\r\nb\0c\r\n", 8)), "d\r\n"}
-                                                << Lines{"a", "b", "d"} << Lines{"a", "b", "d"};
+    QTest::newRow("NUL ends the text of a read")
+        << B{Bytes(std::string("a\r\nb\0c\r\n", 8)), "d\r\n"} << Lines{"a", "b", "d"} << Lines{"a", "b", "d"};
     QTest::newRow("NUL drops up to the next break, across reads")
         << B{Bytes(std::string("a\r\n\0z", 5)), "d\r\ne\r\n"} << Lines{"a", "", "e"} << Lines{"a", "e"};
     QTest::newRow("line split across reads") << B{"ab", "c\r\n"} << Lines{"abc"} << Lines{"abc"};
     QTest::newRow("line over three reads") << B{"a", "b", "c\nd\n"} << Lines{"abc", "d"} << Lines{"abc", "d"};
     QTest::newRow("CR LF split between reads") << B{"a\r", "\nb\r\n"} << Lines{"a", "b"} << Lines{"a", "b"};
-    QTest::newRow("LF CR split between reads") << B{"a\n", "\rb\r\n"} << Lines{"a", "", "b"} << Lines{"a", "b"};
+    QTest::newRow("LF CR split between reads")
+        << B{"a\n", "\rb\r\n"} << Lines{"a", "", "b"} << Lines{"a", "b"};
     QTest::newRow("CR then a new line") << B{"a\r", "b\r"} << Lines{"a", "b"} << Lines{"a", "b"};
     QTest::newRow("CR then two LF") << B{"a\r", "\n\n"} << Lines{"a", ""} << Lines{"a"};
 }
@@ -325,11 +325,13 @@ void TestClient::longLinesKeepTheirFirst64KiB()
         peer.Close();
         QVERIFY(p.WaitFor("Disconnect", 1, 60000));
     } else {
-        QVERIFY(WaitUntil([&] {
-            p.Client.Poll();
-            const Lines r = p.DataOf("Read");
-            return !r.empty() && r.back() == "next";
-        }, 60000));
+        QVERIFY(WaitUntil(
+            [&] {
+                p.Client.Poll();
+                const Lines r = p.DataOf("Read");
+                return !r.empty() && r.back() == "next";
+            },
+            60000));
     }
     const qsizetype kept = std::min<qsizetype>(size, qsizetype(TqnClient::MaxLineBytes));
     Lines expected{std::string(line.constData(), size_t(kept))};
@@ -408,7 +410,8 @@ void TestClient::refusedConnection()
     QVERIFY(p.Client.Connect("127.0.0.1", port));
     QVERIFY(p.WaitFor("Error"));
     QCOMPARE(p.Names(), QStringList({"Lookup", "Connecting", "Disconnect", "Error"}));
-    QCOMPARE(p.Events.back().Data, std::string("ConnectError - Windows socket error: Connection refused (10061)"));
+    QCOMPARE(p.Events.back().Data,
+             std::string("ConnectError - Windows socket error: Connection refused (10061)"));
     QVERIFY(!p.Events.back().LoggedIn);
     QCOMPARE(p.Client.LastErrorCode, 10061);
     QCOMPARE(p.Client.LastErrorKind, std::string("ConnectError"));
@@ -431,7 +434,8 @@ void TestClient::connectTimeout()
     QVERIFY(p.WaitFor("Error"));
     // Any connect error but 10049, 10055 and 10061 posts only the error and steps once.
     QCOMPARE(p.Names(), QStringList({"Lookup", "Connecting", "Error"}));
-    QCOMPARE(p.Events.back().Data, std::string("ConnectError - Windows socket error: Connection timed out (10060)"));
+    QCOMPARE(p.Events.back().Data,
+             std::string("ConnectError - Windows socket error: Connection timed out (10060)"));
     QCOMPARE(p.Client.Reconnect->Tries, 1);
     QVERIFY(!p.Client.Active());
 }
@@ -492,7 +496,8 @@ void TestClient::storedTargetAndAddressChoice_data()
     using S = std::string;
     QTest::newRow("dotted address") << S() << S("10.0.0.1") << S("10.0.0.1") << S("10.0.0.1") << S();
     QTest::newRow("field above 255") << S() << S("10.0.0.256") << S("10.0.0.256") << S() << S("10.0.0.256");
-    QTest::newRow("trimmed") << S() << S(" \tbots.example.org \r") << S("bots.example.org") << S() << S("bots.example.org");
+    QTest::newRow("trimmed") << S() << S(" \tbots.example.org \r") << S("bots.example.org") << S()
+                             << S("bots.example.org");
     QTest::newRow("blank keeps stored") << S("10.0.0.1") << S("  ") << S("10.0.0.1") << S("10.0.0.1") << S();
     QTest::newRow("IPv6 literal") << S() << S("::1") << S("::1") << S() << S("::1");
 }
@@ -539,10 +544,10 @@ void TestClient::namesAndIPv6()
     if (host == "localhost") {
         // Only a name the hosts file answers, so that no query leaves the machine.
         QFile hosts("/etc/hosts");
-        if (!hosts.open(QIODevice::ReadOnly)
-            || !QString::fromLatin1(hosts.readAll())
-                    .contains(QRegularExpression("^\\s*127\\.0\\.0\\.1\\s+(.*\\s)?localhost(\\s|$)",
-                                                 QRegularExpression::MultilineOption)))
+        if (!hosts.open(QIODevice::ReadOnly) ||
+            !QString::fromLatin1(hosts.readAll())
+                 .contains(QRegularExpression("^\\s*127\\.0\\.0\\.1\\s+(.*\\s)?localhost(\\s|$)",
+                                              QRegularExpression::MultilineOption)))
             QSKIP("/etc/hosts does not name localhost");
     }
     TestPeer peer;
@@ -602,21 +607,33 @@ void TestClient::socketError_data()
     QTest::addColumn<bool>("armedBefore");
     QTest::addColumn<std::string>("kindName");
     QTest::addColumn<std::string>("message");
-    QTest::addColumn<int>("steps");      // Schedule calls made
+    QTest::addColumn<int>("steps");  // Schedule calls made
     QTest::addColumn<bool>("armedAfter");
     using S = std::string;
-    QTest::newRow("connect 10060") << 3 << 10060 << true << S("ConnectError") << S("Connection timed out") << 1 << true;
-    QTest::newRow("connect 10049") << 3 << 10049 << true << S("ConnectError") << S("Cannot assign requested address") << 1 << false;
-    QTest::newRow("connect 10055") << 3 << 10055 << true << S("ConnectError") << S("No buffer space available") << 1 << false;
-    QTest::newRow("connect 10051") << 3 << 10051 << false << S("ConnectError") << S("Network is unreachable") << 1 << false;
-    QTest::newRow("receive 10054") << 2 << 10054 << true << S("ReceiveError") << S("Connection reset by peer") << 0 << true;
-    QTest::newRow("receive 10053") << 2 << 10053 << false << S("ReceiveError") << S("Software caused connection abort") << 0 << false;
-    QTest::newRow("send 10054") << 1 << 10054 << true << S("SendError") << S("Connection reset by peer") << 0 << true;
-    QTest::newRow("disconnect 10057") << 4 << 10057 << true << S("DisconnectError") << S("Socket is not connected") << 0 << true;
-    QTest::newRow("general 10055") << 0 << 10055 << true << S("UnknownError") << S("No buffer space available") << 0 << true;
-    QTest::newRow("accept") << 5 << 10061 << true << S("UnknownError") << S("Connection refused") << 0 << true;
-    QTest::newRow("kind out of range") << 9 << 10050 << true << S("UnknownError") << S("Network is down") << 0 << true;
-    QTest::newRow("unknown code") << 3 << 4711 << true << S("ConnectError") << S("Unknown error") << 1 << true;
+    QTest::newRow("connect 10060") << 3 << 10060 << true << S("ConnectError") << S("Connection timed out")
+                                   << 1 << true;
+    QTest::newRow("connect 10049") << 3 << 10049 << true << S("ConnectError")
+                                   << S("Cannot assign requested address") << 1 << false;
+    QTest::newRow("connect 10055") << 3 << 10055 << true << S("ConnectError")
+                                   << S("No buffer space available") << 1 << false;
+    QTest::newRow("connect 10051") << 3 << 10051 << false << S("ConnectError") << S("Network is unreachable")
+                                   << 1 << false;
+    QTest::newRow("receive 10054") << 2 << 10054 << true << S("ReceiveError") << S("Connection reset by peer")
+                                   << 0 << true;
+    QTest::newRow("receive 10053") << 2 << 10053 << false << S("ReceiveError")
+                                   << S("Software caused connection abort") << 0 << false;
+    QTest::newRow("send 10054") << 1 << 10054 << true << S("SendError") << S("Connection reset by peer") << 0
+                                << true;
+    QTest::newRow("disconnect 10057")
+        << 4 << 10057 << true << S("DisconnectError") << S("Socket is not connected") << 0 << true;
+    QTest::newRow("general 10055") << 0 << 10055 << true << S("UnknownError")
+                                   << S("No buffer space available") << 0 << true;
+    QTest::newRow("accept") << 5 << 10061 << true << S("UnknownError") << S("Connection refused") << 0
+                            << true;
+    QTest::newRow("kind out of range")
+        << 9 << 10050 << true << S("UnknownError") << S("Network is down") << 0 << true;
+    QTest::newRow("unknown code") << 3 << 4711 << true << S("ConnectError") << S("Unknown error") << 1
+                                  << true;
 }
 
 void TestClient::socketError()
@@ -759,8 +776,9 @@ void TestClient::failedStartOfATryIsReported()
     p.Client.Poll();
     p.Client.Poll();
     QCOMPARE(p.Names(), QStringList({"Error"}));
-    QVERIFY2(QString::fromStdString(p.Events[0].Data).startsWith("ConnectError - Cannot connect to port 70000"),
-             p.Events[0].Data.c_str());
+    QVERIFY2(
+        QString::fromStdString(p.Events[0].Data).startsWith("ConnectError - Cannot connect to port 70000"),
+        p.Events[0].Data.c_str());
     QCOMPARE(p.Client.LastErrorKind, std::string("ConnectError"));
     QCOMPARE(p.Client.LastErrorCode, 0);
     // The next try follows the timetable and fails alike.
@@ -854,7 +872,8 @@ void TestClient::ownerCloseReadsWhatArrivedFirst()
     QVERIFY(peer.WaitForConnection());
     const int count = 620;  // about 620 KB: more than the client reads between two ticks
     QByteArray text;
-    for (int i = 0; i < count; ++i) text += "line " + QByteArray::number(i) + ' ' + QByteArray(1000, 'x') + "\r\n";
+    for (int i = 0; i < count; ++i)
+        text += "line " + QByteArray::number(i) + ' ' + QByteArray(1000, 'x') + "\r\n";
     peer.Send(text);
     // No Poll: reading stops behind the full queue, the rest waits in the socket.
     QVERIFY(WaitUntil([&] { return peer.Connection()->bytesToWrite() == 0; }));
@@ -891,18 +910,21 @@ void TestClient::sendingIsBounded()
     QByteArray prompts;
     for (int i = 0; i < 100; ++i) prompts += "send password:\r\n";
     qint64 maxUnsent = 0;
-    QVERIFY(WaitUntil([&] {
-        ::send(server, prompts.constData(), size_t(prompts.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (p.Client.Active()) maxUnsent = std::max(maxUnsent, p.Client.Socket->Socket().BytesToWrite());
-        p.Client.Poll();
-        return p.Count("Disconnect") > 0;
-    }, 30000));
+    QVERIFY(WaitUntil(
+        [&] {
+            ::send(server, prompts.constData(), size_t(prompts.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (p.Client.Active()) maxUnsent = std::max(maxUnsent, p.Client.Socket->Socket().BytesToWrite());
+            p.Client.Poll();
+            return p.Count("Disconnect") > 0;
+        },
+        30000));
     ::close(server);
     ::close(listener);
     QVERIFY(maxUnsent <= qint64(TqnClient::MaxUnsentBytes));
     const Lines errors = p.DataOf("Error");
     QCOMPARE(errors.size(), size_t(1));
-    QVERIFY2(QString::fromStdString(errors[0]).startsWith("SendError - Windows socket error: No buffer space available (10055)"),
+    QVERIFY2(QString::fromStdString(errors[0]).startsWith(
+                 "SendError - Windows socket error: No buffer space available (10055)"),
              errors[0].c_str());
     QVERIFY(p.Names().indexOf("Error") < p.Names().indexOf("Disconnect"));
     QVERIFY(p.Client.OutLines.empty());

@@ -29,9 +29,9 @@ constexpr int WaitMs = 30000;  // generous: CI machines are small and loaded
 // least), so the wait for the second login is longer.
 constexpr int ReconnectWaitMs = 90000;
 
-const QString OnlineHelp = QStringLiteral(
-    "If your bots are online, they are listed on the left side of this panel. Select one of "
-    "them to chat to, then type your message in the lower box and press ENTER");
+const QString OnlineHelp =
+    QStringLiteral("If your bots are online, they are listed on the left side of this panel. Select one of "
+                   "them to chat to, then type your message in the lower box and press ENTER");
 
 // The settings file as a user (or scripts/run) writes it for the demo server: the password
 // in the clear "?" form, which the program scrambles at its first save.
@@ -56,7 +56,7 @@ Settings ReadSettings(const QString& Path)
         return ini.ReadString(Section, Key, "<missing>");
     };
     return {get("Parameters", "wndMain"), get("Client", "HeartBeat"), get("Client", "Login"),
-            get("Client", "Password"),   get("Client", "Host"),      get("Client", "Port")};
+            get("Client", "Password"),    get("Client", "Host"),      get("Client", "Port")};
 }
 
 std::string Scrambled(const std::string& Password)
@@ -162,7 +162,7 @@ public:
     QStringList Boxes;
 };
 
-} // namespace
+}  // namespace
 
 class TestEndToEnd : public QObject {
     Q_OBJECT
@@ -208,7 +208,8 @@ void TestEndToEnd::programScramblesTheClearPasswordAtStart()
     QCOMPARE(s.Port, std::to_string(server.Port));
     QCOMPARE(s.HeartBeat, std::string("10"));
     QVERIFY2(QRegularExpression(QStringLiteral("^0,0,\\d+,\\d+$"))
-                 .match(QString::fromStdString(s.wndMain)).hasMatch(),
+                 .match(QString::fromStdString(s.wndMain))
+                 .hasMatch(),
              s.wndMain.c_str());
     QCOMPARE(client.state(), QProcess::Running);
 
@@ -273,8 +274,7 @@ void TestEndToEnd::chatWithEchoAndClock()
 
     QVERIFY(s.PickBot(QStringLiteral("clock")));
     s.Say(QStringLiteral("what time is it?"));
-    const QRegularExpression clock(
-        QStringLiteral("^clock: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
+    const QRegularExpression clock(QStringLiteral("^clock: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
     QVERIFY2(QTest::qWaitFor([&] { return clock.match(s.W->Memo2->LastLine()).hasMatch(); }, WaitMs),
              qPrintable(Shown(*s.W)));
     QCOMPARE(ShownLines(*s.W).mid(0, 2), (QStringList{"demo to clock: what time is it?", ""}));
@@ -293,15 +293,20 @@ void TestEndToEnd::adminCommands_data()
     QTest::addColumn<QStringList>("bots");
 
     const QStringList demoBots{"admin", "clock", "echo"};
-    QTest::newRow("notice") << "usk Maintenance at noon, back by 1" << "Server says: Maintenance at noon, back by 1"
-                            << demoBots;
-    QTest::newRow("error") << "use quota exceeded" << "Server says ERROR: quota exceeded" << demoBots;
-    QTest::newRow("another bot's line") << "raw BCM_weather,7:rain: 3 mm" << "weather: rain: 3 mm" << demoBots;
-    QTest::newRow("bot comes online, sorted in") << "usa Bravo" << ""
-                                                 << QStringList{"admin", "Bravo", "clock", "echo"};
-    QTest::newRow("bot goes offline") << "usd clock" << "" << QStringList{"admin", "echo"};
-    QTest::newRow("listed bot in other letter case") << "usa ECHO" << "" << demoBots;
-    QTest::newRow("unknown bot goes offline") << "usd nobody" << "" << demoBots;
+    QTest::newRow("notice") << "usk Maintenance at noon, back by 1"
+                            << "Server says: Maintenance at noon, back by 1" << demoBots;
+    QTest::newRow("error") << "use quota exceeded"
+                           << "Server says ERROR: quota exceeded" << demoBots;
+    QTest::newRow("another bot's line") << "raw BCM_weather,7:rain: 3 mm"
+                                        << "weather: rain: 3 mm" << demoBots;
+    QTest::newRow("bot comes online, sorted in") << "usa Bravo"
+                                                 << "" << QStringList{"admin", "Bravo", "clock", "echo"};
+    QTest::newRow("bot goes offline") << "usd clock"
+                                      << "" << QStringList{"admin", "echo"};
+    QTest::newRow("listed bot in other letter case") << "usa ECHO"
+                                                     << "" << demoBots;
+    QTest::newRow("unknown bot goes offline") << "usd nobody"
+                                              << "" << demoBots;
 }
 
 void TestEndToEnd::adminCommands()
@@ -369,11 +374,12 @@ void TestEndToEnd::serverMovesTheClientToAnotherServerAndLogin()
     QVERIFY(s.PickBot(QStringLiteral("admin")));
 
     s.Say(QStringLiteral("sre 1,%1,127.0.0.1,demo2,demo2").arg(second.Port));
-    QVERIFY(first.WaitLog("#1 < USU_admin:sre 1," + QByteArray::number(second.Port) +
-                          ",127.0.0.1,demo2,****"));
+    QVERIFY(
+        first.WaitLog("#1 < USU_admin:sre 1," + QByteArray::number(second.Port) + ",127.0.0.1,demo2,****"));
     QVERIFY(first.WaitLog("#1 closed by client"));
     const QString notice =
-        QStringLiteral("Logging off on request of the server, reconnecting in 1 seconds on 127.0.0.1:%1 as demo2...")
+        QStringLiteral(
+            "Logging off on request of the server, reconnecting in 1 seconds on 127.0.0.1:%1 as demo2...")
             .arg(second.Port);
     QVERIFY(QTest::qWaitFor([&] { return IsOfflineView(*s.W); }, WaitMs));
     QVERIFY(s.WaitLastLine(QStringLiteral("Disconnected")));
@@ -411,9 +417,12 @@ void TestEndToEnd::refusedLogins_data()
     QTest::addColumn<QByteArray>("serverSays");
     QTest::addColumn<QStringList>("shown");
 
-    QTest::newRow("no user protocol") << "guest" << "guest" << QByteArray("#1 login guest ok, 1 bots")
-                                      << QStringList{"You do not have USER access to this server!", "Disconnected"};
-    QTest::newRow("wrong password") << "demo" << "Demo" << QByteArray("#1 login failed: demo")
+    QTest::newRow("no user protocol")
+        << "guest"
+        << "guest" << QByteArray("#1 login guest ok, 1 bots")
+        << QStringList{"You do not have USER access to this server!", "Disconnected"};
+    QTest::newRow("wrong password") << "demo"
+                                    << "Demo" << QByteArray("#1 login failed: demo")
                                     << QStringList{"Disconnected"};
 }
 

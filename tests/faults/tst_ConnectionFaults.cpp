@@ -3,19 +3,19 @@
 // that are not what a display expects. Each case says what must not be lost.
 #include "Blackhole.h"
 #include "FakeClock.h"
-#include "TestMain.h"
 #include "Memory.h"
+#include "TestMain.h"
 #include "TestPeer.h"
-#include "qnSocket.h"
-#include "qnApplication.h"
 #include "WindowViews.h"
+#include "qnApplication.h"
+#include "qnSocket.h"
 #include "untQnlClientU.h"
 
 #include <QButtonGroup>
+#include <QFile>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QFile>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -39,7 +39,7 @@ QString Local(const std::string& s) { return QString::fromLocal8Bit(s.data(), qs
 
 using qnlTest::RssMB;
 
-} // namespace
+}  // namespace
 
 class TestConnectionFaults : public QObject {
     Q_OBJECT
@@ -211,9 +211,8 @@ void TestConnectionFaults::trickleServer()
     QVERIFY(peer.WaitForConnection(WaitMs));
     peer.Connection()->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 
-    const QByteArray script =
-        "send login:\r\nsend password:\r\nprotocols: user\r\n:)\r\n"
-        "USA_Mike Longname:\r\nBCR_Mike Longname:hello there, slowly\r\n";
+    const QByteArray script = "send login:\r\nsend password:\r\nprotocols: user\r\n:)\r\n"
+                              "USA_Mike Longname:\r\nBCR_Mike Longname:hello there, slowly\r\n";
     qsizetype sent = 0;
     QTimer pace;
     QObject::connect(&pace, &QTimer::timeout, [&] {
@@ -222,8 +221,8 @@ void TestConnectionFaults::trickleServer()
     });
     pace.start(10);
     QVERIFY(WaitUntil([&] { return sent == script.size(); }, 10 * WaitMs));
-    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Mike Longname: hello there, slowly"); },
-                      WaitMs));
+    QVERIFY(WaitUntil(
+        [&] { return w->Memo2->LastLine() == QLatin1String("Mike Longname: hello there, slowly"); }, WaitMs));
     QVERIFY(IsOnlineView(*w));
     QCOMPARE(peer.Received(), QByteArray("bob\rpw\r"));
     QCOMPARE(w->ListView1->count(), 1);
@@ -238,12 +237,16 @@ void TestConnectionFaults::oddBytesInNamesAndPayloads_data()
 {
     QTest::addColumn<std::string>("name");
     QTest::addColumn<std::string>("payload");
-    QTest::newRow("overlong NUL") << std::string("a\xc0\x80" "b") << std::string("p\xc0\x80q");
+    QTest::newRow("overlong NUL") << std::string("a\xc0\x80"
+                                                 "b")
+                                  << std::string("p\xc0\x80q");
     QTest::newRow("lone surrogate") << std::string("\xed\xa0\x80x") << std::string("\xed\xbf\xbf");
     QTest::newRow("cut sequence") << std::string("bot\xe2\x82") << std::string("euro \xe2\x82");
     QTest::newRow("stray bytes") << std::string("\x80\xbf\xfe") << std::string("\xff\xff\xff");
     // Inside the name: control bytes at its ends are trimmed away with the line's head.
-    QTest::newRow("escape and bell") << std::string("\x1b[31mr\x07" "ed") << std::string("\x1b[2J\x08\x7f");
+    QTest::newRow("escape and bell") << std::string("\x1b[31mr\x07"
+                                                    "ed")
+                                     << std::string("\x1b[2J\x08\x7f");
     QTest::newRow("valid UTF-8") << std::string("Zo\xc3\xab") << std::string("\xe2\x82\xac 5");
 }
 
@@ -258,8 +261,8 @@ void TestConnectionFaults::oddBytesInNamesAndPayloads()
     auto w = MakeWindow();
     QVERIFY(ConnectOnline(*w, peer));
 
-    peer.Send(Bytes("USA_" + name + ":\r\nBCR_" + name + ":" + payload + "\r\nBCM_" + name + ":" +
-                    payload + "!\r\n"));
+    peer.Send(Bytes("USA_" + name + ":\r\nBCR_" + name + ":" + payload + "\r\nBCM_" + name + ":" + payload +
+                    "!\r\n"));
     const QString shown = Local(name + ": " + payload + "!");
     QVERIFY2(WaitUntil([&] { return w->Memo2->LastLine() == shown; }, WaitMs),
              qPrintable(w->Memo2->LastLine().toUtf8().toHex(' ') + " / " + shown.toUtf8().toHex(' ')));
@@ -294,9 +297,11 @@ void TestConnectionFaults::nulOnTheWire()
     QVERIFY(WaitUntil([&] { return w->ListView1->count() == 1; }, WaitMs));
     QCOMPARE(w->BotName(0), std::string("ab"));
     peer.Send(QByteArray("BCR_ab:before\0after\r\n", 21));
-    QVERIFY(WaitUntil([&] { return w->Memo2->toPlainText().contains(QStringLiteral("ab: before")); }, WaitMs));
+    QVERIFY(
+        WaitUntil([&] { return w->Memo2->toPlainText().contains(QStringLiteral("ab: before")); }, WaitMs));
     peer.Send("USK_:next read\r\n");
-    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Server says: next read"); }, WaitMs));
+    QVERIFY(
+        WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Server says: next read"); }, WaitMs));
     QVERIFY(!w->Memo2->toPlainText().contains(QChar(0)));
 
     w->ListView1->setCurrentRow(0);
@@ -341,7 +346,8 @@ void TestConnectionFaults::forgedLineStaysInItsLine()
             peer.Send(head + text + forged);
         } else {
             peer.Send(head + text);
-            QVERIFY(WaitUntil([&] { return w->Client->Framer.Held().size() == TqnClient::MaxLineBytes; }, WaitMs));
+            QVERIFY(WaitUntil([&] { return w->Client->Framer.Held().size() == TqnClient::MaxLineBytes; },
+                              WaitMs));
             peer.Send(forged);
         }
         shownStart = "Mike: xxxxxxxx";
@@ -366,7 +372,8 @@ void TestConnectionFaults::forgedLineStaysInItsLine()
     QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Server says: after"); }, WaitMs));
     const QStringList lines = w->Memo2->toPlainText().split(QLatin1Char('\n'));
     QVERIFY(lines.size() >= 2);
-    QVERIFY2(lines[lines.size() - 2].startsWith(QString::fromLatin1(shownStart)), qPrintable(lines[lines.size() - 2].left(80)));
+    QVERIFY2(lines[lines.size() - 2].startsWith(QString::fromLatin1(shownStart)),
+             qPrintable(lines[lines.size() - 2].left(80)));
     QVERIFY(!w->Memo2->toPlainText().contains(QLatin1String("Logging off")));
     // Long after any reconnect delay: still the one connection, nothing sent anywhere else.
     clock.AdvanceSeconds(30);
@@ -411,7 +418,8 @@ void TestConnectionFaults::failedStartIsShown()
     QVERIFY(WaitUntil([&] { return w->Memo2->toPlainText().contains(QLatin1String("port 70000")); }, WaitMs));
     QVERIFY(WaitUntil([&] { return EndsDisconnected(*w); }, WaitMs));
     const QStringList lines = w->Memo2->toPlainText().split(QLatin1Char('\n'));
-    const qsizetype at = lines.indexOf(QRegularExpression(QStringLiteral("^ConnectError - .*port 70000.*1\\.\\.65535")));
+    const qsizetype at =
+        lines.indexOf(QRegularExpression(QStringLiteral("^ConnectError - .*port 70000.*1\\.\\.65535")));
     QVERIFY2(at >= 0, qPrintable(lines.join('|')));
     QVERIFY(lines.indexOf(QStringLiteral("Disconnected"), at) > at);
     QVERIFY(IsOfflineView(*w));
@@ -419,7 +427,8 @@ void TestConnectionFaults::failedStartIsShown()
     if (request) {  // the next scheduled try says so again
         const qsizetype shown = w->Memo2->toPlainText().count(QLatin1String("port 70000"));
         clock.AdvanceSeconds(10.5);
-        QVERIFY(WaitUntil([&] { return w->Memo2->toPlainText().count(QLatin1String("port 70000")) > shown; }, WaitMs));
+        QVERIFY(WaitUntil([&] { return w->Memo2->toPlainText().count(QLatin1String("port 70000")) > shown; },
+                          WaitMs));
     }
 }
 
@@ -493,10 +502,12 @@ void TestConnectionFaults::serverThatNeverReads()
     w->edPassword->setText(QString(2000, QLatin1Char('p')));
     w->btConnect->click();
     int server = -1;
-    QVERIFY(WaitUntil([&] {
-        server = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
-        return server >= 0;
-    }, WaitMs));
+    QVERIFY(WaitUntil(
+        [&] {
+            server = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
+            return server >= 0;
+        },
+        WaitMs));
     QByteArray prompts;
     for (int i = 0; i < 200; ++i) prompts += "send password:\r\n";
     double peak = before;
@@ -516,7 +527,8 @@ void TestConnectionFaults::serverThatNeverReads()
     QVERIFY2(at >= 0, qPrintable(lines.join('|')));
     QCOMPARE(lines.last(), QStringLiteral("Disconnected"));
     qInfo("RSS growth while the server never read: %.1f MB", peak - before);
-    QVERIFY2(peak - before < NeverReadsGrowthMB, qPrintable(QStringLiteral("RSS grew by %1 MB").arg(peak - before)));
+    QVERIFY2(peak - before < NeverReadsGrowthMB,
+             qPrintable(QStringLiteral("RSS grew by %1 MB").arg(peak - before)));
     QVERIFY(Boxes_.isEmpty());
 }
 
@@ -541,7 +553,8 @@ void TestConnectionFaults::grantedLoginClosedAtOnce()
     QVERIFY(WaitUntil([&] { return w->Client->LoggedIn; }, WaitMs));
     peer.Close();
     QVERIFY(WaitUntil([&] { return EndsDisconnected(*w); }, WaitMs));
-    QVERIFY2(!w->Memo2->toPlainText().contains(QLatin1String("USER access")), qPrintable(w->Memo2->toPlainText()));
+    QVERIFY2(!w->Memo2->toPlainText().contains(QLatin1String("USER access")),
+             qPrintable(w->Memo2->toPlainText()));
     QVERIFY(IsOfflineView(*w));
 }
 
@@ -560,10 +573,12 @@ void TestConnectionFaults::markupShownLiterally()
              QStringLiteral("You are online, <b>bob</b>!"));
 
     const QString bot = QStringLiteral("<i>bot</i>");
-    const QString payload = QStringLiteral("<b>bold</b> <img src=\"x.png\"> &amp; <a href=\"http://127.0.0.1/\">link</a>");
+    const QString payload =
+        QStringLiteral("<b>bold</b> <img src=\"x.png\"> &amp; <a href=\"http://127.0.0.1/\">link</a>");
     peer.Send("USA_" + bot.toUtf8() + ":\r\nBCR_" + bot.toUtf8() + ":" + payload.toUtf8() +
               "\r\nUSK_:<h1>big</h1>\r\nUSE_:<script>alert(1)</script><br>\r\n");
-    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine().startsWith(QLatin1String("Server says ERROR")); }, WaitMs));
+    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine().startsWith(QLatin1String("Server says ERROR")); },
+                      WaitMs));
     const QStringList lines = w->Memo2->toPlainText().split(QLatin1Char('\n'));
     QCOMPARE(lines.mid(lines.size() - 3),
              (QStringList{bot + ": " + payload, QStringLiteral("Server says: <h1>big</h1>"),

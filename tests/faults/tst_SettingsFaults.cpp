@@ -2,8 +2,8 @@
 // (A read-only folder is covered by the settings and INI tests.)
 #include "BoxCatcher.h"
 #include "OtherUser.h"
-#include "qnApplication.h"
 #include "TestMain.h"
+#include "qnApplication.h"
 #include "untQnlClientU.h"
 
 #include <QDir>
@@ -25,7 +25,6 @@
 #include <unistd.h>
 
 namespace {
-
 
 void WriteFile(const QString& Path, const QByteArray& Content)
 {
@@ -79,7 +78,7 @@ private:
     QByteArray Text_;
 };
 
-} // namespace
+}  // namespace
 
 class TestSettingsFaults : public QObject {
     Q_OBJECT
@@ -150,8 +149,10 @@ void TestSettingsFaults::directoryInPlaceOfTheFile()
     QVERIFY2(boxes.NotLiteral.isEmpty(), qPrintable(boxes.NotLiteral.join('\n')));
     QVERIFY(QFileInfo(path).isDir());
     QCOMPARE(ReadFile(kept), QByteArray("the user's own notes\n"));
-    QCOMPARE(QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"notes.txt"});
-    QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"qnlClientU.ini"});
+    QCOMPARE(QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"notes.txt"});
+    QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"qnlClientU.ini"});
 }
 
 // A settings file that is there but could not be read as settings text: the user is told
@@ -168,7 +169,9 @@ void TestSettingsFaults::unreadableFileIsLeftAsItIs_data()
     QTest::newRow("NUL byte") << settings + QByteArray("\0tail", 5)
                               << "it holds a NUL byte, so it is not a text file";
     QTest::newRow("UTF-16") << wide << "it is in UTF-16, not in 8-bit text";
-    QTest::newRow("program file") << QByteArray("\x7f" "ELF\x02\x01\x01\0\0\0[Client]\nHost=h\n", 24)
+    QTest::newRow("program file") << QByteArray("\x7f"
+                                                "ELF\x02\x01\x01\0\0\0[Client]\nHost=h\n",
+                                                24)
                                   << "it holds a NUL byte, so it is not a text file";
 }
 
@@ -216,7 +219,8 @@ void TestSettingsFaults::linkOfAnotherUserIsRefused()
     const QString bait = tmp.filePath(QStringLiteral("bait.ini"));
     const QByteArray baitText = "[Client]\nHost=evil.example\nPort=6667\n";
     WriteFile(bait, baitText);
-    QVERIFY(QFile::setPermissions(bait, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::WriteOther));
+    QVERIFY(QFile::setPermissions(bait, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther |
+                                            QFile::WriteOther));
     QVERIFY(QFile::link(bait, path));
     QCOMPARE(::lchown(QFile::encodeName(bait).constData(), other.Uid, other.Gid), 0);
     QCOMPARE(::lchown(QFile::encodeName(path).constData(), other.Uid, other.Gid), 0);
@@ -245,7 +249,8 @@ void TestSettingsFaults::terminationClosesTheBoxAndSavesOnce()
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     const QString path = tmp.filePath(QStringLiteral("qnlClientU.ini"));
-    const QString error = QStringLiteral("Unable to write to ") + path + QStringLiteral(": it is not a plain file");
+    const QString error =
+        QStringLiteral("Unable to write to ") + path + QStringLiteral(": it is not a plain file");
     QStringList shown;
     QByteArray standardError;
     {

@@ -30,7 +30,7 @@ std::string AllBytes()
     return s;
 }
 
-} // namespace
+}  // namespace
 
 class TestEncryptIt : public QObject {
     Q_OBJECT
@@ -133,8 +133,7 @@ void TestEncryptIt::decryptFromHex_data()
     QTest::newRow("blank in pair") << std::string("F4 5") << qThen05;
     QTest::newRow("sign in pair") << std::string("F4-5") << qThen05;
     QTest::newRow("prefix is not special") << std::string("0x") << Bytes({0xA5});
-    QTest::newRow("key goes on after a bad pair")
-        << std::string("F4ZZ00") << Bytes({0x51, 0x05, 0x75});
+    QTest::newRow("key goes on after a bad pair") << std::string("F4ZZ00") << Bytes({0x51, 0x05, 0x75});
     QTest::newRow("zero byte pair") << std::string("00") << Bytes({0xA5});
 }
 

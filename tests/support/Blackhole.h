@@ -26,8 +26,8 @@ public:
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
-        if (Fd_ < 0 || ::bind(Fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(Fd_, 0) != 0
-            || ::getsockname(Fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        if (Fd_ < 0 || ::bind(Fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(Fd_, 0) != 0 ||
+            ::getsockname(Fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
             return false;
         Port = ntohs(a.sin_port);
         for (int k = 0; k < 8; ++k) {

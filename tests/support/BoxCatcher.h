@@ -18,8 +18,9 @@ public:
                 auto* box = qobject_cast<QMessageBox*>(w);
                 if (box && box->isVisible()) {
                     Texts << box->text();
-                    const bool literal = box->textFormat() == Qt::PlainText ||
-                                         (box->textFormat() == Qt::AutoText && !Qt::mightBeRichText(box->text()));
+                    const bool literal =
+                        box->textFormat() == Qt::PlainText ||
+                        (box->textFormat() == Qt::AutoText && !Qt::mightBeRichText(box->text()));
                     if (!literal) NotLiteral << box->text();
                     box->done(QMessageBox::Ok);
                 }

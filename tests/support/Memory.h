@@ -28,7 +28,8 @@ inline double StatusMB(const char* Key)
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly)) return 0;
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(Key)) return line.mid(qstrlen(Key)).trimmed().split(' ').value(0).toDouble() * 1024 / 1e6;
+        if (line.startsWith(Key))
+            return line.mid(qstrlen(Key)).trimmed().split(' ').value(0).toDouble() * 1024 / 1e6;
     return 0;
 }
 // The resident set size now, and its peak since the last ResetPeakRss.
@@ -41,4 +42,4 @@ inline void ResetPeakRss()
     if (f.open(QIODevice::WriteOnly)) f.write("5");
 }
 
-} // namespace qnlTest
+}  // namespace qnlTest

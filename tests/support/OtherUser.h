@@ -28,9 +28,8 @@ inline bool GetOtherUser(OtherUser& Other, QString& Why)
     if (!::getpwnam(name)) {
         QProcess add;
         add.start(QStringLiteral("useradd"),
-                  {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
-                   QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"),
-                   QString::fromLatin1(name)});
+                  {QStringLiteral("--system"), QStringLiteral("--no-create-home"), QStringLiteral("--shell"),
+                   QStringLiteral("/usr/sbin/nologin"), QString::fromLatin1(name)});
         add.waitForFinished(30000);
     }
     const passwd* pw = ::getpwnam(name);

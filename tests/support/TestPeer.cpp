@@ -48,8 +48,7 @@ void TestPeer::AddAnswer(const QByteArray& Line, const QByteArray& Answer)
     Answers_.append({Line, Answer});
 }
 
-void TestPeer::ScriptLogin(const QByteArray& Login, const QByteArray& Password,
-                           const QByteArray& Protocols)
+void TestPeer::ScriptLogin(const QByteArray& Login, const QByteArray& Password, const QByteArray& Protocols)
 {
     SetGreeting("send login:\r\n");
     AddAnswer(Login, "send password:\r\n");
@@ -83,10 +82,7 @@ void TestPeer::OnReadyRead(int Index)
     }
 }
 
-int TestPeer::Resolve(int Index) const
-{
-    return Index < 0 ? static_cast<int>(Conns_.size()) - 1 : Index;
-}
+int TestPeer::Resolve(int Index) const { return Index < 0 ? static_cast<int>(Conns_.size()) - 1 : Index; }
 
 bool TestPeer::WaitForConnection(int TimeoutMs)
 {
@@ -121,7 +117,10 @@ void TestPeer::Reset(int Index)
     if (QTcpSocket* s = Connection(Index)) {
         // Linger 0 makes the close send RST instead of FIN.
         s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        struct Linger { int onoff; int linger; } l{1, 0};
+        struct Linger {
+            int onoff;
+            int linger;
+        } l{1, 0};
         const qintptr fd = s->socketDescriptor();
         if (fd >= 0) ::setsockopt(static_cast<int>(fd), SOL_SOCKET, SO_LINGER, &l, sizeof l);
         s->abort();
@@ -148,8 +147,10 @@ bool TestPeer::WaitForReceived(const QByteArray& Needle, int TimeoutMs, int Inde
 
 bool TestPeer::WaitForDisconnected(int TimeoutMs, int Index)
 {
-    return WaitUntil([&] {
-        const int i = Resolve(Index);
-        return i >= 0 && i < Conns_.size() && Conns_[i].Disconnected;
-    }, TimeoutMs);
+    return WaitUntil(
+        [&] {
+            const int i = Resolve(Index);
+            return i >= 0 && i < Conns_.size() && Conns_[i].Disconnected;
+        },
+        TimeoutMs);
 }

@@ -39,7 +39,7 @@ public:
     void ScriptLogin(const QByteArray& Login, const QByteArray& Password,
                      const QByteArray& Protocols = "user");
 
-    bool WaitForConnection(int TimeoutMs = 5000); // a connection beyond those already seen
+    bool WaitForConnection(int TimeoutMs = 5000);  // a connection beyond those already seen
     int ConnectionCount() const;
     QTcpSocket* Connection(int Index = -1) const;  // -1: the latest
 

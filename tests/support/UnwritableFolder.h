@@ -15,8 +15,7 @@
 #include <vector>
 
 // False (with Why set) when the folder could not be made unwritable here; Run has not run.
-inline bool RunWithUnwritableFolder(const QString& Folder, const std::function<void()>& Run,
-                                    QString* Why)
+inline bool RunWithUnwritableFolder(const QString& Folder, const std::function<void()>& Run, QString* Why)
 {
     const std::string dir = Folder.toStdString();
     if (::geteuid() != 0) {

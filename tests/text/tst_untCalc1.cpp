@@ -90,8 +90,8 @@ void TestUntCalc1::replaceAll_data()
     QTest::newRow("empty separator") << S("abc") << S("") << S("x") << S("abc");
     QTest::newRow("separator missing") << S("abc") << S("z") << S("x") << S("abc");
     QTest::newRow("replacement not searched again") << S("ab") << S("a") << S("aa") << S("aab");
-    QTest::newRow("keyword in the middle") << S("x protocols: user") << S("protocols:") << S("")
-                                           << S("x  user");
+    QTest::newRow("keyword in the middle")
+        << S("x protocols: user") << S("protocols:") << S("") << S("x  user");
 }
 
 void TestUntCalc1::replaceAll()
@@ -193,7 +193,9 @@ void TestUntCalc1::commaText_data()
     QTest::newRow("doubled quote") << S("\"say \"\"hi\"\"\"") << Strings{"say \"hi\""};
     QTest::newRow("unterminated quote") << S("\"abc") << Strings{"abc"};
     QTest::newRow("NUL ends the text") << std::string("a,b\0c", 5) << Strings{"a", "b"};
-    QTest::newRow("control bytes separate") << S("a\x01\x1f" "b") << Strings{"a", "b"};
+    QTest::newRow("control bytes separate") << S("a\x01\x1f"
+                                                 "b")
+                                            << Strings{"a", "b"};
 }
 
 void TestUntCalc1::commaText()
@@ -210,7 +212,10 @@ void TestUntCalc1::trim_data()
     QTest::newRow("empty") << S("") << S("");
     QTest::newRow("all control") << std::string("\0\x01 \x20", 4) << S("");
     QTest::newRow("inner kept") << S(" a b ") << S("a b");
-    QTest::newRow("byte 127 kept") << S("\x7f" "a") << S("\x7f" "a");
+    QTest::newRow("byte 127 kept") << S("\x7f"
+                                        "a")
+                                   << S("\x7f"
+                                        "a");
     QTest::newRow("high bytes kept") << S("\xe9t\xe9") << S("\xe9t\xe9");
 }
 

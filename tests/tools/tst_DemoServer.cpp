@@ -73,7 +73,8 @@ public:
 
     bool WaitClosed()
     {
-        return QTest::qWaitFor([this] { return Socket.state() == QAbstractSocket::UnconnectedState; }, WaitMs);
+        return QTest::qWaitFor([this] { return Socket.state() == QAbstractSocket::UnconnectedState; },
+                               WaitMs);
     }
 
     QTcpSocket Socket;
@@ -81,10 +82,10 @@ public:
     qsizetype Pos = 0;
 };
 
-const QByteArrayList DemoBurst = {"send login:", "send password:", "protocols: user, chat", ":)",
-                                  "USA_echo:",   "USA_clock:",     "USA_admin:"};
+const QByteArrayList DemoBurst = {
+    "send login:", "send password:", "protocols: user, chat", ":)", "USA_echo:", "USA_clock:", "USA_admin:"};
 
-} // namespace
+}  // namespace
 
 class TestDemoServer : public QObject {
     Q_OBJECT
@@ -168,29 +169,33 @@ void TestDemoServer::accountsFile_data()
     QTest::addColumn<QString>("error");    // part of the error; empty when the text is good
     QTest::addColumn<QByteArray>("dump");  // login|password|protocols|bots;... of a good text
 
-    QTest::newRow("shipped form") << QByteArray("# c\n; c\n[demo]\npassword = demo\nprotocols = user, chat\n"
-                                                "bots = echo, clock\n\n[g]\npassword=g\nprotocols=chat\nbots=\n")
+    QTest::newRow("shipped form") << QByteArray(
+                                         "# c\n; c\n[demo]\npassword = demo\nprotocols = user, chat\n"
+                                         "bots = echo, clock\n\n[g]\npassword=g\nprotocols=chat\nbots=\n")
                                   << QString() << QByteArray("demo|demo|user, chat|echo,clock;g|g|chat|;");
     QTest::newRow("CR LF, tabs, blanks trimmed")
         << QByteArray("[ a ]\r\n\tpassword =\tp q \r\nprotocols =\r\nbots = x ,  y\r\n") << QString()
         << QByteArray("a|p q||x,y;");
     QTest::newRow("no account") << QByteArray("# nothing\n") << "no account" << QByteArray();
-    QTest::newRow("key before section") << QByteArray("password = x\n") << "line 1: key outside" << QByteArray();
-    QTest::newRow("missing key") << QByteArray("[a]\npassword=x\nbots=\n[b]\n") << "line 4: account [a] has no protocols"
+    QTest::newRow("key before section")
+        << QByteArray("password = x\n") << "line 1: key outside" << QByteArray();
+    QTest::newRow("missing key") << QByteArray("[a]\npassword=x\nbots=\n[b]\n")
+                                 << "line 4: account [a] has no protocols" << QByteArray();
+    QTest::newRow("missing key at end")
+        << QByteArray("[a]\npassword=x\nprotocols=user\n") << "account [a] has no bots" << QByteArray();
+    QTest::newRow("unknown key") << QByteArray("[a]\npasword=x\n") << "line 2: unknown key \"pasword\""
                                  << QByteArray();
-    QTest::newRow("missing key at end") << QByteArray("[a]\npassword=x\nprotocols=user\n")
-                                        << "account [a] has no bots" << QByteArray();
-    QTest::newRow("unknown key") << QByteArray("[a]\npasword=x\n") << "line 2: unknown key \"pasword\"" << QByteArray();
-    QTest::newRow("key twice") << QByteArray("[a]\npassword=x\npassword=y\n") << "line 3: key \"password\" given twice"
+    QTest::newRow("key twice") << QByteArray("[a]\npassword=x\npassword=y\n")
+                               << "line 3: key \"password\" given twice" << QByteArray();
+    QTest::newRow("login twice") << QByteArray("[a]\npassword=x\nprotocols=\nbots=\n[a]\n")
+                                 << "line 5: account [a] appears twice" << QByteArray();
+    QTest::newRow("no equals") << QByteArray("[a]\npassword\n") << "line 2: expected key = value"
                                << QByteArray();
-    QTest::newRow("login twice") << QByteArray("[a]\npassword=x\nprotocols=\nbots=\n[a]\n") << "line 5: account [a] appears twice"
-                                 << QByteArray();
-    QTest::newRow("no equals") << QByteArray("[a]\npassword\n") << "line 2: expected key = value" << QByteArray();
     QTest::newRow("bad section") << QByteArray("[a\n") << "line 1: a section" << QByteArray();
-    QTest::newRow("empty bot name") << QByteArray("[a]\npassword=x\nprotocols=\nbots=a,,b\n") << "line 4: bad bot name"
-                                    << QByteArray();
-    QTest::newRow("colon in bot name") << QByteArray("[a]\npassword=x\nprotocols=\nbots=a:b\n") << "bad bot name \"a:b\""
-                                       << QByteArray();
+    QTest::newRow("empty bot name") << QByteArray("[a]\npassword=x\nprotocols=\nbots=a,,b\n")
+                                    << "line 4: bad bot name" << QByteArray();
+    QTest::newRow("colon in bot name")
+        << QByteArray("[a]\npassword=x\nprotocols=\nbots=a:b\n") << "bad bot name \"a:b\"" << QByteArray();
 }
 
 void TestDemoServer::accountsFile()
@@ -226,8 +231,8 @@ void TestDemoServer::startupFailures_data()
     QTest::newRow("port not a number") << QStringList{"--port", "x"} << 2 << "--port";
     QTest::newRow("unknown option") << QStringList{"--colour"} << 2 << "colour";
     QTest::newRow("stray argument") << QStringList{"extra"} << 2 << "extra";
-    QTest::newRow("no accounts file") << QStringList{"--accounts", "/nonexistent/accounts.ini"} << 1
-                                      << "/nonexistent/accounts.ini";
+    QTest::newRow("no accounts file")
+        << QStringList{"--accounts", "/nonexistent/accounts.ini"} << 1 << "/nonexistent/accounts.ini";
     QTest::newRow("bad accounts file") << QStringList{"--accounts", "BAD"} << 1 << "line 2: unknown key";
     QTest::newRow("port in use") << QStringList{"--port", "BUSY"} << 1 << "cannot listen on 127.0.0.1:";
 }
@@ -270,7 +275,8 @@ void TestDemoServer::loginAsDemo()
     LineClient d;
     QVERIFY(d.Connect(Server_.Port));
     QCOMPARE(d.Login("demo2", "demo2", 2),
-             (QByteArrayList{"send login:", "send password:", "protocols: user, chat", ":)", "USA_echo:", "USA_admin:"}));
+             (QByteArrayList{"send login:", "send password:", "protocols: user, chat", ":)",
+                             "USA_echo:", "USA_admin:"}));
 }
 
 void TestDemoServer::lineEnds_data()
@@ -356,15 +362,16 @@ void TestDemoServer::chat_data()
     QTest::newRow("text holds : _ ,") << QByteArray("USU_echo:a_b,c:d\r") << QByteArray("BCR_echo:a_b,c:d");
     QTest::newRow("ended by LF") << QByteArray("USU_echo:lf\n") << QByteArray("BCR_echo:lf");
     QTest::newRow("ended by CR LF") << QByteArray("USU_echo:crlf\r\n") << QByteArray("BCR_echo:crlf");
-    QTest::newRow("bytes above 127, NUL") << QByteArray("USU_echo:\x01\xff\xe4\0z\r", 15)
-                                          << QByteArray("BCR_echo:\x01\xff\xe4\0z", 14);
+    QTest::newRow("bytes above 127, NUL")
+        << QByteArray("USU_echo:\x01\xff\xe4\0z\r", 15) << QByteArray("BCR_echo:\x01\xff\xe4\0z", 14);
     QTest::newRow("empty text") << QByteArray("USU_echo:\r") << QByteArray("BCR_echo:");
     QTest::newRow("no colon") << QByteArray("USU_echo\r") << QByteArray("BCR_echo:");
     QTest::newRow("bot name in other case") << QByteArray("USU_ECHO:x\r") << QByteArray("BCR_echo:x");
     QTest::newRow("extra after comma") << QByteArray("USU_echo,7:x\r") << QByteArray("BCR_echo:x");
     QTest::newRow("blanks around head") << QByteArray("  USU_echo :x\r") << QByteArray("BCR_echo:x");
     QTest::newRow("unknown bot") << QByteArray("USU_nobody:hi\r") << QByteArray("USE_:no such bot: nobody");
-    QTest::newRow("bot of another account") << QByteArray("USU_Helper:hi\r") << QByteArray("USE_:no such bot: Helper");
+    QTest::newRow("bot of another account")
+        << QByteArray("USU_Helper:hi\r") << QByteArray("USE_:no such bot: Helper");
     QTest::newRow("no code") << QByteArray("hello\r")
                              << QByteArray("USE_:not understood; talk to a bot with USU_<bot>:<text>");
     QTest::newRow("other code") << QByteArray("BCR_echo:x\r")
@@ -405,7 +412,8 @@ void TestDemoServer::clockSaysTheTime()
     c->SendLine("USU_clock:time");
     const QByteArray line = c->Line();
     QVERIFY2(QRegularExpression("^BCR_clock:\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$")
-                 .match(QString::fromLatin1(line)).hasMatch(),
+                 .match(QString::fromLatin1(line))
+                 .hasMatch(),
              line.constData());
 }
 
@@ -423,29 +431,36 @@ void TestDemoServer::admin_data()
     QTest::newRow("src") << QByteArray("src") << QByteArrayList{"SRC"};
     QTest::newRow("sre") << QByteArray("sre 5,14261,127.0.0.1,demo2,demo2")
                          << QByteArrayList{"SRE_:5,14261,127.0.0.1,demo2,demo2"};
-    QTest::newRow("sre fields verbatim") << QByteArray("sre  1 , x ,0,,") << QByteArrayList{"SRE_: 1 , x ,0,,"};
+    QTest::newRow("sre fields verbatim")
+        << QByteArray("sre  1 , x ,0,,") << QByteArrayList{"SRE_: 1 , x ,0,,"};
     QTest::newRow("sre empty") << QByteArray("sre") << QByteArrayList{"SRE_:"};
     QTest::newRow("raw") << QByteArray("raw BCM_x,y:z") << QByteArrayList{"BCM_x,y:z"};
     QTest::newRow("command case, leading blanks") << QByteArray("  USK hi") << QByteArrayList{"USK_:hi"};
     QTest::newRow("unknown command") << QByteArray("dance now")
                                      << QByteArrayList{"BCR_admin:unknown command: dance; try help"};
-    QTest::newRow("usa without name") << QByteArray("usa")
-                                      << QByteArrayList{"BCR_admin:usage: usa BOT, BOT 1..256 bytes"};
-    QTest::newRow("usa name at its bound") << "usa " + QByteArray(256, 'n') << QByteArrayList{"USA_" + QByteArray(256, 'n') + ":"};
-    QTest::newRow("usa name too long") << "usa " + QByteArray(257, 'n')
-                                       << QByteArrayList{"BCR_admin:usage: usa BOT, BOT 1..256 bytes"};
-    QTest::newRow("usd name too long") << "usd " + QByteArray(257, 'n')
-                                       << QByteArrayList{"BCR_admin:usage: usd BOT, BOT 1..256 bytes"};
+    QTest::newRow("usa without name")
+        << QByteArray("usa") << QByteArrayList{"BCR_admin:usage: usa BOT, BOT 1..256 bytes"};
+    QTest::newRow("usa name at its bound")
+        << "usa " + QByteArray(256, 'n') << QByteArrayList{"USA_" + QByteArray(256, 'n') + ":"};
+    QTest::newRow("usa name too long")
+        << "usa " + QByteArray(257, 'n') << QByteArrayList{"BCR_admin:usage: usa BOT, BOT 1..256 bytes"};
+    QTest::newRow("usd name too long")
+        << "usd " + QByteArray(257, 'n') << QByteArrayList{"BCR_admin:usage: usd BOT, BOT 1..256 bytes"};
     QTest::newRow("flood without count")
-        << QByteArray("flood") << QByteArrayList{"BCR_admin:usage: flood N [BYTES], N 1..100000000, BYTES 32..65536"};
+        << QByteArray("flood")
+        << QByteArrayList{"BCR_admin:usage: flood N [BYTES], N 1..100000000, BYTES 32..65536"};
     QTest::newRow("flood count zero")
-        << QByteArray("flood 0") << QByteArrayList{"BCR_admin:usage: flood N [BYTES], N 1..100000000, BYTES 32..65536"};
+        << QByteArray("flood 0")
+        << QByteArrayList{"BCR_admin:usage: flood N [BYTES], N 1..100000000, BYTES 32..65536"};
     QTest::newRow("flood lines too short")
-        << QByteArray("flood 2 31") << QByteArrayList{"BCR_admin:usage: flood N [BYTES], N 1..100000000, BYTES 32..65536"};
-    QTest::newRow("nobreak too much") << QByteArray("nobreak 4097") << QByteArrayList{"BCR_admin:usage: nobreak MIB, MIB 1..4096"};
+        << QByteArray("flood 2 31")
+        << QByteArrayList{"BCR_admin:usage: flood N [BYTES], N 1..100000000, BYTES 32..65536"};
+    QTest::newRow("nobreak too much")
+        << QByteArray("nobreak 4097") << QByteArrayList{"BCR_admin:usage: nobreak MIB, MIB 1..4096"};
     QTest::newRow("flood-bots too many")
         << QByteArray("flood-bots 100001") << QByteArrayList{"BCR_admin:usage: flood-bots N, N 1..100000"};
-    QTest::newRow("churn negative") << QByteArray("churn -1") << QByteArrayList{"BCR_admin:usage: churn N, N 1..100000000"};
+    QTest::newRow("churn negative") << QByteArray("churn -1")
+                                    << QByteArrayList{"BCR_admin:usage: churn N, N 1..100000000"};
 }
 
 void TestDemoServer::admin()
@@ -471,8 +486,8 @@ void TestDemoServer::adminHelp()
         QVERIFY2(line.startsWith("BCR_admin:"), line.constData());
         commands << line.mid(10).split(' ').first();
     }
-    QCOMPARE(commands, (QByteArrayList{"help", "usk", "use", "usa", "usd", "src", "sre", "raw", "flood", "flood-bots",
-                                       "churn", "nobreak", "close"}));
+    QCOMPARE(commands, (QByteArrayList{"help", "usk", "use", "usa", "usd", "src", "sre", "raw", "flood",
+                                       "flood-bots", "churn", "nobreak", "close"}));
 }
 
 void TestDemoServer::adminChangesTheBotList()
@@ -511,7 +526,8 @@ void TestDemoServer::flood()
     auto c = Demo();
     QVERIFY(c);
     // The command after the flood is answered after the flood's last line.
-    c->SendLine("USU_admin:flood " + QByteArray::number(count) + (bytes ? " " + QByteArray::number(bytes) : ""));
+    c->SendLine("USU_admin:flood " + QByteArray::number(count) +
+                (bytes ? " " + QByteArray::number(bytes) : ""));
     c->SendLine("USU_echo:after");
     const int size = bytes ? bytes : 60;
     for (int i = 1; i <= count; ++i) {
@@ -562,8 +578,8 @@ void TestDemoServer::floodBotsAndChurn()
 
     // The online bots in name order: admin, bot00001, ..., clock, echo.
     c->SendLine("USU_admin:churn 5");
-    const QByteArrayList churn = {"USD_admin:", "USA_admin:", "USD_bot00001:", "USA_bot00001:", "USD_bot00002:",
-                                  "BCR_admin:churn done, 5 changes"};
+    const QByteArrayList churn = {"USD_admin:",    "USA_admin:",    "USD_bot00001:",
+                                  "USA_bot00001:", "USD_bot00002:", "BCR_admin:churn done, 5 changes"};
     for (const QByteArray& expected : churn) QCOMPARE(c->Line(), expected);
     c->SendLine("USU_bot00002:x");
     QCOMPARE(c->Line(), QByteArray("USE_:no such bot: bot00002"));
@@ -654,7 +670,8 @@ void TestDemoServer::badInputNeverKillsIt()
         QVERIFY(late);
         late->Send(noise);
         late->Send("\rUSU_echo:ok\r");
-        QVERIFY(QTest::qWaitFor([&] { return late->HasLine() && late->Buffer.contains("BCR_echo:ok\r\n"); }, WaitMs));
+        QVERIFY(QTest::qWaitFor([&] { return late->HasLine() && late->Buffer.contains("BCR_echo:ok\r\n"); },
+                                WaitMs));
         late->Send(noise.left(1000));
         late->Socket.abort();
     }
@@ -730,9 +747,11 @@ void TestDemoServer::keepsAcceptingWithoutDescriptors()
     QCOMPARE(server.Out.count("accepting paused: "), 1);
     clients.clear();  // the served ones go away
 
-    QVERIFY2(QTest::qWaitFor([&] { return std::all_of(waiting.begin(), waiting.end(), [&](auto& c) { return greeted(*c); }); },
-                             WaitMs),
-             server.Out.right(2000).constData());
+    QVERIFY2(
+        QTest::qWaitFor(
+            [&] { return std::all_of(waiting.begin(), waiting.end(), [&](auto& c) { return greeted(*c); }); },
+            WaitMs),
+        server.Out.right(2000).constData());
     QVERIFY(server.Out.contains("accepting again: "));
     waiting.clear();
 
@@ -773,7 +792,8 @@ void TestDemoServer::longBotNamesCostNoMemory()
     DemoServerProcess server;
     // Under AddressSanitizer freed memory waits in a quarantine before it is reused.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+    env.insert("ASAN_OPTIONS",
+               env.value("ASAN_OPTIONS") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
     server.Proc.setProcessEnvironment(env);
     QVERIFY(server.Start());
     const qint64 before = server.RssKiB();
@@ -782,15 +802,18 @@ void TestDemoServer::longBotNamesCostNoMemory()
         QVERIFY(c.Connect(server.Port));
         QCOMPARE(c.Login("demo", "demo", 3), DemoBurst);
         for (int i = 0; i < 5000; ++i) {
-            c.SendLine("USU_admin:usa " + QByteArray::number(i).rightJustified(5, '0') + QByteArray(64995, 'n'));
+            c.SendLine("USU_admin:usa " + QByteArray::number(i).rightJustified(5, '0') +
+                       QByteArray(64995, 'n'));
             if (i % 100 == 99) {
-                for (int k = 0; k < 100; ++k) QCOMPARE(c.Line(), QByteArray("BCR_admin:usage: usa BOT, BOT 1..256 bytes"));
+                for (int k = 0; k < 100; ++k)
+                    QCOMPARE(c.Line(), QByteArray("BCR_admin:usage: usa BOT, BOT 1..256 bytes"));
             }
         }
         c.SendLine("USU_admin:flood-bots 1000");
         for (int i = 0; i < 1001; ++i) c.Line();
         const qint64 during = server.RssKiB();
-        QVERIFY2(during - before < 16 * 1024, qPrintable(QString("%1 KiB -> %2 KiB").arg(before).arg(during)));
+        QVERIFY2(during - before < 16 * 1024,
+                 qPrintable(QString("%1 KiB -> %2 KiB").arg(before).arg(during)));
         c.Socket.disconnectFromHost();
         QVERIFY(c.WaitClosed());
     }
@@ -800,8 +823,8 @@ void TestDemoServer::longBotNamesCostNoMemory()
 
 void TestDemoServer::logBounded_data()
 {
-    QTest::addColumn<QByteArray>("line");      // sent again and again, "#" replaced by a count
-    QTest::addColumn<double>("maxPerLine");    // log bytes per line received, at most
+    QTest::addColumn<QByteArray>("line");    // sent again and again, "#" replaced by a count
+    QTest::addColumn<double>("maxPerLine");  // log bytes per line received, at most
 
     // Blank and repeated lines cost the log nothing but a count.
     QTest::newRow("blank lines") << QByteArray(" \r") << 0.01;
@@ -843,8 +866,9 @@ void TestDemoServer::logBounded()
     QVERIFY(Server_.WaitLog(QByteArray("< USU_echo:end of ") + QTest::currentDataTag() + "\n"));
     // Besides what each line may cost: the first of a run, the count of its repeats, the end.
     const qsizetype grown = Server_.Out.size() - before - 512;
-    QVERIFY2(grown <= maxPerLine * double(lines),
-             qPrintable(QString("%1 lines, %2 bytes received; the log grew %3").arg(lines).arg(sent).arg(grown)));
+    QVERIFY2(
+        grown <= maxPerLine * double(lines),
+        qPrintable(QString("%1 lines, %2 bytes received; the log grew %3").arg(lines).arg(sent).arg(grown)));
 }
 
 void TestDemoServer::logCutsLongLines()
@@ -864,8 +888,8 @@ void TestDemoServer::logCutsLongLines()
     const qsizetype at = Server_.Out.lastIndexOf(shown);
     QVERIFY2(at >= 0, Server_.Out.right(1000).constData());
     const QByteArray id = Server_.Out.mid(Server_.Out.lastIndexOf('\n', at) + 1).split(' ').first();
-    QVERIFY2(Server_.Out.mid(at).contains(shown + id + " (the same line 2 more times)\n" + id + " keep-alive\n" + id +
-                                          " < USU_echo:after\n"),
+    QVERIFY2(Server_.Out.mid(at).contains(shown + id + " (the same line 2 more times)\n" + id +
+                                          " keep-alive\n" + id + " < USU_echo:after\n"),
              Server_.Out.right(1000).constData());
 }
 

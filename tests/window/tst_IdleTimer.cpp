@@ -6,8 +6,8 @@
 #include "TestMain.h"
 #include "TestPeer.h"
 #include "WindowViews.h"
-#include "qnIdleTimer.h"
 #include "qnApplication.h"
+#include "qnIdleTimer.h"
 #include "untQnlClientU.h"
 
 #include <QLineEdit>
@@ -28,7 +28,7 @@ int WakeIn(const TfrmQnlClientU& w)
     return w.Timer1Idle->WakeUp().isActive() ? w.Timer1Idle->WakeUp().remainingTime() : -1;
 }
 
-} // namespace
+}  // namespace
 
 class TestIdleTimer : public QObject {
     Q_OBJECT
@@ -113,8 +113,9 @@ void TestIdleTimer::eventsWakeTheTimer()
     QVERIFY(Sleeps(*w));
     // The server's close wakes it too, and the offline view comes back.
     peer.Close();
-    QVERIFY(WaitUntil([&] { return !w->Panel2->isHidden() && w->Memo2->LastLine() == QLatin1String("Disconnected"); },
-                      WaitMs));
+    QVERIFY(WaitUntil(
+        [&] { return !w->Panel2->isHidden() && w->Memo2->LastLine() == QLatin1String("Disconnected"); },
+        WaitMs));
     QVERIFY(Sleeps(*w));
 }
 

@@ -1,10 +1,10 @@
-#include "TestFiles.h"
 #include "IniFile.h"
 #include "OtherUser.h"
+#include "TestFiles.h"
 #include "UnwritableFolder.h"
 
-#include <QtTest>
 #include <QElapsedTimer>
+#include <QtTest>
 
 #include <csignal>
 #include <ctime>
@@ -37,7 +37,7 @@ struct Umask {
     mode_t old;
 };
 
-} // namespace
+}  // namespace
 
 class TestIniFile : public QObject {
     Q_OBJECT
@@ -89,50 +89,48 @@ void TestIniFile::readString_data()
                                      << std::string("Host") << d;
     QTest::newRow("names ignore case") << std::string("[cLiEnT]\nhOsT=h\n") << std::string("CLIENT")
                                        << std::string("host") << std::string("h");
-    QTest::newRow("blanks around '='") << std::string("[Client]\n  Host  =  h  \n")
-                                       << std::string("Client") << std::string("Host") << std::string("h");
-    QTest::newRow("control bytes trimmed") << std::string("[Client]\nHost=\x01\t h i \x1f\n")
-                                           << std::string("Client") << std::string("Host")
-                                           << std::string("h i");
-    QTest::newRow("empty value is not the default") << std::string("[Client]\nHost=\n")
-                                                    << std::string("Client") << std::string("Host")
-                                                    << std::string();
+    QTest::newRow("blanks around '='") << std::string("[Client]\n  Host  =  h  \n") << std::string("Client")
+                                       << std::string("Host") << std::string("h");
+    QTest::newRow("control bytes trimmed")
+        << std::string("[Client]\nHost=\x01\t h i \x1f\n") << std::string("Client") << std::string("Host")
+        << std::string("h i");
+    QTest::newRow("empty value is not the default")
+        << std::string("[Client]\nHost=\n") << std::string("Client") << std::string("Host") << std::string();
     QTest::newRow("'=' inside the value") << std::string("[Client]\nHost=a=b\n") << std::string("Client")
                                           << std::string("Host") << std::string("a=b");
-    QTest::newRow("quotes are part of the value") << std::string("[Client]\nHost=\"h\"\n")
-                                                  << std::string("Client") << std::string("Host")
-                                                  << std::string("\"h\"");
+    QTest::newRow("quotes are part of the value")
+        << std::string("[Client]\nHost=\"h\"\n") << std::string("Client") << std::string("Host")
+        << std::string("\"h\"");
     QTest::newRow("CR LF line ends") << std::string("[Client]\r\nHost=h\r\nPort=1\r\n")
                                      << std::string("Client") << std::string("Host") << std::string("h");
-    QTest::newRow("byte-order mark") << std::string("\xEF\xBB\xBF[Client]\nHost=h\n")
-                                     << std::string("Client") << std::string("Host") << std::string("h");
-    QTest::newRow("commented-out key") << std::string("[Client]\n;Host=h\n#Host=i\n")
-                                       << std::string("Client") << std::string("Host") << d;
-    QTest::newRow("key of another section") << std::string("[Client]\n[Other]\nHost=h\n")
-                                            << std::string("Client") << std::string("Host") << d;
-    QTest::newRow("key before any section") << std::string("Host=h\n[Client]\n")
-                                            << std::string("Client") << std::string("Host") << d;
-    QTest::newRow("no line end at the end") << std::string("[Client]\nHost=h")
-                                            << std::string("Client") << std::string("Host")
-                                            << std::string("h");
-    QTest::newRow("value cut at 2047") << "[Client]\nHost=" + std::string(3000, 'a') + "\n"
-                                       << std::string("Client") << std::string("Host")
-                                       << std::string(2047, 'a');
-    QTest::newRow("trimmed before the cut") << "[Client]\nHost=   " + std::string(2047, 'b') + "c\n"
-                                            << std::string("Client") << std::string("Host")
-                                            << std::string(2047, 'b');
+    QTest::newRow("byte-order mark") << std::string("\xEF\xBB\xBF[Client]\nHost=h\n") << std::string("Client")
+                                     << std::string("Host") << std::string("h");
+    QTest::newRow("commented-out key")
+        << std::string("[Client]\n;Host=h\n#Host=i\n") << std::string("Client") << std::string("Host") << d;
+    QTest::newRow("key of another section")
+        << std::string("[Client]\n[Other]\nHost=h\n") << std::string("Client") << std::string("Host") << d;
+    QTest::newRow("key before any section")
+        << std::string("Host=h\n[Client]\n") << std::string("Client") << std::string("Host") << d;
+    QTest::newRow("no line end at the end") << std::string("[Client]\nHost=h") << std::string("Client")
+                                            << std::string("Host") << std::string("h");
+    QTest::newRow("value cut at 2047")
+        << "[Client]\nHost=" + std::string(3000, 'a') + "\n"
+        << std::string("Client") << std::string("Host") << std::string(2047, 'a');
+    QTest::newRow("trimmed before the cut")
+        << "[Client]\nHost=   " + std::string(2047, 'b') + "c\n"
+        << std::string("Client") << std::string("Host") << std::string(2047, 'b');
     QTest::newRow("blanks left by the cut are trimmed")
         << "[Client]\nHost=" + std::string(2040, 'a') + std::string(20, ' ') + "b\n"
         << std::string("Client") << std::string("Host") << std::string(2040, 'a');
     // A file with a NUL byte is no text: nothing of it is read (unreadableFilesAreKept).
-    QTest::newRow("nothing before a NUL byte") << S("[Client]\nHost=h\n\0Port=1\n", 24)
-                                               << std::string("Client") << std::string("Host") << d;
-    QTest::newRow("nothing after a NUL byte") << S("[Client]\nHost=h\n\0Port=1\n", 24)
-                                              << std::string("Client") << std::string("Port") << d;
-    QTest::newRow("binary before the section") << S("\xFF\xFE\x00\x01[Client]\nHost=h\n", 20)
-                                               << std::string("Client") << std::string("Host") << d;
-    QTest::newRow("unterminated section header") << std::string("[Client\nHost=h\n")
-                                                 << std::string("Client") << std::string("Host") << d;
+    QTest::newRow("nothing before a NUL byte")
+        << S("[Client]\nHost=h\n\0Port=1\n", 24) << std::string("Client") << std::string("Host") << d;
+    QTest::newRow("nothing after a NUL byte")
+        << S("[Client]\nHost=h\n\0Port=1\n", 24) << std::string("Client") << std::string("Port") << d;
+    QTest::newRow("binary before the section")
+        << S("\xFF\xFE\x00\x01[Client]\nHost=h\n", 20) << std::string("Client") << std::string("Host") << d;
+    QTest::newRow("unterminated section header")
+        << std::string("[Client\nHost=h\n") << std::string("Client") << std::string("Host") << d;
 }
 
 void TestIniFile::readString()
@@ -319,25 +317,24 @@ void TestIniFile::newFileIsPlainAndPrivate()
 
 void TestIniFile::handEditedFileKeepsItsContent()
 {
-    WriteFile(Path(),
-              "; settings of the client\n"
-              "\n"
-              "[Foreign]\n"
-              "a = 1\n"
-              "# about b\n"
-              "b=2\n"
-              "\n"
-              "; the connection\n"
-              "[client]\n"
-              "port=1\n"
-              "; the host\n"
-              "host=old\n"
-              "Extra=keep me\n"
-              "\n"
-              "[Last]\n"
-              "z=26\n"
-              "; the end\n"
-              "# really\n");
+    WriteFile(Path(), "; settings of the client\n"
+                      "\n"
+                      "[Foreign]\n"
+                      "a = 1\n"
+                      "# about b\n"
+                      "b=2\n"
+                      "\n"
+                      "; the connection\n"
+                      "[client]\n"
+                      "port=1\n"
+                      "; the host\n"
+                      "host=old\n"
+                      "Extra=keep me\n"
+                      "\n"
+                      "[Last]\n"
+                      "z=26\n"
+                      "; the end\n"
+                      "# really\n");
     {
         TIniFile ini(Path().toStdString());
         ini.WriteString("Parameters", "wndMain", "1,2,3,4");
@@ -346,10 +343,24 @@ void TestIniFile::handEditedFileKeepsItsContent()
         ini.WriteString("Client", "Login", "me");
         ini.UpdateFile();
     }
-    const QStringList expected{
-        "; settings of the client", "[Foreign]", "a=1", "# about b", "b=2", "; the connection",
-        "[client]", "port=2", "; the host", "host=new", "Extra=keep me", "Login=me",
-        "[Last]", "z=26", "[Parameters]", "wndMain=1,2,3,4", "; the end", "# really"};
+    const QStringList expected{"; settings of the client",
+                               "[Foreign]",
+                               "a=1",
+                               "# about b",
+                               "b=2",
+                               "; the connection",
+                               "[client]",
+                               "port=2",
+                               "; the host",
+                               "host=new",
+                               "Extra=keep me",
+                               "Login=me",
+                               "[Last]",
+                               "z=26",
+                               "[Parameters]",
+                               "wndMain=1,2,3,4",
+                               "; the end",
+                               "# really"};
     QCOMPARE(NonBlankLines(ReadFile(Path())), expected);
 
     // A second save changes nothing more.
@@ -509,7 +520,8 @@ void TestIniFile::killedSaveLeavesOnlyPrivateFiles()
         int status = 0;
         ::waitpid(child, &status, 0);
         QVERIFY(WIFSIGNALED(status));
-        const QStringList left = QDir(Tmp.path()).entryList({".qnlClientU.ini.*"}, QDir::Files | QDir::Hidden);
+        const QStringList left =
+            QDir(Tmp.path()).entryList({".qnlClientU.ini.*"}, QDir::Files | QDir::Hidden);
         for (const QString& name : left) {
             QCOMPARE(ModeOf(Tmp.filePath(name)), mode_t(0600));
             QFile::remove(Tmp.filePath(name));
@@ -633,16 +645,19 @@ void TestIniFile::unwritableFolderKeepsOldFile()
     QString message;
     bool threw = false;
     QString why;
-    const bool ran = RunWithUnwritableFolder(Tmp.path(), [&] {
-        TIniFile ini(Path().toStdString());
-        ini.WriteString("Client", "Host", "new");
-        try {
-            ini.UpdateFile();
-        } catch (const EIniFileException& e) {
-            threw = true;
-            message = e.what();
-        }
-    }, &why);
+    const bool ran = RunWithUnwritableFolder(
+        Tmp.path(),
+        [&] {
+            TIniFile ini(Path().toStdString());
+            ini.WriteString("Client", "Host", "new");
+            try {
+                ini.UpdateFile();
+            } catch (const EIniFileException& e) {
+                threw = true;
+                message = e.what();
+            }
+        },
+        &why);
     if (!ran) QSKIP(qPrintable("cannot make a folder unwritable here: " + why));
 
     QVERIFY(threw);
@@ -657,7 +672,7 @@ void TestIniFile::failedWriteLeavesNoHalfFile()
     const std::string old = "[Client]\nHost=old\n";
     WriteFile(Path(), old);
 
-    rlimit saved {};
+    rlimit saved{};
     QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit small = saved;

@@ -48,17 +48,19 @@ public:
     {
         EndWithTheTest(Proc);
         Proc.setProcessChannelMode(QProcess::SeparateChannels);
-        Proc.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                            QStringLiteral("-screen"), QStringLiteral("0"),
-                                            QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                                            QStringLiteral("tcp")});
+        Proc.start(QStringLiteral("Xvfb"),
+                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                    QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                    QStringLiteral("tcp")});
         if (!Proc.waitForStarted(WaitMs)) return false;
         QByteArray out;
         // Checked below: what Xvfb printed, or that it ended.
-        (void)QTest::qWaitFor([&] {
-            out += Proc.readAllStandardOutput();
-            return out.contains('\n') || Proc.state() == QProcess::NotRunning;
-        }, WaitMs);
+        (void)QTest::qWaitFor(
+            [&] {
+                out += Proc.readAllStandardOutput();
+                return out.contains('\n') || Proc.state() == QProcess::NotRunning;
+            },
+            WaitMs);
         bool ok = false;
         const int n = out.trimmed().toInt(&ok);
         if (!ok || Proc.state() != QProcess::Running) return false;
@@ -127,13 +129,16 @@ public:
 qulonglong FindWindow(const QString& Display)
 {
     qulonglong id = 0;
-    (void)QTest::qWaitFor([&] {
-        const QByteArray out = Tool(Display, QStringLiteral("xdotool"),
-                                    {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                     QStringLiteral("--name"), QStringLiteral("^Quenlar User Client 1\\.3$")});
-        id = out.trimmed().split('\n').first().toULongLong();
-        return id != 0;
-    }, WaitMs);
+    (void)QTest::qWaitFor(
+        [&] {
+            const QByteArray out =
+                Tool(Display, QStringLiteral("xdotool"),
+                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                      QStringLiteral("^Quenlar User Client 1\\.3$")});
+            id = out.trimmed().split('\n').first().toULongLong();
+            return id != 0;
+        },
+        WaitMs);
     return id;
 }
 
@@ -166,7 +171,7 @@ QString ScreenshotFolder()
     return folder;
 }
 
-} // namespace
+}  // namespace
 
 class TestProgram : public QObject {
     Q_OBJECT
@@ -187,8 +192,10 @@ void TestProgram::windowIsANormalTopLevelWindow_data()
 {
     QTest::addColumn<QByteArray>("settings");
     QTest::addColumn<QPoint>("place");
-    QTest::newRow("place from the settings") << QByteArray("[Parameters]\nwndMain=40,50,1,1\n") << QPoint(40, 50);
-    QTest::newRow("far off the screen") << QByteArray("[Parameters]\nwndMain=5000,5000,1,1\n") << QPoint(992, 736);
+    QTest::newRow("place from the settings")
+        << QByteArray("[Parameters]\nwndMain=40,50,1,1\n") << QPoint(40, 50);
+    QTest::newRow("far off the screen")
+        << QByteArray("[Parameters]\nwndMain=5000,5000,1,1\n") << QPoint(992, 736);
     QTest::newRow("first start") << QByteArray() << QPoint(0, 0);
 }
 
@@ -216,7 +223,8 @@ void TestProgram::windowIsANormalTopLevelWindow()
     // Motif hints: flags, functions, decorations. Maximize is 16 among the functions and
     // 64 among the decorations; minimize (8, 32) and close (32) stay.
     const QRegularExpressionMatch motif =
-        QRegularExpression("_MOTIF_WM_HINTS\\(_MOTIF_WM_HINTS\\) = (0x[0-9a-f]+), (0x[0-9a-f]+), (0x[0-9a-f]+)")
+        QRegularExpression(
+            "_MOTIF_WM_HINTS\\(_MOTIF_WM_HINTS\\) = (0x[0-9a-f]+), (0x[0-9a-f]+), (0x[0-9a-f]+)")
             .match(props);
     QVERIFY2(motif.hasMatch(), qPrintable(props));
     const uint functions = motif.captured(2).toUInt(nullptr, 16);
@@ -250,7 +258,8 @@ void TestProgram::screenshotsAtPixelRatios()
         Program program;
         QVERIFY(program.Prepare("[Parameters]\nwndMain=10,10,1,1\n[Client]\nHost=127.0.0.1\nPort=" +
                                 QByteArray::number(peer.Port()) + "\nLogin=demo\nPassword=?demo\n"));
-        QVERIFY(program.Start({{"DISPLAY", x.Display}, {"QT_QPA_PLATFORM", "xcb"},
+        QVERIFY(program.Start({{"DISPLAY", x.Display},
+                               {"QT_QPA_PLATFORM", "xcb"},
                                {"QT_SCALE_FACTOR", QString::number(ratio)}}));
         const qulonglong id = FindWindow(x.Display);
         QVERIFY2(id != 0, (program.Proc.readAllStandardError() + x.Proc.readAll()).constData());
@@ -266,14 +275,17 @@ void TestProgram::screenshotsAtPixelRatios()
         const QImage offline(name + "-offline.png");
         QCOMPARE(offline.size(), QSize(qRound(461 * ratio), qRound(331 * ratio)));
         // "HOST" at (33, 14), 30 x 13, in the panel at the window's corner.
-        const int label = TextHeight(offline, QRectF(33 * ratio, 14 * ratio, 30 * ratio, 13 * ratio).toRect(), false);
+        const int label =
+            TextHeight(offline, QRectF(33 * ratio, 14 * ratio, 30 * ratio, 13 * ratio).toRect(), false);
         // The welcome line, in the display at (160, 24), 281 wide; its first 16 pixels.
-        const int line = TextHeight(offline, QRectF(162 * ratio, 24 * ratio, 270 * ratio, 16 * ratio).toRect(), true);
+        const int line =
+            TextHeight(offline, QRectF(162 * ratio, 24 * ratio, 270 * ratio, 16 * ratio).toRect(), true);
         heights[ratio] = {label, line};
 
         const int before = peer.ConnectionCount();
-        Tool(x.Display, "xdotool", {"mousemove", "--window", Hex(id), QString::number(int(203 * ratio)),
-                                    QString::number(int(287 * ratio)), "click", "1"});
+        Tool(x.Display, "xdotool",
+             {"mousemove", "--window", Hex(id), QString::number(int(203 * ratio)),
+              QString::number(int(287 * ratio)), "click", "1"});
         QVERIFY(QTest::qWaitFor([&] { return peer.ConnectionCount() > before; }, WaitMs));
         QVERIFY(peer.WaitForReceived("demo\r", WaitMs));
         peer.Send("USA_admin:\r\nUSA_clock:\r\nUSA_echo:\r\nBCR_echo:Hello demo, what can I do for you?\r\n");
@@ -283,9 +295,14 @@ void TestProgram::screenshotsAtPixelRatios()
         QVERIFY(QFile::exists(name + "-online.png"));
         qInfo("%s-offline.png, %s-online.png", qPrintable(name), qPrintable(name));
     }
-    const QString figures = QStringLiteral("label HOST: %1 / %2 / %3 px, display line: %4 / %5 / %6 px at 1 / 1.5 / 2")
-                                .arg(heights[1.0].first).arg(heights[1.5].first).arg(heights[2.0].first)
-                                .arg(heights[1.0].second).arg(heights[1.5].second).arg(heights[2.0].second);
+    const QString figures =
+        QStringLiteral("label HOST: %1 / %2 / %3 px, display line: %4 / %5 / %6 px at 1 / 1.5 / 2")
+            .arg(heights[1.0].first)
+            .arg(heights[1.5].first)
+            .arg(heights[2.0].first)
+            .arg(heights[1.0].second)
+            .arg(heights[1.5].second)
+            .arg(heights[2.0].second);
     qInfo("%s", qPrintable(figures));
     QVERIFY2(heights[1.0].first > 0 && heights[1.0].second > 0, qPrintable(figures));
     for (const qreal ratio : {1.5, 2.0}) {
@@ -331,10 +348,16 @@ void TestProgram::attentionWhileInactive()
     elsewhere.start(QStringLiteral("xlogo"), {"-geometry", "100x100+800+600"});
     QVERIFY(elsewhere.waitForStarted(WaitMs));
     qulonglong other = 0;
-    QVERIFY(QTest::qWaitFor([&] {
-        other = Tool(x.Display, "xdotool", {"search", "--onlyvisible", "--class", "xlogo"}).trimmed().split('\n').first().toULongLong();
-        return other != 0;
-    }, WaitMs));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            other = Tool(x.Display, "xdotool", {"search", "--onlyvisible", "--class", "xlogo"})
+                        .trimmed()
+                        .split('\n')
+                        .first()
+                        .toULongLong();
+            return other != 0;
+        },
+        WaitMs));
     Tool(x.Display, "xdotool", {"windowfocus", "--sync", Hex(other)});
     Tool(x.Display, "xdotool", {"mousemove", "850", "650"});
     QTest::qWait(500);
@@ -369,8 +392,8 @@ void TestProgram::terminationRequestEndsTheProgram_data()
 {
     QTest::addColumn<int>("signal");
     QTest::addColumn<QString>("situation");
-    for (const auto& [name, number] : {std::pair{"SIGTERM", SIGTERM}, std::pair{"SIGINT", SIGINT},
-                                       std::pair{"SIGHUP", SIGHUP}}) {
+    for (const auto& [name, number] :
+         {std::pair{"SIGTERM", SIGTERM}, std::pair{"SIGINT", SIGINT}, std::pair{"SIGHUP", SIGHUP}}) {
         QTest::addRow("%s, box at start", name) << number << "box at start";
         QTest::addRow("%s, save fails", name) << number << "save fails";
         QTest::addRow("%s, all well", name) << number << "all well";

@@ -1,18 +1,18 @@
 #include "BoxCatcher.h"
 #include "EncryptIt.h"
-#include "TestFiles.h"
 #include "IniFile.h"
+#include "TestFiles.h"
 #include "TestPeer.h"
 #include "UnwritableFolder.h"
 #include "qnlSettingsKey.h"
 #include "untQnlClientU.h"
 
-#include <QtTest>
 #include <QApplication>
 #include <QLineEdit>
 #include <QScreen>
 #include <QTimer>
 #include <QToolButton>
+#include <QtTest>
 
 #include <sys/stat.h>
 #include <utime.h>
@@ -36,8 +36,7 @@ std::string Scrambled(const std::string& Password)
 
 QSize ScreenSize() { return QGuiApplication::primaryScreen()->geometry().size(); }
 
-
-} // namespace
+}  // namespace
 
 class TestSettings : public QObject {
     Q_OBJECT
@@ -100,16 +99,15 @@ void TestSettings::start_data()
     QTest::newRow("first start, no file")
         << std::string(NoFile) << QPoint(0, 0) << 10 << none << none << none << 0;
     QTest::newRow("empty file") << none << QPoint(0, 0) << 10 << none << none << none << 0;
-    QTest::newRow("all set")
-        << wnd("40,50,461,331") +
-               client("HeartBeat=25\nLogin=me\nPassword=" + Scrambled("pw") +
-                      "\nHost=bots.example\nPort=4000\n")
-        << QPoint(40, 50) << 25 << std::string("me") << std::string("pw")
-        << std::string("bots.example") << 4000;
+    QTest::newRow("all set") << wnd("40,50,461,331") +
+                                    client("HeartBeat=25\nLogin=me\nPassword=" + Scrambled("pw") +
+                                           "\nHost=bots.example\nPort=4000\n")
+                             << QPoint(40, 50) << 25 << std::string("me") << std::string("pw")
+                             << std::string("bots.example") << 4000;
     QTest::newRow("place far off the screen")
         << wnd("5000,5000,461,331") << farCorner << 10 << none << none << none << 0;
-    QTest::newRow("negative place") << wnd("-50,-7,461,331") << QPoint(0, 0) << 10 << none << none
-                                    << none << 0;
+    QTest::newRow("negative place") << wnd("-50,-7,461,331") << QPoint(0, 0) << 10 << none << none << none
+                                    << 0;
     QTest::newRow("one field") << wnd("300") << QPoint(300, 0) << 10 << none << none << none << 0;
     QTest::newRow("empty wndMain") << wnd("") << QPoint(0, 0) << 10 << none << none << none << 0;
     QTest::newRow("blanks in wndMain")
@@ -118,8 +116,8 @@ void TestSettings::start_data()
         << wnd("left,60,1,1") << QPoint(0, 60) << 10 << none << none << none << 0;
     QTest::newRow("HeartBeat below 10")
         << client("HeartBeat=9\n") << QPoint(0, 0) << 10 << none << none << none << 0;
-    QTest::newRow("HeartBeat 0") << client("HeartBeat=0\n") << QPoint(0, 0) << 10 << none << none
-                                 << none << 0;
+    QTest::newRow("HeartBeat 0") << client("HeartBeat=0\n") << QPoint(0, 0) << 10 << none << none << none
+                                 << 0;
     QTest::newRow("HeartBeat negative")
         << client("HeartBeat=-100\n") << QPoint(0, 0) << 10 << none << none << none << 0;
     QTest::newRow("HeartBeat not a number")
@@ -132,30 +130,27 @@ void TestSettings::start_data()
         << client("HeartBeat=2147483647\n") << QPoint(0, 0) << 1000 << none << none << none << 0;
     QTest::newRow("HeartBeat in hex")
         << client("HeartBeat=$20\n") << QPoint(0, 0) << 32 << none << none << none << 0;
-    QTest::newRow("password in clear")
-        << client("Password=?secret word\n") << QPoint(0, 0) << 10 << none
-        << std::string("secret word") << none << 0;
+    QTest::newRow("password in clear") << client("Password=?secret word\n") << QPoint(0, 0) << 10 << none
+                                       << std::string("secret word") << none << 0;
     QTest::newRow("question mark alone")
         << client("Password=?\n") << QPoint(0, 0) << 10 << none << none << none << 0;
     QTest::newRow("scrambled password of odd length")
-        << client("Password=" + Scrambled("pw") + "7\n") << QPoint(0, 0) << 10 << none
-        << std::string("pw") << none << 0;
+        << client("Password=" + Scrambled("pw") + "7\n") << QPoint(0, 0) << 10 << none << std::string("pw")
+        << none << 0;
     QTest::newRow("scrambled password in lower case")
         << client("Password=" + QByteArray::fromStdString(Scrambled("pw")).toLower().toStdString() + "\n")
         << QPoint(0, 0) << 10 << none << std::string("pw") << none << 0;
-    QTest::newRow("host with blanks")
-        << client("Host=\t  bots.example  \n") << QPoint(0, 0) << 10 << none << none
-        << std::string("bots.example") << 0;
+    QTest::newRow("host with blanks") << client("Host=\t  bots.example  \n") << QPoint(0, 0) << 10 << none
+                                      << none << std::string("bots.example") << 0;
     QTest::newRow("login with blanks")
-        << client("Login=  me too  \n") << QPoint(0, 0) << 10 << std::string("me too") << none
-        << none << 0;
+        << client("Login=  me too  \n") << QPoint(0, 0) << 10 << std::string("me too") << none << none << 0;
     QTest::newRow("port not a number")
         << client("Port=4000x\n") << QPoint(0, 0) << 10 << none << none << none << 0;
     QTest::newRow("negative port kept")
         << client("Port=-1\n") << QPoint(0, 0) << 10 << none << none << none << -1;
     QTest::newRow("names in other letter case")
-        << std::string("[CLIENT]\nhost=h\nPORT=7\n[parameters]\nWNDMAIN=20,30\n") << QPoint(20, 30)
-        << 10 << none << none << std::string("h") << 7;
+        << std::string("[CLIENT]\nhost=h\nPORT=7\n[parameters]\nWNDMAIN=20,30\n") << QPoint(20, 30) << 10
+        << none << none << std::string("h") << 7;
 }
 
 void TestSettings::start()
@@ -187,16 +182,18 @@ void TestSettings::start()
     // Saved at once: the same values, the password scrambled.
     const TIniFile ini(Path.toStdString());
     const QRect frame = w->frameGeometry();
-    QCOMPARE(ini.ReadString("Parameters", "wndMain", "?"),
-             QStringLiteral("%1,%2,%3,%4").arg(place.x()).arg(place.y())
-                 .arg(frame.width()).arg(frame.height()).toStdString());
+    QCOMPARE(ini.ReadString("Parameters", "wndMain", "?"), QStringLiteral("%1,%2,%3,%4")
+                                                               .arg(place.x())
+                                                               .arg(place.y())
+                                                               .arg(frame.width())
+                                                               .arg(frame.height())
+                                                               .toStdString());
     QCOMPARE(ini.ReadInteger("Client", "HeartBeat", -1), heartBeat);
     QCOMPARE(ini.ReadString("Client", "Login", "?"), login);
     QCOMPARE(ini.ReadString("Client", "Password", "?"), Scrambled(password));
     QCOMPARE(ini.ReadString("Client", "Host", "?"), host);
     QCOMPARE(ini.ReadInteger("Client", "Port", -99), port);
-    if (!password.empty())
-        QVERIFY(ReadFile(Path).find(password) == std::string::npos);
+    if (!password.empty()) QVERIFY(ReadFile(Path).find(password) == std::string::npos);
 }
 
 void TestSettings::firstStartWritesAllKeysInOrder()
@@ -268,28 +265,36 @@ void TestSettings::closeSavesTheClientsValues()
 
 void TestSettings::handEditedFileSurvives()
 {
-    WriteFile(Path,
-              "; my client\n"
-              "[Notes]\n"
-              "server=the big one\n"
-              "\n"
-              "[Client]\n"
-              "; where it goes\n"
-              "Host=h\n"
-              "Password=?pw\n"
-              "Theme=dark\n"
-              "; last words\n");
+    WriteFile(Path, "; my client\n"
+                    "[Notes]\n"
+                    "server=the big one\n"
+                    "\n"
+                    "[Client]\n"
+                    "; where it goes\n"
+                    "Host=h\n"
+                    "Password=?pw\n"
+                    "Theme=dark\n"
+                    "; last words\n");
     {
         const auto w = Start();
         w->close();
     }
     const std::string saved = ReadFile(Path);
     const QStringList lines = QString::fromStdString(saved).split('\n', Qt::SkipEmptyParts);
-    const QStringList expected{"; my client", "[Notes]", "server=the big one", "[Client]",
-                               "; where it goes", "Host=h",
+    const QStringList expected{"; my client",
+                               "[Notes]",
+                               "server=the big one",
+                               "[Client]",
+                               "; where it goes",
+                               "Host=h",
                                "Password=" + QString::fromStdString(Scrambled("pw")),
-                               "Theme=dark", "HeartBeat=10", "Login=", "Port=0",
-                               "[Parameters]", "wndMain=0,0,461,331", "; last words"};
+                               "Theme=dark",
+                               "HeartBeat=10",
+                               "Login=",
+                               "Port=0",
+                               "[Parameters]",
+                               "wndMain=0,0,461,331",
+                               "; last words"};
     QCOMPARE(lines, expected);
 }
 
@@ -303,28 +308,31 @@ void TestSettings::unwritableFolder()
 
     const QString error = "Unable to write to " + Path;
     QString why;
-    const bool ran = RunWithUnwritableFolder(Tmp->path(), [&] {
-        BoxCatcher boxes;
-        TfrmQnlClientU w(Path);
-        QCOMPARE(boxes.Texts, QStringList{error});
+    const bool ran = RunWithUnwritableFolder(
+        Tmp->path(),
+        [&] {
+            BoxCatcher boxes;
+            TfrmQnlClientU w(Path);
+            QCOMPARE(boxes.Texts, QStringList{error});
 
-        // Created all the same: settings loaded, panel filled, timer running.
-        QCOMPARE(w.pos(), QPoint(30, 40));
-        QCOMPARE(w.Client->Host, std::string("old.host"));
-        QCOMPARE(w.edHost->text(), QStringLiteral("old.host"));
-        QCOMPARE(w.edPort->text(), QStringLiteral("77"));
-        QVERIFY(w.Timer1->isActive());
+            // Created all the same: settings loaded, panel filled, timer running.
+            QCOMPARE(w.pos(), QPoint(30, 40));
+            QCOMPARE(w.Client->Host, std::string("old.host"));
+            QCOMPARE(w.edHost->text(), QStringLiteral("old.host"));
+            QCOMPARE(w.edPort->text(), QStringLiteral("77"));
+            QVERIFY(w.Timer1->isActive());
 
-        QStringList closing;
-        w.MessageBoxHook = [&](const QString& Text) { closing << Text; };
-        QSignalSpy closed(&w, &TfrmQnlClientU::Closed);
-        w.show();
-        QVERIFY(w.close());
-        QCOMPARE(closing, QStringList{error});
-        QCOMPARE(closed.count(), 1);
-        QVERIFY(!w.isVisible());
-        QVERIFY(!w.Timer1->isActive());
-    }, &why);
+            QStringList closing;
+            w.MessageBoxHook = [&](const QString& Text) { closing << Text; };
+            QSignalSpy closed(&w, &TfrmQnlClientU::Closed);
+            w.show();
+            QVERIFY(w.close());
+            QCOMPARE(closing, QStringList{error});
+            QCOMPARE(closed.count(), 1);
+            QVERIFY(!w.isVisible());
+            QVERIFY(!w.Timer1->isActive());
+        },
+        &why);
     if (!ran) QSKIP(qPrintable("cannot make a folder unwritable here: " + why));
 
     QCOMPARE(ReadFile(Path), old);

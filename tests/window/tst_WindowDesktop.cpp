@@ -1,9 +1,9 @@
 // The window as a desktop and its user meet it: the names a screen reader announces, the
 // look of the speed buttons that tells online from offline, the request for attention when
 // something comes in, and text that keeps its size on screens of any pixel ratio.
+#include "TestMain.h"
 #include "qnApplication.h"
 #include "qnlFonts.h"
-#include "TestMain.h"
 #include "untQnlClientU.h"
 
 #include <QAccessible>
@@ -51,7 +51,7 @@ QSize Measure(const QFont& Font, qreal Ratio, const QString& Text)
     return QSize(qRound(advance * Ratio), InkHeight(image));
 }
 
-} // namespace
+}  // namespace
 
 class TestWindowDesktop : public QObject {
     Q_OBJECT
@@ -82,20 +82,34 @@ void TestWindowDesktop::accessibleNames_data()
 {
     QTest::addColumn<QString>("object");
     QTest::addColumn<QString>("spoken");
-    QTest::newRow("window") << "frmQnlClientU" << "Quenlar User Client 1.3";
-    QTest::newRow("connect") << "btConnect" << "connect";
-    QTest::newRow("disconnect") << "btDisconnect" << "disconnect";
-    QTest::newRow("host") << "edHost" << "Host";
-    QTest::newRow("port") << "edPort" << "Port";
-    QTest::newRow("login") << "edLogin" << "Login name";
-    QTest::newRow("password") << "edPassword" << "Password";
-    QTest::newRow("bot list") << "ListView1" << "Bots";
-    QTest::newRow("input line") << "Memo1" << "Message to the bot";
-    QTest::newRow("display") << "Memo2" << "Messages";
-    QTest::newRow("login panel") << "Panel2" << "Login";
-    QTest::newRow("home page") << "imHouse" << "Home page";
-    QTest::newRow("mail") << "imMail" << "Mail to the developers";
-    QTest::newRow("label") << "Label3" << "LOGIN NAME";
+    QTest::newRow("window") << "frmQnlClientU"
+                            << "Quenlar User Client 1.3";
+    QTest::newRow("connect") << "btConnect"
+                             << "connect";
+    QTest::newRow("disconnect") << "btDisconnect"
+                                << "disconnect";
+    QTest::newRow("host") << "edHost"
+                          << "Host";
+    QTest::newRow("port") << "edPort"
+                          << "Port";
+    QTest::newRow("login") << "edLogin"
+                           << "Login name";
+    QTest::newRow("password") << "edPassword"
+                              << "Password";
+    QTest::newRow("bot list") << "ListView1"
+                              << "Bots";
+    QTest::newRow("input line") << "Memo1"
+                                << "Message to the bot";
+    QTest::newRow("display") << "Memo2"
+                             << "Messages";
+    QTest::newRow("login panel") << "Panel2"
+                                 << "Login";
+    QTest::newRow("home page") << "imHouse"
+                               << "Home page";
+    QTest::newRow("mail") << "imMail"
+                          << "Mail to the developers";
+    QTest::newRow("label") << "Label3"
+                           << "LOGIN NAME";
     QTest::newRow("copyright") << "lbCopyright" << QString::fromLatin1(TfrmQnlClientU::Copyright);
 }
 
@@ -124,8 +138,8 @@ void TestWindowDesktop::speedButtonsShowWhichIsDown()
         const QImage i = Button->grab().toImage();
         const int right = i.width() - 1;
         const int bottom = i.height() - 1;
-        const bool sunken = qGray(i.pixel(0, 0)) < 160 && qGray(i.pixel(1, 1)) < 100 &&
-                            qGray(i.pixel(right, bottom)) > 230;
+        const bool sunken =
+            qGray(i.pixel(0, 0)) < 160 && qGray(i.pixel(1, 1)) < 100 && qGray(i.pixel(right, bottom)) > 230;
         const bool raised = qGray(i.pixel(0, 0)) > 230 && qGray(i.pixel(right, bottom)) < 100 &&
                             qGray(i.pixel(right - 1, bottom - 1)) < 160;
         return sunken && !raised ? 1 : raised && !sunken ? 0 : -1;
@@ -202,8 +216,7 @@ void TestWindowDesktop::textKeepsItsSizeAtEveryPixelRatio_data()
     QTest::addColumn<int>("height");
     QTest::addColumn<qreal>("ratio");
     for (int height : {11, 13})
-        for (qreal ratio : {1.5, 2.0, 3.0})
-            QTest::addRow("%d px at %g", height, ratio) << height << ratio;
+        for (qreal ratio : {1.5, 2.0, 3.0}) QTest::addRow("%d px at %g", height, ratio) << height << ratio;
 }
 
 void TestWindowDesktop::textKeepsItsSizeAtEveryPixelRatio()
@@ -221,8 +234,12 @@ void TestWindowDesktop::textKeepsItsSizeAtEveryPixelRatio()
     const qreal heightRatio = qreal(there.height()) / one.height();
     const qreal widthRatio = qreal(there.width()) / one.width();
     const QString figures = QStringLiteral("ink %1 -> %2 px (x%3), advance %4 -> %5 px (x%6)")
-                                .arg(one.height()).arg(there.height()).arg(heightRatio, 0, 'f', 2)
-                                .arg(one.width()).arg(there.width()).arg(widthRatio, 0, 'f', 2);
+                                .arg(one.height())
+                                .arg(there.height())
+                                .arg(heightRatio, 0, 'f', 2)
+                                .arg(one.width())
+                                .arg(there.width())
+                                .arg(widthRatio, 0, 'f', 2);
     qInfo("%s", qPrintable(figures));
     QVERIFY2(qAbs(heightRatio - ratio) <= 0.2 * ratio, qPrintable(figures));
     QVERIFY2(qAbs(widthRatio - ratio) <= 0.2 * ratio, qPrintable(figures));

@@ -35,7 +35,7 @@ bool Ascending(const QList<qreal>& X)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 class TestBotList : public QObject {
     Q_OBJECT
@@ -57,15 +57,20 @@ void TestBotList::isolated_data()
     QTest::newRow("plain") << QStringLiteral("bot 1: hello") << QStringLiteral("bot 1: hello");
     QTest::newRow("empty") << QString() << QString();
     QTest::newRow("accents") << QStringLiteral("Zo\u00eb") << QStringLiteral("Zo\u00eb");
-    QTest::newRow("right-to-left override") << QStringLiteral("\u202Etxt.exe")
-                                            << Fsi + QStringLiteral("\u202Etxt.exe") + Pdi;
-    QTest::newRow("Hebrew") << QStringLiteral("\u05e9\u05dc\u05d5\u05dd") << Fsi + QStringLiteral("\u05e9\u05dc\u05d5\u05dd") + Pdi;
-    QTest::newRow("right-to-left mark") << QStringLiteral("a\u200fb") << Fsi + QStringLiteral("a\u200fb") + Pdi;
+    QTest::newRow("right-to-left override")
+        << QStringLiteral("\u202Etxt.exe") << Fsi + QStringLiteral("\u202Etxt.exe") + Pdi;
+    QTest::newRow("Hebrew") << QStringLiteral("\u05e9\u05dc\u05d5\u05dd")
+                            << Fsi + QStringLiteral("\u05e9\u05dc\u05d5\u05dd") + Pdi;
+    QTest::newRow("right-to-left mark")
+        << QStringLiteral("a\u200fb") << Fsi + QStringLiteral("a\u200fb") + Pdi;
     // A closing mark of its own would end the isolate early: dropped.
-    QTest::newRow("stray closing mark") << QStringLiteral("a\u2069\u202Eb") << Fsi + QStringLiteral("a\u202Eb") + Pdi;
+    QTest::newRow("stray closing mark")
+        << QStringLiteral("a\u2069\u202Eb") << Fsi + QStringLiteral("a\u202Eb") + Pdi;
     // An isolate left open would swallow the closing mark: closed first.
-    QTest::newRow("open isolate") << QStringLiteral("\u2067ab") << Fsi + QStringLiteral("\u2067ab") + Pdi + Pdi;
-    QTest::newRow("balanced isolate") << QStringLiteral("\u2066a\u2069b") << Fsi + QStringLiteral("\u2066a\u2069b") + Pdi;
+    QTest::newRow("open isolate") << QStringLiteral("\u2067ab")
+                                  << Fsi + QStringLiteral("\u2067ab") + Pdi + Pdi;
+    QTest::newRow("balanced isolate")
+        << QStringLiteral("\u2066a\u2069b") << Fsi + QStringLiteral("\u2066a\u2069b") + Pdi;
 }
 
 void TestBotList::isolated()
@@ -97,11 +102,13 @@ void TestBotList::captions_data()
     QTest::newRow("at the limit") << QString(n, QLatin1Char('a')) << QString(n, QLatin1Char('a'));
     QTest::newRow("one over") << QString(n + 1, QLatin1Char('a')) << QString(n, QLatin1Char('a')) + Ellipsis;
     QTest::newRow("64 KiB") << QString(65500, QLatin1Char('b')) << QString(n, QLatin1Char('b')) + Ellipsis;
-    QTest::newRow("astral at the cut") << QString(n - 1, QLatin1Char('c')) + QStringLiteral("\U0001F600\U0001F600")
-                                       << QString(n - 1, QLatin1Char('c')) + Ellipsis;
+    QTest::newRow("astral at the cut")
+        << QString(n - 1, QLatin1Char('c')) + QStringLiteral("\U0001F600\U0001F600")
+        << QString(n - 1, QLatin1Char('c')) + Ellipsis;
     // The ellipsis stands outside the isolate, after the name.
-    QTest::newRow("long, right-to-left") << QStringLiteral("\u202E") + QString(n, QLatin1Char('d'))
-                                         << Fsi + QStringLiteral("\u202E") + QString(n - 1, QLatin1Char('d')) + Pdi + Ellipsis;
+    QTest::newRow("long, right-to-left")
+        << QStringLiteral("\u202E") + QString(n, QLatin1Char('d'))
+        << Fsi + QStringLiteral("\u202E") + QString(n - 1, QLatin1Char('d')) + Pdi + Ellipsis;
     QTest::newRow("right-to-left") << QStringLiteral("\u202Ebot") << Fsi + QStringLiteral("\u202Ebot") + Pdi;
 }
 
@@ -126,7 +133,8 @@ void TestBotList::longNamesKeepTheirBytesAndOrder()
     TqnBotList bots(&list);
     const std::string stem(1000, 'm');
     const std::string a = stem + "a", b = stem + "B", z = "zed";
-    for (const std::string& n : {z, b, a, std::string("alpha")}) QCOMPARE(bots.Add(n), TqnBotList::TAddResult::Added);
+    for (const std::string& n : {z, b, a, std::string("alpha")})
+        QCOMPARE(bots.Add(n), TqnBotList::TAddResult::Added);
     QCOMPARE(bots.Add(stem + "A"), TqnBotList::TAddResult::Listed);  // another case of a listed name
     QCOMPARE(list.count(), 4);
     QCOMPARE(bots.NameAt(0), std::string("alpha"));

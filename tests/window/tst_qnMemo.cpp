@@ -26,7 +26,8 @@ public:
 QString Line(int I, int N, bool Words = false)
 {
     QString s = QString::number(I) + QLatin1Char(':');
-    while (s.size() < N) s += (Words && s.size() % 10 == 9) ? QLatin1Char(' ') : QChar(char16_t(u'a' + s.size() % 26));
+    while (s.size() < N)
+        s += (Words && s.size() % 10 == 9) ? QLatin1Char(' ') : QChar(char16_t(u'a' + s.size() % 26));
     return s.left(N);
 }
 
@@ -37,7 +38,7 @@ void CheckPieces(const TqnMemo& M)
         QVERIFY2(b.text().size() <= TqnMemo::PieceChars, qPrintable(QString::number(b.text().size())));
 }
 
-} // namespace
+}  // namespace
 
 class TestMemo : public QObject {
     Q_OBJECT

@@ -39,7 +39,7 @@ void TestCommandLine::defaultSettingsPath_data()
     QTest::addColumn<bool>("fileThere");
     QTest::addColumn<bool>("installedFolder");  // the folder is the one an installed copy lies in
     QTest::addColumn<bool>("writable");
-    QTest::addColumn<bool>("beside");           // else in the configuration folder
+    QTest::addColumn<bool>("beside");  // else in the configuration folder
 
     QTest::newRow("portable, first start") << false << false << true << true;
     QTest::newRow("portable, file there") << true << false << true << true;
@@ -73,7 +73,8 @@ void TestCommandLine::defaultSettingsPath()
         return;
     }
     QString got, why;
-    if (!RunWithUnwritableFolder(bin, [&] { got = qnlCommandLine::DefaultSettingsPath(program, installed, config); }, &why))
+    if (!RunWithUnwritableFolder(
+            bin, [&] { got = qnlCommandLine::DefaultSettingsPath(program, installed, config); }, &why))
         QSKIP(qPrintable("no unwritable folder here: " + why));
     QCOMPARE(got, expected);
 }
@@ -85,12 +86,15 @@ void TestCommandLine::settingsOption_data()
     QTest::addColumn<QString>("error");  // part of the error; empty when good
 
     QTest::newRow("none") << QStringList{"qnlClientU"} << QString() << QString();
-    QTest::newRow("absolute") << QStringList{"qnlClientU", "--settings", "/tmp/a.ini"} << "/tmp/a.ini" << QString();
+    QTest::newRow("absolute") << QStringList{"qnlClientU", "--settings", "/tmp/a.ini"} << "/tmp/a.ini"
+                              << QString();
     QTest::newRow("relative") << QStringList{"qnlClientU", "--settings", "b.ini"} << "b.ini" << QString();
     QTest::newRow("with =") << QStringList{"qnlClientU", "--settings=/x/c.ini"} << "/x/c.ini" << QString();
     QTest::newRow("no file name") << QStringList{"qnlClientU", "--settings"} << QString() << "settings";
-    QTest::newRow("empty file name") << QStringList{"qnlClientU", "--settings", ""} << QString() << "wants a file name";
-    QTest::newRow("stray argument") << QStringList{"qnlClientU", "x.ini"} << QString() << "unexpected argument x.ini";
+    QTest::newRow("empty file name") << QStringList{"qnlClientU", "--settings", ""} << QString()
+                                     << "wants a file name";
+    QTest::newRow("stray argument") << QStringList{"qnlClientU", "x.ini"} << QString()
+                                    << "unexpected argument x.ini";
     QTest::newRow("unknown option") << QStringList{"qnlClientU", "--colour"} << QString() << "colour";
 }
 
@@ -135,7 +139,8 @@ void TestCommandLine::helpAndVersion_data()
     QTest::newRow("--help") << QStringList{"--help"} << 0 << "--settings <FILE>" << QString();
     QTest::newRow("-h") << QStringList{"-h"} << 0 << "Usage: " << QString();
     QTest::newRow("--version") << QStringList{"--version"} << 0 << "qnlClientU " QNL_VERSION << QString();
-    QTest::newRow("help and an unknown option") << QStringList{"--help", "--colour"} << 2 << QString() << "colour";
+    QTest::newRow("help and an unknown option")
+        << QStringList{"--help", "--colour"} << 2 << QString() << "colour";
     QTest::newRow("unknown option") << QStringList{"--colour"} << 2 << QString() << "Unknown option 'colour'";
 }
 
@@ -239,7 +244,8 @@ void TestCommandLine::readOnlyProgramFolder()
     client.start(program, {});
     QVERIFY(client.waitForStarted(WaitMs));
     const QString ini = config + "/qnlClientU/qnlClientU.ini";
-    QVERIFY2(QTest::qWaitFor([&] { return QFileInfo::exists(ini) || client.state() == QProcess::NotRunning; }, WaitMs),
+    QVERIFY2(QTest::qWaitFor([&] { return QFileInfo::exists(ini) || client.state() == QProcess::NotRunning; },
+                             WaitMs),
              client.readAllStandardError().constData());
     ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
     QVERIFY(client.waitForFinished(WaitMs));

@@ -1,13 +1,13 @@
 // The main window with real widgets: its layout, the handlers, the presentation of the
 // client's events, and the real client over loopback against the test peer.
 #include "FakeClock.h"
-#include "TestMain.h"
 #include "Memory.h"
+#include "TestMain.h"
 #include "TestPeer.h"
-#include "qnAppHook.h"
-#include "qnSocketError.h"
-#include "qnApplication.h"
 #include "WindowViews.h"
+#include "qnAppHook.h"
+#include "qnApplication.h"
+#include "qnSocketError.h"
 #include "untQnlClientU.h"
 
 #include <QButtonGroup>
@@ -19,11 +19,11 @@
 #include <QSignalSpy>
 #include <QStyleFactory>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
-#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
@@ -31,24 +31,23 @@
 
 namespace {
 
-const QString WelcomeText = QStringLiteral(
-    "Welcome to the quenlar user client! \n"
-    "\n"
-    "Connect to a quenlar server to chat with your \n"
-    "bots.\n"
-    "\n"
-    "You must be registered by the server as USER \n"
-    "and owner of these bots, and your bots must be \n"
-    "registered there too and be online.\n"
-    "\n"
-    "Fill in the data boxes on the left and hit 'connect' \n"
-    "to log in.\n"
-    "\n"
-    "Have a nice day :)\n");
+const QString WelcomeText = QStringLiteral("Welcome to the quenlar user client! \n"
+                                           "\n"
+                                           "Connect to a quenlar server to chat with your \n"
+                                           "bots.\n"
+                                           "\n"
+                                           "You must be registered by the server as USER \n"
+                                           "and owner of these bots, and your bots must be \n"
+                                           "registered there too and be online.\n"
+                                           "\n"
+                                           "Fill in the data boxes on the left and hit 'connect' \n"
+                                           "to log in.\n"
+                                           "\n"
+                                           "Have a nice day :)\n");
 
-const QString OnlineHelp = QStringLiteral(
-    "If your bots are online, they are listed on the left side of this panel. Select one of "
-    "them to chat to, then type your message in the lower box and press ENTER");
+const QString OnlineHelp =
+    QStringLiteral("If your bots are online, they are listed on the left side of this panel. Select one of "
+                   "them to chat to, then type your message in the lower box and press ENTER");
 
 const QString CannotOpen = QStringLiteral("Cannot open the Client, please check your data!");
 
@@ -100,7 +99,7 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 class TestWindow : public QObject {
     Q_OBJECT
@@ -207,24 +206,41 @@ void TestWindow::layout_data()
     QTest::addColumn<QString>("parent");
     QTest::addColumn<QRect>("geometry");
 
-    QTest::newRow("btConnect") << "btConnect" << "frmQnlClientU" << QRect(171, 279, 65, 17);
-    QTest::newRow("btDisconnect") << "btDisconnect" << "frmQnlClientU" << QRect(235, 279, 65, 17);
-    QTest::newRow("lbCopyright") << "lbCopyright" << "frmQnlClientU" << QRect(88, 312, 297, 13);
-    QTest::newRow("imHouse") << "imHouse" << "frmQnlClientU" << QRect(424, 288, 16, 16);
-    QTest::newRow("imMail") << "imMail" << "frmQnlClientU" << QRect(424, 309, 16, 16);
-    QTest::newRow("ListView1") << "ListView1" << "frmQnlClientU" << QRect(16, 24, 137, 209);
+    QTest::newRow("btConnect") << "btConnect"
+                               << "frmQnlClientU" << QRect(171, 279, 65, 17);
+    QTest::newRow("btDisconnect") << "btDisconnect"
+                                  << "frmQnlClientU" << QRect(235, 279, 65, 17);
+    QTest::newRow("lbCopyright") << "lbCopyright"
+                                 << "frmQnlClientU" << QRect(88, 312, 297, 13);
+    QTest::newRow("imHouse") << "imHouse"
+                             << "frmQnlClientU" << QRect(424, 288, 16, 16);
+    QTest::newRow("imMail") << "imMail"
+                            << "frmQnlClientU" << QRect(424, 309, 16, 16);
+    QTest::newRow("ListView1") << "ListView1"
+                               << "frmQnlClientU" << QRect(16, 24, 137, 209);
     // Moved and resized at creation to cover the list and the margin around it.
-    QTest::newRow("Panel2") << "Panel2" << "frmQnlClientU" << QRect(0, 0, 153, 233);
-    QTest::newRow("Label1") << "Label1" << "Panel2" << QRect(33, 14, 30, 13);
-    QTest::newRow("Label2") << "Label2" << "Panel2" << QRect(33, 62, 30, 13);
-    QTest::newRow("Label3") << "Label3" << "Panel2" << QRect(25, 110, 67, 13);
-    QTest::newRow("Label4") << "Label4" << "Panel2" << QRect(25, 158, 63, 13);
-    QTest::newRow("edHost") << "edHost" << "Panel2" << QRect(17, 30, 121, 21);
-    QTest::newRow("edPort") << "edPort" << "Panel2" << QRect(17, 78, 121, 21);
-    QTest::newRow("edLogin") << "edLogin" << "Panel2" << QRect(17, 126, 121, 21);
-    QTest::newRow("edPassword") << "edPassword" << "Panel2" << QRect(17, 182, 121, 21);
-    QTest::newRow("Memo1") << "Memo1" << "frmQnlClientU" << QRect(23, 240, 417, 21);
-    QTest::newRow("Memo2") << "Memo2" << "frmQnlClientU" << QRect(160, 24, 281, 209);
+    QTest::newRow("Panel2") << "Panel2"
+                            << "frmQnlClientU" << QRect(0, 0, 153, 233);
+    QTest::newRow("Label1") << "Label1"
+                            << "Panel2" << QRect(33, 14, 30, 13);
+    QTest::newRow("Label2") << "Label2"
+                            << "Panel2" << QRect(33, 62, 30, 13);
+    QTest::newRow("Label3") << "Label3"
+                            << "Panel2" << QRect(25, 110, 67, 13);
+    QTest::newRow("Label4") << "Label4"
+                            << "Panel2" << QRect(25, 158, 63, 13);
+    QTest::newRow("edHost") << "edHost"
+                            << "Panel2" << QRect(17, 30, 121, 21);
+    QTest::newRow("edPort") << "edPort"
+                            << "Panel2" << QRect(17, 78, 121, 21);
+    QTest::newRow("edLogin") << "edLogin"
+                             << "Panel2" << QRect(17, 126, 121, 21);
+    QTest::newRow("edPassword") << "edPassword"
+                                << "Panel2" << QRect(17, 182, 121, 21);
+    QTest::newRow("Memo1") << "Memo1"
+                           << "frmQnlClientU" << QRect(23, 240, 417, 21);
+    QTest::newRow("Memo2") << "Memo2"
+                           << "frmQnlClientU" << QRect(160, 24, 281, 209);
 }
 
 void TestWindow::layout()
@@ -267,8 +283,7 @@ void TestWindow::windowAndColours()
              lp.color(QPalette::Active, QPalette::Highlight));
 
     QCOMPARE(w->edPassword->echoMode(), QLineEdit::Password);
-    QCOMPARE(w->edPassword->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr,
-                                               w->edPassword),
+    QCOMPARE(w->edPassword->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, w->edPassword),
              int('*'));
     QVERIFY(w->Memo2->isReadOnly());
     QCOMPARE(w->Memo2->lineWrapMode(), QPlainTextEdit::WidgetWidth);
@@ -307,8 +322,7 @@ void TestWindow::fonts()
         QVERIFY(b.layout());
         QVERIFY2(b.layout()->lineCount() <= 1, qPrintable(b.text()));
     }
-    if (!QFile::exists(
-            QStringLiteral("/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf")))
+    if (!QFile::exists(QStringLiteral("/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf")))
         QSKIP("fonts-liberation2 is not installed");
     QCOMPARE(QFontInfo(w->edHost->font()).family(), QStringLiteral("Liberation Sans"));
     QCOMPARE(QFontInfo(w->edHost->font()).pixelSize(), 11);
@@ -345,10 +359,14 @@ void TestWindow::iniPathFor_data()
 {
     QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("ini");
-    QTest::newRow("no extension") << "/opt/q/qnlClientU" << "/opt/q/qnlClientU.ini";
-    QTest::newRow("extension") << "/opt/q/qnlClientU.bin" << "/opt/q/qnlClientU.ini";
-    QTest::newRow("two dots") << "/opt/q/qnl.client.bin" << "/opt/q/qnl.client.ini";
-    QTest::newRow("dot in folder only") << "/opt/q.d/qnlClientU" << "/opt/q.d/qnlClientU.ini";
+    QTest::newRow("no extension") << "/opt/q/qnlClientU"
+                                  << "/opt/q/qnlClientU.ini";
+    QTest::newRow("extension") << "/opt/q/qnlClientU.bin"
+                               << "/opt/q/qnlClientU.ini";
+    QTest::newRow("two dots") << "/opt/q/qnl.client.bin"
+                              << "/opt/q/qnl.client.ini";
+    QTest::newRow("dot in folder only") << "/opt/q.d/qnlClientU"
+                                        << "/opt/q.d/qnlClientU.ini";
 }
 
 void TestWindow::iniPathFor()
@@ -368,8 +386,7 @@ void TestWindow::tabOrder()
         if (next->focusPolicy() & Qt::TabFocus) order << next;
         next = next->nextInFocusChain();
     } while (next != first && order.size() < 20);
-    const QList<QWidget*> expected{w->ListView1, w->edHost,    w->edPort,
-                                   w->edLogin,   w->edPassword, w->Memo1};
+    const QList<QWidget*> expected{w->ListView1, w->edHost, w->edPort, w->edLogin, w->edPassword, w->Memo1};
     QCOMPARE(order, expected);
     QCOMPARE(w->Memo2->focusPolicy(), Qt::ClickFocus);  // skipped by Tab
     QCOMPARE(w->btConnect->focusPolicy(), Qt::NoFocus);
@@ -467,7 +484,7 @@ void TestWindow::showEvent_data()
     QTest::addColumn<QStringList>("events");
     QTest::addColumn<QString>("errorKind");
     QTest::addColumn<int>("errorCode");
-    QTest::addColumn<int>("tagBefore");     // -1: as the window starts
+    QTest::addColumn<int>("tagBefore");       // -1: as the window starts
     QTest::addColumn<QString>("textBefore");  // "<welcome>": as the window starts
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("tag");
@@ -501,8 +518,8 @@ void TestWindow::showEvent_data()
         "server.\nDisconnected",
         1, "ConnectError", 10060);
     row("send error", {"0|Error|SendError - s"},
-        "SendError - s\n* This error occured while sending text to the server.\nDisconnected", 1,
-        "SendError", 10054);
+        "SendError - s\n* This error occured while sending text to the server.\nDisconnected", 1, "SendError",
+        10054);
     row("receive error", {"0|Error|ReceiveError - r"},
         "ReceiveError - r\n* This error occured while receiving text from the server.\n"
         "Disconnected",
@@ -515,59 +532,51 @@ void TestWindow::showEvent_data()
         "UnknownError - u\n* This error does not fit in the categories: Connect, Send, "
         "Receive, Disconnect.\nDisconnected",
         1, "UnknownError", 1);
-    row("kind outside the table shows Data alone", {"0|Lookup|", "0|Error|Odd - o"},
-        "Odd - o\nDisconnected", 1, "Odd", 1);
+    row("kind outside the table shows Data alone", {"0|Lookup|", "0|Error|Odd - o"}, "Odd - o\nDisconnected",
+        1, "Odd", 1);
     row("a second error is appended", {"0|Lookup|", "0|Error|Odd - 1", "0|Error|Odd - 2"},
         "Odd - 1\nDisconnected\nOdd - 2\nDisconnected", 1, "Odd", 1);
-    row("untrapped host not found",
-        {"0|Lookup|", "0|EXP_UNTRAPPED|ESocketError: Host not found (11001)"},
+    row("untrapped host not found", {"0|Lookup|", "0|EXP_UNTRAPPED|ESocketError: Host not found (11001)"},
         "ESocketError: Host not found (11001)\n* Usually means: you typed in an invalid or "
         "non-existing Host.\nDisconnected",
         1);
     row("untrapped other", {"0|Lookup|", "0|EXP_UNTRAPPED|ESocketError: odd (10050)"},
         "ESocketError: odd (10050)\n* Sounds bad :(\nDisconnected", 1);
 
-    row("disconnect replaces while the flag is 0", {"0|Lookup|", "0|Disconnect|"},
-        "Disconnected", 0);
-    row("disconnected never twice", {"0|Lookup|", "0|Disconnect|", "0|Disconnect|"},
-        "Disconnected", 0);
+    row("disconnect replaces while the flag is 0", {"0|Lookup|", "0|Disconnect|"}, "Disconnected", 0);
+    row("disconnected never twice", {"0|Lookup|", "0|Disconnect|", "0|Disconnect|"}, "Disconnected", 0);
     row("disconnect on an empty display", {"0|Disconnect|"}, "Disconnected", 0, {}, 0, 0, "");
-    row("disconnect appends to an empty kept display", {"0|Disconnect|"}, "Disconnected\n", 1,
-        {}, 0, 1, "");
+    row("disconnect appends to an empty kept display", {"0|Disconnect|"}, "Disconnected\n", 1, {}, 0, 1, "");
     row("disconnect after a notice is appended", {"1|Read|SRC", "0|Disconnect|"},
         "Logging off on request of the server.\nDisconnected", 1);
-    row("disconnect after a kept line break", {"0|Disconnect|", "0|Disconnect|"},
-        "x\nDisconnected\n", 1, {}, 0, 1, "x\n");
+    row("disconnect after a kept line break", {"0|Disconnect|", "0|Disconnect|"}, "x\nDisconnected\n", 1, {},
+        0, 1, "x\n");
 
     row("read while logged out changes nothing", {"0|Read|USK_:hi", "0|Read|SRC"}, welcome, 0);
     row("write changes nothing", {"1|Write|USU_Mike:hi"}, welcome, 0);
     row("unknown event changes nothing", {"1|Logout|", "1||x"}, welcome, 0);
-    row("unknown code changes nothing", {"0|Lookup|", "1|Read|XYZ_a:b", "1|Read|usk_:b"},
-        "Looking-up...", 0);
+    row("unknown code changes nothing", {"0|Lookup|", "1|Read|XYZ_a:b", "1|Read|usk_:b"}, "Looking-up...", 0);
     row("blank before _ spoils the code", {"0|Lookup|", "1|Read|USK _x:hi"}, "Looking-up...", 0);
     row("empty code changes nothing", {"0|Lookup|", "1|Read|_x:hi", "1|Read|", "1|Read|  :x"},
         "Looking-up...", 0);
     row("bot and server lines",
-        {"0|Lookup|", "1|Read|BCR_Mike:hello", "1|Read|BCM_Zed: a:b_c,d",
-         "1|Read|  USE_:bad", "1|Read|USK_x,y:a_b,c:d"},
+        {"0|Lookup|", "1|Read|BCR_Mike:hello", "1|Read|BCM_Zed: a:b_c,d", "1|Read|  USE_:bad",
+         "1|Read|USK_x,y:a_b,c:d"},
         "Looking-up...\nMike: hello\nZed:  a:b_c,d\nServer says ERROR: bad\n"
         "Server says: a_b,c:d",
         0);
     row("separators in a line do not start display lines",
         {"0|Lookup|", "1|Read|BCR_Mike:a\u2029Server says: b\u2028c\uFDD0d\uFDD1"},
         QStringLiteral("Looking-up...\nMike: a\uFFFDServer says: b\uFFFDc\uFFFDd\uFFFD"), 0);
-    row("server lines keep the flag", {"1|Read|USK_:hi"}, "kept\nServer says: hi", 1, {}, 0, 1,
-        "kept");
+    row("server lines keep the flag", {"1|Read|USK_:hi"}, "kept\nServer says: hi", 1, {}, 0, 1, "kept");
 
     row("log off", {"1|Read|SRC"}, "Logging off on request of the server.", 1);
-    row("log off appended when kept", {"1|Read|SRC_x:y"},
-        "kept\nLogging off on request of the server.", 1, {}, 0, 1, "kept");
-    row("reconnect later",  {"1|Read|SRE_:5"},
-        "Logging off on request of the server, reconnecting in 5 seconds on 127.0.0.1:4000...",
-        1);
+    row("log off appended when kept", {"1|Read|SRC_x:y"}, "kept\nLogging off on request of the server.", 1,
+        {}, 0, 1, "kept");
+    row("reconnect later", {"1|Read|SRE_:5"},
+        "Logging off on request of the server, reconnecting in 5 seconds on 127.0.0.1:4000...", 1);
     row("reconnect with a delay that is not a number", {"1|Read|SRE_:abc,4001"},
-        "Logging off on request of the server, reconnecting in 0 seconds on 127.0.0.1:4001...",
-        1);
+        "Logging off on request of the server, reconnecting in 0 seconds on 127.0.0.1:4001...", 1);
     row("reconnect elsewhere as another login", {"1|Read|SRE_:7, 4002 ,127.0.0.2,carl,pw"},
         "Logging off on request of the server, reconnecting in 7 seconds on 127.0.0.2:4002 as "
         "carl...",
@@ -641,17 +650,16 @@ void TestWindow::botListOrder_data()
 {
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<QStringList>("captions");
-    QTest::newRow("letter case ignored") << QStringList{"Zeta", "alpha", "Mike"}
-                                         << QStringList{"alpha", "Mike", "Zeta"};
-    QTest::newRow("same name in another case") << QStringList{"Mike", "mike", "MIKE", "alpha"}
-                                               << QStringList{"alpha", "Mike"};
-    QTest::newRow("digits compare as text") << QStringList{"bot2", "bot10", "Bot1"}
-                                            << QStringList{"Bot1", "bot10", "bot2"};
+    QTest::newRow("letter case ignored")
+        << QStringList{"Zeta", "alpha", "Mike"} << QStringList{"alpha", "Mike", "Zeta"};
+    QTest::newRow("same name in another case")
+        << QStringList{"Mike", "mike", "MIKE", "alpha"} << QStringList{"alpha", "Mike"};
+    QTest::newRow("digits compare as text")
+        << QStringList{"bot2", "bot10", "Bot1"} << QStringList{"Bot1", "bot10", "bot2"};
     QTest::newRow("only ASCII case folds") << QStringList{"\xc3\xa9mile", "\xc3\x89mile", "Zed"}
                                            << QStringList{"\xc3\x89mile", "\xc3\xa9mile", "Zed"};
     QTest::newRow("accents sort with their letter")
-        << QStringList{"zoe", "\xc3\xa9lan", "ezra"}
-        << QStringList{"\xc3\xa9lan", "ezra", "zoe"};
+        << QStringList{"zoe", "\xc3\xa9lan", "ezra"} << QStringList{"\xc3\xa9lan", "ezra", "zoe"};
 }
 
 void TestWindow::botListOrder()
@@ -713,7 +721,8 @@ void TestWindow::botListSelection()
 void TestWindow::botListKeepsRawNames()
 {
     auto w = MakeWindow();
-    const std::string raw = "\xff\xfe" "bot";  // not valid in the display's codec
+    const std::string raw = "\xff\xfe"
+                            "bot";  // not valid in the display's codec
     Read(*w, "USA_" + raw + ":");
     Read(*w, "USA_bot:");
     QCOMPARE(w->ListView1->count(), 2);
@@ -749,14 +758,20 @@ void TestWindow::receivedTextIsolated_data()
     const QString fsi(QChar(0x2068)), pdi(QChar(0x2069));
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("override in the name") << QByteArray("BCR_\xe2\x80\xae" "evil:hello")
-                                          << fsi + QStringLiteral("\u202Eevil") + pdi + QStringLiteral(": hello");
-    QTest::newRow("override in the payload") << QByteArray("BCM_bot:\xe2\x80\xaegnp.exe")
-                                             << QStringLiteral("bot: ") + fsi + QStringLiteral("\u202Egnp.exe") + pdi;
+    QTest::newRow("override in the name")
+        << QByteArray("BCR_\xe2\x80\xae"
+                      "evil:hello")
+        << fsi + QStringLiteral("\u202Eevil") + pdi + QStringLiteral(": hello");
+    QTest::newRow("override in the payload")
+        << QByteArray("BCM_bot:\xe2\x80\xaegnp.exe")
+        << QStringLiteral("bot: ") + fsi + QStringLiteral("\u202Egnp.exe") + pdi;
     QTest::newRow("Hebrew") << QByteArray("USK_:\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d")
-                            << QStringLiteral("Server says: ") + fsi + QStringLiteral("\u05e9\u05dc\u05d5\u05dd") + pdi;
-    QTest::newRow("stray closing mark") << QByteArray("USE_:\xe2\x81\xa9\xe2\x80\xae" "x")
-                                        << QStringLiteral("Server says ERROR: ") + fsi + QStringLiteral("\u202Ex") + pdi;
+                            << QStringLiteral("Server says: ") + fsi +
+                                   QStringLiteral("\u05e9\u05dc\u05d5\u05dd") + pdi;
+    QTest::newRow("stray closing mark")
+        << QByteArray("USE_:\xe2\x81\xa9\xe2\x80\xae"
+                      "x")
+        << QStringLiteral("Server says ERROR: ") + fsi + QStringLiteral("\u202Ex") + pdi;
     QTest::newRow("plain") << QByteArray("BCR_bot:hello") << QStringLiteral("bot: hello");
 }
 
@@ -768,7 +783,8 @@ void TestWindow::receivedTextIsolated()
     Read(*w, line.toStdString());
     QCOMPARE(w->Memo2->LastLine(), shown);
     // The bot list and the echo of a chat line: the name isolated, its bytes kept.
-    const std::string name = "\xe2\x80\xae" "evil";
+    const std::string name = "\xe2\x80\xae"
+                             "evil";
     w->Client->SetLogin("bob");
     Read(*w, "USA_" + name + ":");
     QCOMPARE(w->ListView1->item(0)->text(), QStringLiteral("\u2068\u202Eevil\u2069"));
@@ -899,7 +915,8 @@ void TestWindow::enterEchoes_data()
     QTest::addColumn<int>("modifiers");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("echo");
-    QTest::newRow("enter") << int(Qt::Key_Return) << 0 << "hello" << "bob to Mike: hello";
+    QTest::newRow("enter") << int(Qt::Key_Return) << 0 << "hello"
+                           << "bob to Mike: hello";
     QTest::newRow("shift+enter") << int(Qt::Key_Return) << int(Qt::ShiftModifier) << "hi"
                                  << "bob to Mike: hi";
     QTest::newRow("ctrl+enter") << int(Qt::Key_Return) << int(Qt::ControlModifier) << "hi"
@@ -910,8 +927,8 @@ void TestWindow::enterEchoes_data()
                                             << "bob to Mike:    ";
     QTest::newRow("surrounding blanks kept") << int(Qt::Key_Return) << 0 << " a b "
                                              << "bob to Mike:  a b ";
-    QTest::newRow("pasted line breaks become blanks")
-        << int(Qt::Key_Return) << 0 << "one\ntwo\r\nthree\rfour" << "bob to Mike: one two three four";
+    QTest::newRow("pasted line breaks become blanks") << int(Qt::Key_Return) << 0 << "one\ntwo\r\nthree\rfour"
+                                                      << "bob to Mike: one two three four";
 }
 
 void TestWindow::enterEchoes()
@@ -945,8 +962,7 @@ void TestWindow::echoThenNextLine()
     w->Memo1KeyDown(13, Qt::NoModifier);
     Read(*w, "BCR_Mike:hello bob");
     Read(*w, "BCR_Mike:how are you?");
-    QCOMPARE(DisplayText(*w),
-             QStringLiteral("bob to Mike: hi\n\nMike: hello bob\nMike: how are you?\n"));
+    QCOMPARE(DisplayText(*w), QStringLiteral("bob to Mike: hi\n\nMike: hello bob\nMike: how are you?\n"));
     QCOMPARE(w->Memo2->LineCount(), 4);
     // Other keys are left to the memo.
     w->Memo1->setPlainText(QStringLiteral("x"));
@@ -964,16 +980,36 @@ void TestWindow::openClientChecksPanel_data()
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("login");
-    QTest::newRow("port 0") << "127.0.0.1" << "0" << "bob";
-    QTest::newRow("port -1") << "127.0.0.1" << "-1" << "bob";
-    QTest::newRow("port abc") << "127.0.0.1" << "abc" << "bob";
-    QTest::newRow("port of blanks") << "127.0.0.1" << "   " << "bob";
-    QTest::newRow("port empty") << "127.0.0.1" << "" << "bob";
-    QTest::newRow("port with a blank inside") << "127.0.0.1" << "40 00" << "bob";
-    QTest::newRow("no host") << "" << "4000" << "bob";
-    QTest::newRow("host of blanks") << "  \t" << "4000" << "bob";
-    QTest::newRow("no login") << "127.0.0.1" << "4000" << "";
-    QTest::newRow("login of blanks") << "127.0.0.1" << "4000" << "   ";
+    QTest::newRow("port 0") << "127.0.0.1"
+                            << "0"
+                            << "bob";
+    QTest::newRow("port -1") << "127.0.0.1"
+                             << "-1"
+                             << "bob";
+    QTest::newRow("port abc") << "127.0.0.1"
+                              << "abc"
+                              << "bob";
+    QTest::newRow("port of blanks") << "127.0.0.1"
+                                    << "   "
+                                    << "bob";
+    QTest::newRow("port empty") << "127.0.0.1"
+                                << ""
+                                << "bob";
+    QTest::newRow("port with a blank inside") << "127.0.0.1"
+                                              << "40 00"
+                                              << "bob";
+    QTest::newRow("no host") << ""
+                             << "4000"
+                             << "bob";
+    QTest::newRow("host of blanks") << "  \t"
+                                    << "4000"
+                                    << "bob";
+    QTest::newRow("no login") << "127.0.0.1"
+                              << "4000"
+                              << "";
+    QTest::newRow("login of blanks") << "127.0.0.1"
+                                     << "4000"
+                                     << "   ";
 }
 
 void TestWindow::openClientChecksPanel()
@@ -1054,8 +1090,7 @@ void TestWindow::chatLineKeepsInput_data()
     QTest::newRow("shift+enter") << int(Qt::ShiftModifier) << "a" << QByteArray("USU_Mike:a\r");
     QTest::newRow("ctrl+enter") << int(Qt::ControlModifier) << "b" << QByteArray("USU_Mike:b\r");
     QTest::newRow("blanks only") << 0 << "   " << QByteArray("\rUSU_Mike:   \r");
-    QTest::newRow("line breaks become blanks")
-        << 0 << "x\ny\rz" << QByteArray("\rUSU_Mike:x y z\r");
+    QTest::newRow("line breaks become blanks") << 0 << "x\ny\rz" << QByteArray("\rUSU_Mike:x y z\r");
     QTest::newRow("not trimmed") << 0 << "  a:b_c,d " << QByteArray("\rUSU_Mike:  a:b_c,d \r");
 }
 
@@ -1086,7 +1121,10 @@ void TestWindow::rawBotNameReachesServer()
     auto w = MakeWindow(false);
     QVERIFY(ConnectOnline(*w, peer));
     // Bytes not valid in the display's codec, and a name shown isolated: the bytes go out.
-    for (const QByteArray& name : {QByteArray("\xff\xfe" "bot"), QByteArray("\xe2\x80\xae" "bot")}) {
+    for (const QByteArray& name : {QByteArray("\xff\xfe"
+                                              "bot"),
+                                   QByteArray("\xe2\x80\xae"
+                                              "bot")}) {
         peer.Send("USA_" + name + ":\r\n");
         QVERIFY(WaitUntil([&] { return w->ListView1->count() == 1; }, WaitMs));
         w->ListView1->setCurrentRow(0);
@@ -1124,8 +1162,8 @@ void TestWindow::longBotNamesStayBounded()
     peer.Send("USK_:done\r\n");
     QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Server says: done"); }, 60000));
     const double growth = PeakRssMB() - before;
-    qInfo("1000 bot names of 64 KiB: %d listed, peak RSS %.1f MB over the %.1f MB before", w->ListView1->count(),
-          growth, before);
+    qInfo("1000 bot names of 64 KiB: %d listed, peak RSS %.1f MB over the %.1f MB before",
+          w->ListView1->count(), growth, before);
     QVERIFY2(growth < 64 + qnlTest::SanitizerQuarantineMB, qPrintable(QString::number(growth)));
     QVERIFY(w->ListView1->count() > 0);
     QVERIFY(w->Memo2->Text().count(QStringLiteral("The bot list is full")) == 1);
@@ -1149,15 +1187,12 @@ void TestWindow::serverLogOff()
     peer.Send("USA_Mike:\r\nSRC\r\n");
     QVERIFY(WaitUntil([&] { return IsOfflineView(*w); }, WaitMs));
     QVERIFY(peer.WaitForDisconnected(WaitMs));
-    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Disconnected"); },
-                      WaitMs));
+    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Disconnected"); }, WaitMs));
     QTest::qWait(50);
-    QCOMPARE(DisplayText(*w),
-             QStringLiteral("Logging off on request of the server.\nDisconnected"));
+    QCOMPARE(DisplayText(*w), QStringLiteral("Logging off on request of the server.\nDisconnected"));
     // The "Disconnect" event comes at a later tick than the one that showed "Disconnected".
     QTRY_COMPARE_WITH_TIMEOUT(w->ListView1->count(), 0, WaitMs);
-    QCOMPARE(DisplayText(*w),
-             QStringLiteral("Logging off on request of the server.\nDisconnected"));
+    QCOMPARE(DisplayText(*w), QStringLiteral("Logging off on request of the server.\nDisconnected"));
     QCOMPARE(peer.ConnectionCount(), 1);
 }
 
@@ -1173,9 +1208,10 @@ void TestWindow::serverReconnectRequest()
     auto w = MakeWindow(false);
     QVERIFY(ConnectOnline(*w, first));
     first.Send("SRE_:abc," + QByteArray::number(second.Port()) + ",127.0.0.1,carl,pw2\r\n");
-    const QString notice = QStringLiteral(
-        "Logging off on request of the server, reconnecting in 0 seconds on 127.0.0.1:%1 as "
-        "carl...").arg(second.Port());
+    const QString notice =
+        QStringLiteral("Logging off on request of the server, reconnecting in 0 seconds on 127.0.0.1:%1 as "
+                       "carl...")
+            .arg(second.Port());
     QVERIFY(WaitUntil([&] { return DisplayText(*w).startsWith(notice); }, WaitMs));
     QVERIFY(first.WaitForDisconnected(WaitMs));
     QVERIFY(WaitUntil([&] { return IsOfflineView(*w); }, WaitMs));
@@ -1234,11 +1270,10 @@ void TestWindow::connectionLostShowsDisconnectedOnce()
     w->Memo2->Tag = 1;  // as after a notice: the end is appended
     peer.Close();
     QVERIFY(WaitUntil([&] { return IsOfflineView(*w); }, WaitMs));
-    QVERIFY(WaitUntil([&] { return w->Client->Events.empty() && !w->Client->Active(); },
-                      WaitMs));
+    QVERIFY(WaitUntil([&] { return w->Client->Events.empty() && !w->Client->Active(); }, WaitMs));
     QTest::qWait(50);
-    QCOMPARE(DisplayText(*w), "You are online, bob!\n" + OnlineHelp +
-                                  "\nServer says ERROR: going down\nDisconnected");
+    QCOMPARE(DisplayText(*w),
+             "You are online, bob!\n" + OnlineHelp + "\nServer says ERROR: going down\nDisconnected");
 }
 
 void TestWindow::userProtocolRefused()
@@ -1254,10 +1289,8 @@ void TestWindow::userProtocolRefused()
     w->edPassword->setText(QStringLiteral("pw"));
     w->btConnect->click();
     QVERIFY(peer.WaitForDisconnected(WaitMs));
-    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Disconnected"); },
-                      WaitMs));
-    QCOMPARE(DisplayText(*w),
-             QStringLiteral("You do not have USER access to this server!\nDisconnected"));
+    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Disconnected"); }, WaitMs));
+    QCOMPARE(DisplayText(*w), QStringLiteral("You do not have USER access to this server!\nDisconnected"));
     QVERIFY(IsOfflineView(*w));
     // No reconnection on the client's own, however long it waits.
     clock.AdvanceSeconds(3600);
@@ -1276,14 +1309,13 @@ void TestWindow::connectionRefused()
     w->edPort->setText(QString::number(port));
     w->edLogin->setText(QStringLiteral("bob"));
     w->btConnect->click();
-    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Disconnected"); },
-                      WaitMs));
+    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Disconnected"); }, WaitMs));
     const QString text = DisplayText(*w);
     QVERIFY2(text.startsWith(QStringLiteral("ConnectError - ")), qPrintable(text));
-    QVERIFY2(text.endsWith(QStringLiteral(
-                 "\n* Which usually means: the server is not online (or is too busy).\n"
-                 "Disconnected")),
-             qPrintable(text));
+    QVERIFY2(
+        text.endsWith(QStringLiteral("\n* Which usually means: the server is not online (or is too busy).\n"
+                                     "Disconnected")),
+        qPrintable(text));
     QCOMPARE(w->Memo2->Tag, 1);
     QVERIFY(IsOfflineView(*w));
     QVERIFY(Boxes_.isEmpty());

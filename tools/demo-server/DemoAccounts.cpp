@@ -21,7 +21,7 @@ bool ValidBotName(const QByteArray& Name)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool DemoAccounts::Parse(const QByteArray& Text, QString* Error)
 {
@@ -59,7 +59,8 @@ bool DemoAccounts::Parse(const QByteArray& Text, QString* Error)
             if (login.isEmpty()) return fail(number, QStringLiteral("empty login"));
             for (const DemoAccount& a : accounts)
                 if (a.Login == login)
-                    return fail(number, QStringLiteral("account [%1] appears twice").arg(QString::fromUtf8(login)));
+                    return fail(number,
+                                QStringLiteral("account [%1] appears twice").arg(QString::fromUtf8(login)));
             accounts.append(DemoAccount{login, {}, {}, {}});
             seen[0] = seen[1] = seen[2] = false;
             continue;
@@ -73,7 +74,8 @@ bool DemoAccounts::Parse(const QByteArray& Text, QString* Error)
         int k = 0;
         while (k < 3 && key != keys[k]) ++k;
         if (k == 3) return fail(number, QStringLiteral("unknown key \"%1\"").arg(QString::fromUtf8(key)));
-        if (seen[k]) return fail(number, QStringLiteral("key \"%1\" given twice").arg(QString::fromUtf8(key)));
+        if (seen[k])
+            return fail(number, QStringLiteral("key \"%1\" given twice").arg(QString::fromUtf8(key)));
         seen[k] = true;
 
         DemoAccount& account = accounts.last();
@@ -86,7 +88,8 @@ bool DemoAccounts::Parse(const QByteArray& Text, QString* Error)
                 const QByteArray bot = TrimBlanks(item);
                 if (!ValidBotName(bot))
                     return fail(number, QStringLiteral("bad bot name \"%1\" (empty, or holds a control "
-                                                       "character, ':' or ',')").arg(QString::fromUtf8(bot)));
+                                                       "character, ':' or ',')")
+                                            .arg(QString::fromUtf8(bot)));
                 account.Bots.append(bot);
             }
         }

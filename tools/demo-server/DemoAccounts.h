@@ -16,8 +16,8 @@
 struct DemoAccount {
     QByteArray Login;
     QByteArray Password;
-    QByteArray Protocols;   // the text after "protocols: "; empty: no protocols line
-    QList<QByteArray> Bots; // in the order announced at login
+    QByteArray Protocols;    // the text after "protocols: "; empty: no protocols line
+    QList<QByteArray> Bots;  // in the order announced at login
 };
 
 class DemoAccounts {

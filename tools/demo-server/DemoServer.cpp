@@ -19,7 +19,7 @@ constexpr int ListenBacklog = 1024;
 // How long after the last session ended the freed memory is given back: one pass over the
 // heap for a burst of closing sessions, not one each.
 constexpr int TrimDelayMs = 1000;
-} // namespace
+}  // namespace
 
 DemoServer::DemoServer(const DemoAccounts& Accounts, QObject* Parent) : QObject(Parent), Accounts_(Accounts)
 {
@@ -32,8 +32,8 @@ DemoServer::DemoServer(const DemoAccounts& Accounts, QObject* Parent) : QObject(
     connect(&AcceptRetry_, &QTimer::timeout, this, &DemoServer::ResumeAccepting);
     rlimit limit = {};
     const rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : RLIM_INFINITY;
-    MaxLive_ = soft == RLIM_INFINITY || soft > rlim_t(INT_MAX) ? INT_MAX
-                                                               : qMax(1, int(soft) - ReservedDescriptors);
+    MaxLive_ =
+        soft == RLIM_INFINITY || soft > rlim_t(INT_MAX) ? INT_MAX : qMax(1, int(soft) - ReservedDescriptors);
     Trim_.setSingleShot(true);
     Trim_.setInterval(TrimDelayMs);
 #ifdef __GLIBC__
@@ -96,8 +96,9 @@ void DemoServer::OnNewConnection()
         // trying again and again.
         PauseAccepting();
         if (!Full_)
-            LogLine("accepting paused: " + QByteArray::number(Live_) +
-                    " connections, as many as the limit of open files allows; the next waits until one has gone");
+            LogLine(
+                "accepting paused: " + QByteArray::number(Live_) +
+                " connections, as many as the limit of open files allows; the next waits until one has gone");
         Full_ = true;
     }
 }

@@ -38,7 +38,7 @@ private:
 
     QTcpServer Server_;
     QTimer AcceptRetry_;
-    QTimer Trim_; // hands the memory of ended sessions back to the system, once things are quiet
+    QTimer Trim_;  // hands the memory of ended sessions back to the system, once things are quiet
     DemoAccounts Accounts_;
     quint64 NextId_ = 0;
     int Open_ = 0;
@@ -46,6 +46,6 @@ private:
     int MaxLive_ = 0;    // from the descriptor limit
     bool Full_ = false;  // paused because Live_ reached MaxLive_
     bool Paused_ = false;
-    quint64 FailedAccepts_ = 0; // since accepting last worked; logged once per pause run
+    quint64 FailedAccepts_ = 0;  // since accepting last worked; logged once per pause run
     bool Stopped_ = false;
 };

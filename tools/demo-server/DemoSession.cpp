@@ -50,7 +50,10 @@ qint64 NumberIn(const QByteArray& Text, qint64 Min, qint64 Max)
 int Digits(qint64 N)
 {
     int d = 1;
-    while (N >= 10) { N /= 10; ++d; }
+    while (N >= 10) {
+        N /= 10;
+        ++d;
+    }
     return d;
 }
 
@@ -66,9 +69,12 @@ bool SameNameAs(const QByteArray& Name, const char* Lower)
     return true;
 }
 
-QByteArray FromStd(const std::string& Text) { return QByteArray(Text.data(), static_cast<qsizetype>(Text.size())); }
+QByteArray FromStd(const std::string& Text)
+{
+    return QByteArray(Text.data(), static_cast<qsizetype>(Text.size()));
+}
 
-} // namespace
+}  // namespace
 
 DemoSession::DemoSession(QTcpSocket* Socket, quint64 Id, const DemoAccounts& Accounts, QObject* Parent)
     : QObject(Parent), Socket_(Socket), Id_(Id), Accounts_(Accounts)
@@ -89,7 +95,7 @@ void DemoSession::Abort()
 {
     if (State_ == State::Gone) return;
     State_ = State::Closing;
-    Socket_->abort(); // emits disconnected when it was connected
+    Socket_->abort();  // emits disconnected when it was connected
     if (State_ != State::Gone) OnDisconnected();
 }
 
@@ -269,7 +275,8 @@ void DemoSession::HandleMessage(const QByteArray& Line)
     if (SameNameAs(bot, "admin")) {
         HandleAdmin(payload);
     } else if (SameNameAs(bot, "clock")) {
-        SendLine("BCR_" + bot + ":" + QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss").toLatin1());
+        SendLine("BCR_" + bot + ":" +
+                 QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss").toLatin1());
     } else {
         SendLine("BCR_" + bot + ":" + payload);
     }
@@ -289,9 +296,11 @@ const DemoSession::AdminCommand DemoSession::AdminCommands[] = {
     {"usa", "BOT", "sends USA_BOT: and puts BOT online", &DemoSession::AdminOnline},
     {"usd", "BOT", "sends USD_BOT: and takes BOT offline", &DemoSession::AdminOnline},
     {"src", "", "sends SRC", &DemoSession::AdminSend},
-    {"sre", "DELAY,PORT,HOST,LOGIN,PASSWORD", "sends SRE_: with these fields as given", &DemoSession::AdminSend},
+    {"sre", "DELAY,PORT,HOST,LOGIN,PASSWORD", "sends SRE_: with these fields as given",
+     &DemoSession::AdminSend},
     {"raw", "LINE", "sends LINE as it is", &DemoSession::AdminSend},
-    {"flood", "N [BYTES]", "sends N numbered lines of BYTES bytes (60), then a done line", &DemoSession::AdminFlood},
+    {"flood", "N [BYTES]", "sends N numbered lines of BYTES bytes (60), then a done line",
+     &DemoSession::AdminFlood},
     {"flood-bots", "N", "sends USA_ of bot00001..N at once, then a done line", &DemoSession::AdminFloodBots},
     {"churn", "N", "sends N changes, USD_ then USA_ of each online bot in turn, then a done line",
      &DemoSession::AdminChurn},
@@ -363,7 +372,8 @@ void DemoSession::AdminFlood(const AdminCommand& Command, const AdminArgs& Args)
     const qint64 bytes = words.size() > 1 ? NumberIn(words[1], MinFloodLineBytes, MaxLineBytes) : 60;
     if (n < 0 || bytes < 0 || words.size() > 2)
         return AdminUsage(Command, ", N 1.." + QByteArray::number(MaxFloodLines) + ", BYTES " +
-                                       QByteArray::number(MinFloodLineBytes) + ".." + QByteArray::number(MaxLineBytes));
+                                       QByteArray::number(MinFloodLineBytes) + ".." +
+                                       QByteArray::number(MaxLineBytes));
     const int width = qMax(8, Digits(n));
     QByteArray line = "BCR_admin:" + QByteArray(width, '0') + " ";
     const qsizetype digitsAt = 10;
@@ -432,7 +442,8 @@ void DemoSession::AdminChurn(const AdminCommand& Command, const AdminArgs& Args)
 void DemoSession::AdminNoBreak(const AdminCommand& Command, const AdminArgs& Args)
 {
     const qint64 mib = NumberIn(Args.Words.value(0), 1, MaxNoBreakMiB);
-    if (mib < 0 || Args.Words.size() > 1) return AdminUsage(Command, ", MIB 1.." + QByteArray::number(MaxNoBreakMiB));
+    if (mib < 0 || Args.Words.size() > 1)
+        return AdminUsage(Command, ", MIB 1.." + QByteArray::number(MaxNoBreakMiB));
     const qint64 total = mib * 1024 * 1024;
     StartJob([total, mib, sent = qint64(0)](QByteArray& Out) mutable {
         if (sent == 0) {

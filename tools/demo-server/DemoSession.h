@@ -62,7 +62,7 @@ private:
     struct AdminArgs;
     struct AdminCommand {
         const char* Word;
-        const char* Args; // "" for none
+        const char* Args;  // "" for none
         const char* Help;
         void (DemoSession::*Run)(const AdminCommand& Command, const AdminArgs& Args);
     };
@@ -97,18 +97,18 @@ private:
     struct NameLess {
         bool operator()(const QByteArray& A, const QByteArray& B) const;
     };
-    std::set<QByteArray, NameLess> Bots_; // the names as announced
+    std::set<QByteArray, NameLess> Bots_;  // the names as announced
 
     // The log shows a received line once: the same line again (any blank line after a blank
     // one) is only counted, and the count is written before the session's next log line.
-    QByteArray LastReceived_; // shares the line's bytes; null before the first line
+    QByteArray LastReceived_;  // shares the line's bytes; null before the first line
     qint64 Repeats_ = 0;
 
-    QByteArray Pending_;       // bytes read from the socket and not yet consumed
+    QByteArray Pending_;  // bytes read from the socket and not yet consumed
     qsizetype PendingPos_ = 0;
-    QByteArray Line_;          // the line being received, without its break
-    bool AfterCR_ = false;     // an LF right after a CR ends no second line
-    bool Dropping_ = false;    // skipping the rest of an over-long line
+    QByteArray Line_;        // the line being received, without its break
+    bool AfterCR_ = false;   // an LF right after a CR ends no second line
+    bool Dropping_ = false;  // skipping the rest of an over-long line
     bool InInput_ = false;
     bool InPump_ = false;
     std::deque<Job> Jobs_;

@@ -33,7 +33,7 @@ int Fail(int Code, const QString& Message)
     return Code;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -49,7 +49,8 @@ int main(int argc, char** argv)
     const QCommandLineOption portOption("port", "TCP port on 127.0.0.1; 0 picks a free one (default 14260).",
                                         "N", QString::number(DefaultPort));
     const QCommandLineOption accountsOption(
-        "accounts", "Account file (default: accounts.ini beside the program, else ../share/qnlClientU/accounts.ini).",
+        "accounts",
+        "Account file (default: accounts.ini beside the program, else ../share/qnlClientU/accounts.ini).",
         "FILE", DefaultAccountsPath());
     parser.addOption(portOption);
     parser.addOption(accountsOption);
