@@ -426,6 +426,12 @@ int Bots(int Count, int Changes, int Rounds)
            Fixed(bestBare * 1e3, 1) + " ms (" + Fixed(bestBareBurst * 1e3, 1) + " + " +
                Fixed(bestBareChurn * 1e3, 1) + ", sorted QListWidget)",
            Fixed(ratio, 2) + "x", "<= 2x", ratio <= 2.0);
+    if (ratio > 2.0)
+        Note("why 3: the window does for each bot what the bare list does not: it looks for direction marks "
+             "and right-to-left letters in the name (to isolate it), cuts a name of more than 256 characters "
+             "with an ellipsis, counts its bytes against the list's bound and indexes it by a hash; one "
+             "change still takes " +
+             Fixed(bestChange, 3) + " ms (3b)");
     Result("3b", "One change at " + std::to_string(Count) + " bots (time in ShowEvent)",
            Fixed(bestChange, 3) + " ms mean, 99% within " + Fixed(worstP99, 3) + " ms, all within " +
                Fixed(worstChange, 3) + " ms",
