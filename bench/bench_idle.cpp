@@ -5,6 +5,7 @@
 // Wake-ups are the voluntary context switches of all the process's threads, from
 // /proc/self/task/*/status: each is a thread going to sleep, so each is one wake-up later.
 #include "BenchCommon.h"
+#include "BenchServer.h"
 #include "qnApplication.h"
 #include "untQnlClientU.h"
 
@@ -32,26 +33,6 @@
 using namespace bench;
 
 namespace {
-
-[[noreturn]] void Fail(const std::string& Why)
-{
-    std::fprintf(stderr, "FAILED: %s\n", Why.c_str());
-    std::exit(1);
-}
-
-// Runs the event loop until Done() holds; false after TimeoutMs.
-bool WaitFor(const std::function<bool()>& Done, int TimeoutMs = 60000)
-{
-    QElapsedTimer t;
-    t.start();
-    QTimer wake;
-    wake.start(20);
-    while (!Done()) {
-        if (t.elapsed() > TimeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 // Voluntary context switches of every thread of this process so far.
 long long VoluntarySwitches()
@@ -86,40 +67,6 @@ Idle Measure(int Seconds)
     // The end of the span itself is one wake-up of the main thread.
     return {(VoluntarySwitches() - s0 - 1) / t, (CpuSeconds() - cpu0) / t * 100.0};
 }
-
-// The demo bot server as its own process.
-class DemoServer {
-public:
-    explicit DemoServer(const QString& LogPath)
-    {
-        Proc_.setStandardOutputFile(LogPath);
-        Proc_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        Proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        Proc_.start(QString::fromLocal8Bit(QNL_DEMO_SERVER), {QStringLiteral("--port"), QStringLiteral("0")});
-        if (!Proc_.waitForStarted(30000)) Fail("the demo server did not start");
-        const QRegularExpression re(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)$"),
-                                    QRegularExpression::MultilineOption);
-        if (!WaitFor([&] {
-                QFile f(LogPath);
-                if (!f.open(QIODevice::ReadOnly)) return false;
-                const QRegularExpressionMatch m = re.match(QString::fromLatin1(f.readAll()));
-                if (m.hasMatch()) Port = static_cast<quint16>(m.captured(1).toUInt());
-                return Port != 0 || Proc_.state() == QProcess::NotRunning;
-            }) ||
-            Port == 0)
-            Fail("the demo server gave no port");
-    }
-    ~DemoServer()
-    {
-        ::kill(static_cast<pid_t>(Proc_.processId()), SIGTERM);
-        if (!Proc_.waitForFinished(10000)) Proc_.kill();
-        Proc_.waitForFinished(10000);
-    }
-    quint16 Port = 0;
-
-private:
-    QProcess Proc_;
-};
 
 void Row(const std::string& Id, const std::string& What, int Seconds, const Idle& W, const Idle& Base)
 {

@@ -11,6 +11,7 @@
 //   qnl_bench_window stream [SECONDS] [BYTES]     30, 61440: long lines without end
 //   qnl_bench_window long-line [BYTES]            65536: one line, the frames that show it
 #include "BenchCommon.h"
+#include "BenchServer.h"
 #include "qnApplication.h"
 #include "untQnlClientU.h"
 
@@ -50,69 +51,8 @@ namespace {
 constexpr int WaitMs = 300000;  // a phase that takes longer than this has failed
 constexpr int ProbeMs = 10;
 
-[[noreturn]] void Fail(const std::string& Why)
-{
-    std::fprintf(stderr, "FAILED: %s\n", Why.c_str());
-    std::exit(1);
-}
-
-// Runs the event loop until Done() holds; false after TimeoutMs. Done is checked after every
-// pass of the loop, with no sleeping in between.
-bool WaitFor(const std::function<bool()>& Done, int TimeoutMs = WaitMs)
-{
-    QElapsedTimer t;
-    t.start();
-    QTimer wake;  // the loop never blocks for long, even when nothing else happens
-    wake.start(50);
-    while (!Done()) {
-        if (t.elapsed() > TimeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
 // Lets what is pending (the repaint of the last change, above all) happen.
 void Settle() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
-
-// The demo bot server as its own process, its log in a file.
-class DemoServer {
-public:
-    explicit DemoServer(const QString& LogPath) : LogPath_(LogPath)
-    {
-        Proc_.setStandardOutputFile(LogPath_);
-        // The server ends with this process, also when a failed benchmark exits at once.
-        Proc_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        Proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        Proc_.start(QString::fromLocal8Bit(qgetenv("QNL_DEMO_SERVER").isEmpty() ? QByteArray(QNL_DEMO_SERVER)
-                                                                                : qgetenv("QNL_DEMO_SERVER")),
-                    {QStringLiteral("--port"), QStringLiteral("0")});
-        if (!Proc_.waitForStarted(30000)) Fail("the demo server did not start");
-        const QRegularExpression re(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)$"),
-                                    QRegularExpression::MultilineOption);
-        if (!WaitFor(
-                [&] {
-                    QFile f(LogPath_);
-                    if (!f.open(QIODevice::ReadOnly)) return false;
-                    const QRegularExpressionMatch m = re.match(QString::fromLatin1(f.readAll()));
-                    if (m.hasMatch()) Port = static_cast<quint16>(m.captured(1).toUInt());
-                    return Port != 0 || Proc_.state() == QProcess::NotRunning;
-                },
-                30000) ||
-            Port == 0)
-            Fail("the demo server gave no port");
-    }
-    ~DemoServer()
-    {
-        ::kill(static_cast<pid_t>(Proc_.processId()), SIGTERM);
-        if (!Proc_.waitForFinished(10000)) Proc_.kill();
-        Proc_.waitForFinished(10000);
-    }
-    quint16 Port = 0;
-
-private:
-    QString LogPath_;
-    QProcess Proc_;
-};
 
 // A timer (10 ms unless told) that notes how late it comes, as a user's input would feel it.
 class Probe {

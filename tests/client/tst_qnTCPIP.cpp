@@ -4,6 +4,7 @@
 #include "ClientProbe.h"
 #include "FakeClock.h"
 #include "HookCatcher.h"
+#include "RawListener.h"
 #include "qnClock.h"
 
 #include <QtTest>
@@ -891,19 +892,13 @@ void TestClient::sendingIsBounded()
 {
     // A server that prompts again and again and never reads the answers.
     FakeClock clock;
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
-    QVERIFY(::listen(listener, 1) == 0);
-    QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) == 0);
+    RawListener listener;
+    QVERIFY(listener.Listen());
     ClientProbe p;
     p.Client.SetPassword(std::string(2000, 'p'));
-    QVERIFY(p.Client.Connect("127.0.0.1", ntohs(a.sin_port)));
-    const int server = ::accept(listener, nullptr, nullptr);
-    QVERIFY(server >= 0);
+    QVERIFY(p.Client.Connect("127.0.0.1", listener.Port));
+    QVERIFY(WaitUntil([&] { return listener.TryAccept(); }));
+    const int server = listener.Accepted;
     const int small = 4096;
     ::setsockopt(server, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     QVERIFY(p.WaitFor("Connect"));
@@ -918,8 +913,6 @@ void TestClient::sendingIsBounded()
             return p.Count("Disconnect") > 0;
         },
         30000));
-    ::close(server);
-    ::close(listener);
     QVERIFY(maxUnsent <= qint64(TqnClient::MaxUnsentBytes));
     const Lines errors = p.DataOf("Error");
     QCOMPARE(errors.size(), size_t(1));

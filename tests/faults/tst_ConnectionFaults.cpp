@@ -4,6 +4,7 @@
 #include "Blackhole.h"
 #include "FakeClock.h"
 #include "Memory.h"
+#include "RawListener.h"
 #include "TestMain.h"
 #include "TestPeer.h"
 #include "WindowViews.h"
@@ -485,29 +486,18 @@ void TestConnectionFaults::disconnectDuringAttempt()
 // why the connection ended.
 void TestConnectionFaults::serverThatNeverReads()
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
-    QVERIFY(::listen(listener, 1) == 0);
-    QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) == 0);
+    RawListener listener;
+    QVERIFY(listener.Listen());
     auto w = MakeWindow();
     w->Memo2->Tag = 1;
     const double before = RssMB();
     w->edHost->setText(QStringLiteral("127.0.0.1"));
-    w->edPort->setText(QString::number(ntohs(a.sin_port)));
+    w->edPort->setText(QString::number(listener.Port));
     w->edLogin->setText(QStringLiteral("bob"));
     w->edPassword->setText(QString(2000, QLatin1Char('p')));
     w->btConnect->click();
-    int server = -1;
-    QVERIFY(WaitUntil(
-        [&] {
-            server = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
-            return server >= 0;
-        },
-        WaitMs));
+    QVERIFY(WaitUntil([&] { return listener.TryAccept(); }, WaitMs));
+    const int server = listener.Accepted;
     QByteArray prompts;
     for (int i = 0; i < 200; ++i) prompts += "send password:\r\n";
     double peak = before;
@@ -519,8 +509,6 @@ void TestConnectionFaults::serverThatNeverReads()
     flood.start(1);
     const bool ended = WaitUntil([&] { return EndsDisconnected(*w); }, 60000);
     flood.stop();
-    ::close(server);
-    ::close(listener);
     QVERIFY(ended);
     const QStringList lines = w->Memo2->toPlainText().split(QLatin1Char('\n'));
     const qsizetype at = lines.indexOf(QRegularExpression(QStringLiteral("^SendError - .*\\(10055\\).*")));

@@ -111,40 +111,9 @@ def measure_accept(binary, tmp):
           % ("is served" if ok else "is NOT served", len(re.findall(rb"accept failed|accepting paused|accepting again", log))))
 
 
-def measure_memory(binary, tmp):
-    proc, port = start(binary, os.path.join(tmp, "memory.log"))
-    time.sleep(0.5)
-    before = rss_kb(proc.pid)
-    s = login(port)
-    flag = threading.Event()
-    reader = threading.Thread(target=drain, args=(s, flag))
-    reader.start()
-    for i in range(5000):
-        name = b"%05d" % i + b"n" * (65000 - 5)
-        s.sendall(b"USU_admin:usa " + name + b"\r")
-    s.sendall(b"USU_echo:end\r")
-    time.sleep(1)
-    # Wait until the server has handled every line (its log shows the last one).
-    for _ in range(600):
-        with open(os.path.join(tmp, "memory.log"), "rb") as f:
-            f.seek(max(0, os.path.getsize(os.path.join(tmp, "memory.log")) - 4096))
-            if b"USU_echo:end" in f.read():
-                break
-        time.sleep(0.1)
-    during = rss_kb(proc.pid)
-    flag.set()
-    reader.join()
-    s.close()
-    time.sleep(2)
-    after = rss_kb(proc.pid)
-    stop(proc)
-    print("memory: RSS %.1f MB before, %.1f MB with 5,000 bots of 65,000 bytes, %.1f MB after the client left"
-          % (before / 1024, during / 1024, after / 1024))
-
-
-def measure_full_list(binary, tmp):
-    """RSS with one connection's bot list at its bound: 100,000 names of 256 bytes."""
-    path = os.path.join(tmp, "full.log")
+def measure_bot_memory(binary, tmp, log_name, lines, waits, what):
+    """RSS before, while the server holds the bots the lines announce, and after the client left."""
+    path = os.path.join(tmp, log_name)
     proc, port = start(binary, path)
     time.sleep(0.5)
     before = rss_kb(proc.pid)
@@ -153,13 +122,14 @@ def measure_full_list(binary, tmp):
     reader = threading.Thread(target=drain, args=(s, flag))
     reader.start()
     batch = []
-    for i in range(100_000):
-        batch.append(b"USU_admin:usa " + b"%06d" % i + b"m" * 250 + b"\r")
+    for line in lines:
+        batch.append(line)
         if len(batch) == 1000:
             s.sendall(b"".join(batch))
             batch = []
     s.sendall(b"".join(batch) + b"USU_echo:end\r")
-    for _ in range(1200):
+    # Wait until the server has handled every line (its log shows the last one).
+    for _ in range(waits):
         with open(path, "rb") as f:
             f.seek(max(0, os.path.getsize(path) - 4096))
             if b"USU_echo:end" in f.read():
@@ -172,8 +142,20 @@ def measure_full_list(binary, tmp):
     time.sleep(2)
     after = rss_kb(proc.pid)
     stop(proc)
-    print("memory: RSS %.1f MB before, %.1f MB with 100,000 usa of 256-byte names, %.1f MB after the client left"
-          % (before / 1024, during / 1024, after / 1024))
+    print("memory: RSS %.1f MB before, %.1f MB with %s, %.1f MB after the client left"
+          % (before / 1024, during / 1024, what, after / 1024))
+
+
+def measure_memory(binary, tmp):
+    """RSS with 5,000 unique names of 65,000 bytes announced."""
+    lines = (b"USU_admin:usa " + b"%05d" % i + b"n" * (65000 - 5) + b"\r" for i in range(5000))
+    measure_bot_memory(binary, tmp, "memory.log", lines, 600, "5,000 bots of 65,000 bytes")
+
+
+def measure_full_list(binary, tmp):
+    """RSS with one connection's bot list at its bound: 100,000 names of 256 bytes."""
+    lines = (b"USU_admin:usa " + b"%06d" % i + b"m" * 250 + b"\r" for i in range(100_000))
+    measure_bot_memory(binary, tmp, "full.log", lines, 1200, "100,000 usa of 256-byte names")
 
 
 def measure_log(binary, tmp):
