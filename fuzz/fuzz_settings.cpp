@@ -1,11 +1,12 @@
 // Fuzzes the settings file: the input is the file's bytes. Checked:
 //   - the INI layer reads every key the file names without trouble: values trimmed, at most
 //     2047 bytes, integers as the conversion with a default reads the text;
-//   - a file over the size limit is not read at all (input starting "#big" is repeated
-//     past it);
+//   - a file the program cannot take as settings (over the size limit: input starting "#big"
+//     is repeated past it; a NUL byte; UTF-16) is not read at all, and never written: the save
+//     fails and the file keeps its bytes, the window says so once and saves nothing;
 //   - writing keeps every value the file held, and a written value reads back trimmed and on
 //     its own line;
-//   - LoadSettings takes what the INI layer reads: HeartBeat at least 10, the window placed
+//   - LoadSettings takes what the INI layer reads: HeartBeat within 10..1000, the window placed
 //     on the screen (0 .. size - 32), texts at most 2047 bytes, the host trimmed;
 //   - SaveSettings then LoadSettings gives the same values and place, and keeps the keys the
 //     window does not own.
@@ -50,6 +51,17 @@ struct Harness {
     int Boxes = 0;
 };
 Harness* H = nullptr;
+
+std::string ReadFile()
+{
+    std::string bytes;
+    if (std::FILE* f = std::fopen(H->Path.c_str(), "rb")) {
+        char buffer[65536];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+        std::fclose(f);
+    }
+    return bytes;
+}
 
 void WriteFile(const std::string& Bytes)
 {
@@ -147,14 +159,28 @@ std::string ValueOf(const std::vector<Key>& Keys, const std::vector<std::string>
 
 // The INI layer alone on the file; returns what it read for Keys. (Every TIniFile reads the
 // file into a buffer of the size limit, so the checks make as few of them as they can.)
-std::vector<std::string> CheckIniLayer(const std::string& Text, const std::vector<Key>& Keys, bool Big)
+std::vector<std::string> CheckIniLayer(const std::string& Text, const std::vector<Key>& Keys, bool Unreadable)
 {
     std::vector<std::string> before;
     {
         TIniFile ini(H->Path);
         before = ReadAll(ini, Keys);
-        if (Big)
+        CHECK(ini.Problem().empty() != Unreadable);
+        if (Unreadable) {
             for (const std::string& v : before) CHECK(v == MissingValue);
+            // Never replaced: what the file holds would be lost.
+            const std::string bytes = ReadFile();
+            ini.WriteString("Client", "Login", "x");
+            bool refused = false;
+            try {
+                ini.UpdateFile();
+            } catch (const EIniFileException&) {
+                refused = true;
+            }
+            CHECK(refused);
+            CHECK(ReadFile() == bytes);
+            return before;
+        }
         // Written back unchanged, the file reads the same.
         ini.UpdateFile();
     }
@@ -162,7 +188,7 @@ std::vector<std::string> CheckIniLayer(const std::string& Text, const std::vecto
     std::string value = Text.substr(Text.size() - std::min<size_t>(Text.size(), 80));
     {
         TIniFile ini(H->Path);
-        if (!Big) CHECK(ReadAll(ini, Keys) == before);
+        CHECK(ReadAll(ini, Keys) == before);
         ini.WriteString("Client", "Login", value);
         ini.UpdateFile();
     }
@@ -172,16 +198,16 @@ std::vector<std::string> CheckIniLayer(const std::string& Text, const std::vecto
     CHECK(ini.ReadString("Client", "Login", MissingValue) == Trim(value));
     const std::vector<std::string> after = ReadAll(ini, Keys);
     for (size_t i = 0; i < Keys.size(); ++i)
-        if (!SameKey(Keys[i], {"Client", "Login"}) && !Big) CHECK(after[i] == before[i]);
+        if (!SameKey(Keys[i], {"Client", "Login"})) CHECK(after[i] == before[i]);
     return before;
 }
 
 // LoadSettings and SaveSettings on the file, whose values for Keys are File.
-void CheckSettings(const std::vector<Key>& Keys, const std::vector<std::string>& File, bool Big)
+void CheckSettings(const std::vector<Key>& Keys, const std::vector<std::string>& File, bool Unreadable)
 {
     const Loaded a = Load();
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
-    CHECK(a.HeartBeat >= 10);
+    CHECK(a.HeartBeat >= 10 && a.HeartBeat <= 1000);
     CHECK(a.Place.x() >= 0 && a.Place.x() <= std::max(0, screen.width() - 32));
     CHECK(a.Place.y() >= 0 && a.Place.y() <= std::max(0, screen.height() - 32));
     CHECK(a.Login.size() <= TIniFile::MaxValueLength);
@@ -192,8 +218,15 @@ void CheckSettings(const std::vector<Key>& Keys, const std::vector<std::string>&
     CHECK(a.Host == ValueOf(Keys, File, {"Client", "Host"}, ""));
     CHECK(a.Port == StrToIntDef(ValueOf(Keys, File, {"Client", "Port"}, ""), 0));
     CHECK(a.HeartBeat ==
-          std::max<int32_t>(10, StrToIntDef(ValueOf(Keys, File, {"Client", "HeartBeat"}, ""), 10)));
-    if (Big) CHECK(a == (Loaded{10, QPoint(0, 0), "", "", "", 0}));
+          std::clamp<int32_t>(StrToIntDef(ValueOf(Keys, File, {"Client", "HeartBeat"}, ""), 10), 10, 1000));
+    CHECK(H->Boxes == (Unreadable ? 1 : 0));
+    if (Unreadable) {
+        CHECK(a == (Loaded{10, QPoint(0, 0), "", "", "", 0}));
+        const std::string bytes = ReadFile();
+        H->W->SaveSettings();
+        CHECK(ReadFile() == bytes);
+        return;
+    }
 
     H->W->SaveSettings();
     const Loaded b = Load();
@@ -202,8 +235,18 @@ void CheckSettings(const std::vector<Key>& Keys, const std::vector<std::string>&
     const TIniFile ini(H->Path);
     const std::vector<std::string> kept = ReadAll(ini, Keys);
     for (size_t i = 0; i < Keys.size(); ++i)
-        if (!OwnedByWindow(Keys[i]) && !Big) CHECK(kept[i] == File[i]);
+        if (!OwnedByWindow(Keys[i])) CHECK(kept[i] == File[i]);
     CHECK(QFileInfo(QString::fromStdString(H->Path)).size() <= qint64(TIniFile::MaxFileSize));
+}
+
+// A window of its own on the settings file (emptied first), as at a program's start.
+void NewWindow()
+{
+    delete H->W;
+    WriteFile("");
+    H->W = new TfrmQnlClientU(QFile::decodeName(QByteArray::fromStdString(H->Path)));
+    H->W->Timer1->stop();
+    H->W->MessageBoxHook = [](const QString&) { ++H->Boxes; };
 }
 
 }  // namespace
@@ -222,9 +265,7 @@ extern "C" int LLVMFuzzerInitialize(int* Argc, char*** Argv)
     CHECK(H->Dir->isValid());
     const QString path = H->Dir->filePath(QStringLiteral("qnlClientU.ini"));
     H->Path = QFile::encodeName(path).toStdString();
-    H->W = new TfrmQnlClientU(path);
-    H->W->Timer1->stop();
-    H->W->MessageBoxHook = [](const QString&) { ++H->Boxes; };
+    NewWindow();
     return 0;
 }
 
@@ -238,10 +279,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     // What the INI layer parses: the text up to a NUL.
     const std::vector<Key> keys = NamedKeys(text.substr(0, text.find('\0')));
 
+    // What the program cannot take as settings text: too large, a NUL byte, UTF-16.
+    const bool unreadable = big || file.find('\0') != std::string::npos ||
+                            (file.size() >= 2 && ((file[0] == '\xFF' && file[1] == '\xFE') ||
+                                                  (file[0] == '\xFE' && file[1] == '\xFF')));
+
+    H->Boxes = 0;
     WriteFile(file);
-    const std::vector<std::string> values = CheckIniLayer(text, keys, big);
+    const std::vector<std::string> values = CheckIniLayer(text, keys, unreadable);
     WriteFile(file);
-    CheckSettings(keys, values, big);
-    CHECK(H->Boxes == 0);
+    CheckSettings(keys, values, unreadable);
+    // Such a file keeps the window from saving for the rest of its life, as it would the
+    // program's run: the next input gets a new one.
+    if (unreadable) NewWindow();
     return 0;
 }
