@@ -18,6 +18,8 @@
 //   - no message box, no link, no name lookup and no connection attempt is ever caused by
 //     received data.
 #include "FuzzApplication.h"
+#include "qnBidi.h"
+#include "qnBotList.h"
 #include "qnClock.h"
 #include "qnIdleTimer.h"
 #include "qnSocket.h"
@@ -329,11 +331,11 @@ void AfterEvent(const Ev& E, const std::string& SelectedBefore)
     }
     QString shown;
     if (p.Code == "BCR" || p.Code == "BCM")
-        shown = Local(p.Name + ": " + p.Payload);
+        shown = Isolated(Local(p.Name)) + QStringLiteral(": ") + Isolated(Local(p.Payload));
     else if (p.Code == "USE")
-        shown = Local("Server says ERROR: " + p.Payload);
+        shown = QStringLiteral("Server says ERROR: ") + Isolated(Local(p.Payload));
     else if (p.Code == "USK")
-        shown = Local("Server says: " + p.Payload);
+        shown = QStringLiteral("Server says: ") + Isolated(Local(p.Payload));
     else
         return;
     CHECK(w.Memo2->LastLine() == ShownLastLine(shown));
@@ -346,7 +348,8 @@ void CheckBotList()
     std::map<std::string, std::string> seen;
     for (int i = 0; i < w.ListView1->count(); ++i) {
         const std::string raw = w.BotName(i);
-        CHECK(w.ListView1->item(i)->text() == Local(raw));
+        // Shown as the list shows every received name: cut at 256 characters, isolated.
+        CHECK(w.ListView1->item(i)->text() == TqnBotList::CaptionFor(raw));
         const auto it = H->Bots.find(LowerAscii(raw));
         CHECK(it != H->Bots.end() && it->second == raw);
         CHECK(seen.emplace(LowerAscii(raw), raw).second);
