@@ -14,11 +14,9 @@ TqnSCReconnect::TqnSCReconnect()
     Reset();
 }
 
-bool TqnSCReconnect::IsDue() const
-{
-    if ((Armed && Enabled) || ForcedTries > 0) return qnClock::Now() > NextTry;
-    return false;
-}
+bool TqnSCReconnect::Wanted() const { return (Armed && Enabled) || ForcedTries > 0; }
+
+bool TqnSCReconnect::IsDue() const { return Wanted() && qnClock::Now() > NextTry; }
 
 void TqnSCReconnect::Schedule()
 {

@@ -18,7 +18,9 @@ public:
     static constexpr int32_t DefaultMaxBursts = -1;            // no limit
     static constexpr double DefaultMinFirstDelaySeconds = 10;  // the first try waits at least this
 
-    // Is a try wanted ((Armed and Enabled) or ForcedTries > 0) and is NextTry strictly past?
+    // Is a try wanted at all: (Armed and Enabled) or ForcedTries > 0?
+    bool Wanted() const;
+    // Is a try wanted and is NextTry strictly past?
     bool IsDue() const;
     // Counts one try and sets NextTry (or gives up once bursts and forced tries are spent).
     void Schedule();

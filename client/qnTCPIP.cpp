@@ -122,8 +122,10 @@ bool TqnClient::Connect(const std::string& Host, int32_t Port)
     if (!h.empty()) this->Host = h;
     if (Port > 0) this->Port = Port;
     try {
-        if (Socket->Active()) ReadBeforeClose();
-        Socket->Close();
+        if (Socket->Active())
+            CloseAfterReading();
+        else
+            Socket->Close();
     } catch (...) {
     }
     ReArmKeepAlive();
@@ -148,33 +150,43 @@ bool TqnClient::Connect(const std::string& Host, int32_t Port)
 void TqnClient::Disconnect()
 {
     // No try may follow: neither the tries owed to a server's request nor the arming that the
-    // end of a connection without data brings.
-    Reconnect->SetArmed(false);
+    // end of a connection without data brings (disarmed once the close is done, as reading what
+    // is left and the close itself may arm it).
     Reconnect->ForcedTries = 0;
     ReArmKeepAlive();
-    if (Socket->Active()) {
-        ReadBeforeClose();
-        Socket->Close();
-    } else {
+    if (Socket->Active())
+        CloseAfterReading();
+    else
         Socket->Socket().Close();  // an attempt still in progress ends, with its disconnect
-    }
     Reconnect->SetArmed(false);
 }
 
-void TqnClient::ReadBeforeClose()
+void TqnClient::CloseAfterReading()
 {
     // What the server said before the close is not lost, also when reading waited behind a
     // full queue; a server that keeps sending cannot make this read endless.
     ReadHeld_ = false;
     Receive(Socket->Socket().ReceiveBeforeClose(MaxQueuedBytes));
+    Socket->Close();
+}
+
+void TqnClient::ReportError(const char* Kind, int32_t Code, std::string Message)
+{
+    LastErrorKind = Kind;
+    LastErrorCode = Code;
+    LastError = std::move(Message);
+    PostEvent(false, qnEvent::Error, ErrorData(LastErrorKind, LastError));
 }
 
 void TqnClient::ReportConnectFailure()
 {
     // Not a socket error: no code, and the kind under which the window explains a failed start.
-    LastErrorKind = qnErrorKind::ConnectError;
-    LastErrorCode = 0;
-    PostEvent(false, qnEvent::Error, ErrorData(LastErrorKind, LastError));
+    ReportError(qnErrorKind::ConnectError, 0, LastError);
+}
+
+bool TqnClient::CanTry() const
+{
+    return !Socket->Socket().Attempting() && Port > 0 && !Host.empty() && !Login.empty();
 }
 
 bool TqnClient::Active() const { return Socket->Active(); }
@@ -184,14 +196,10 @@ void TqnClient::Poll()
     const double now = qnClock::Now();
     // During the login conversation a remainder that stayed without its line break for the
     // grace period is a line (unless more bytes are waiting in the socket).
-    Framer.GraceLines = !LoggedIn;
     if (!ReadHeld_ && Framer.Expire(now, InLines)) HandleInLines();
     DeliverEvents();
     if (SendBlocked_) {  // closed here, outside any socket handler, after its error was shown
-        if (Active()) {
-            ReadBeforeClose();
-            Socket->Close();
-        }
+        if (Active()) CloseAfterReading();
         SendBlocked_ = false;
     }
     if (ReadHeld_) {
@@ -205,8 +213,7 @@ void TqnClient::Poll()
             QueueLine("");
             FireWrite();
         }
-    } else if (!Socket->Socket().Attempting() && Reconnect->IsDue() && Port > 0 && !Host.empty() &&
-               !Login.empty()) {
+    } else if (CanTry() && Reconnect->IsDue()) {
         // An attempt in progress is never replaced: it ends by itself, at the latest with the
         // connect timeout, and the next try follows the timetable from there.
         Reconnect->Schedule();
@@ -221,9 +228,7 @@ double TqnClient::NextDue() const
         const double grace = Framer.GraceDue();
         return grace > 0 ? std::min(KeepAliveDue, grace) : KeepAliveDue;
     }
-    const bool wanted = (Reconnect->Armed && Reconnect->Enabled) || Reconnect->ForcedTries > 0;
-    if (Socket->Socket().Attempting() || !wanted || Port <= 0 || Host.empty() || Login.empty())
-        return std::numeric_limits<double>::infinity();
+    if (!CanTry() || !Reconnect->Wanted()) return std::numeric_limits<double>::infinity();
     return Reconnect->NextTry;
 }
 
@@ -407,10 +412,9 @@ void TqnClient::SocketWrite(TCustomWinSocket& Socket)
             // again and again) would make this buffer grow without end.
             SendBlocked_ = true;
             OutLines.clear();
-            LastErrorCode = WinSock::NoBufferSpace;
-            LastErrorKind = KindName(TErrorEvent::eeSend);
-            LastError = SocketErrorText(LastErrorCode) + ": the server does not take what is sent to it";
-            PostEvent(false, qnEvent::Error, ErrorData(LastErrorKind, LastError));
+            ReportError(qnErrorKind::SendError, WinSock::NoBufferSpace,
+                        SocketErrorText(WinSock::NoBufferSpace) +
+                            ": the server does not take what is sent to it");
             break;
         }
         Socket.SendText(line + '\r');
@@ -444,7 +448,6 @@ void TqnClient::SocketError(TCustomWinSocket& Socket, TErrorEvent ErrorEvent, in
 
 void TqnClient::Receive(std::string_view Bytes)
 {
-    Framer.GraceLines = !LoggedIn;
     Framer.Feed(Bytes, qnClock::Now(), InLines);
     HandleInLines();
 }

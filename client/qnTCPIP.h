@@ -163,7 +163,12 @@ private:
     void BindSocketEvents();
     void UnbindSocketEvents();
     void Receive(std::string_view Bytes);
-    void ReadBeforeClose();
+    // Reads what the socket already holds (bounded), then closes it; only while it is active.
+    void CloseAfterReading();
+    // Records an error (LastErrorKind, LastErrorCode, LastError) and posts its "Error" event.
+    void ReportError(const char* Kind, int32_t Code, std::string Message);
+    // Is there a target, and no attempt in progress, so that a scheduled try can be made?
+    bool CanTry() const;
     void HandleInLines();
 
     size_t QueuedBytes_ = 0;    // Data bytes (and a little per event) in Events
