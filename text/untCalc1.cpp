@@ -154,7 +154,7 @@ std::string LowerCaseAscii(std::string Text)
     return Text;
 }
 
-bool SameTextAscii(const std::string& A, const std::string& B)
+bool SameTextAscii(std::string_view A, std::string_view B)
 {
     if (A.size() != B.size()) return false;
     for (size_t i = 0; i < A.size(); ++i)

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // True for the bytes that trimming removes: 0 to 32 (the blank and the control characters).
@@ -57,4 +58,4 @@ constexpr char LowerCaseAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cas
 std::string LowerCaseAscii(std::string Text);
 
 // ASCII-only case-insensitive equality, as used for bot and protocol names.
-bool SameTextAscii(const std::string& A, const std::string& B);
+bool SameTextAscii(std::string_view A, std::string_view B);

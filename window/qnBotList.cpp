@@ -1,6 +1,7 @@
 #include "qnBotList.h"
 
 #include "qnBidi.h"
+#include "untCalc1.h"
 
 #include <QByteArray>
 #include <QLocale>
@@ -10,14 +11,12 @@ namespace {
 // The collation key of an item: its caption without the marks around it.
 constexpr int SortRole = Qt::UserRole + 1;
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // FNV-1a over the name's bytes, ASCII letters lower-cased.
 uint64_t HashIgnoringAsciiCase(const std::string& Name)
 {
     uint64_t h = 14695981039346656037ull;
     for (const char c : Name) {
-        h ^= static_cast<unsigned char>(LowerAscii(c));
+        h ^= static_cast<unsigned char>(LowerCaseAscii(c));
         h *= 1099511628211ull;
     }
     return h;
@@ -25,10 +24,7 @@ uint64_t HashIgnoringAsciiCase(const std::string& Name)
 
 bool EqualIgnoringAsciiCase(const QByteArray& A, const std::string& B)
 {
-    if (static_cast<std::size_t>(A.size()) != B.size()) return false;
-    for (std::size_t i = 0; i < B.size(); ++i)
-        if (LowerAscii(A[static_cast<qsizetype>(i)]) != LowerAscii(B[i])) return false;
-    return true;
+    return SameTextAscii(std::string_view(A.constData(), static_cast<std::size_t>(A.size())), B);
 }
 
 QString Cut(const QString& Text)

@@ -2,6 +2,7 @@
 
 #include "DemoLog.h"
 #include "qnMessageLine.h"
+#include "untCalc1.h"
 
 #include <QDateTime>
 #include <QTcpSocket>
@@ -57,16 +58,9 @@ int Digits(qint64 N)
     return d;
 }
 
-// ASCII lower case of one byte, as bot names compare.
-char LowerAscii(char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; }
-
-bool SameNameAs(const QByteArray& Name, const char* Lower)
+std::string_view View(const QByteArray& Bytes)
 {
-    const qsizetype n = qstrlen(Lower);
-    if (Name.size() != n) return false;
-    for (qsizetype i = 0; i < n; ++i)
-        if (LowerAscii(Name[i]) != Lower[i]) return false;
-    return true;
+    return std::string_view(Bytes.constData(), static_cast<std::size_t>(Bytes.size()));
 }
 
 QByteArray FromStd(const std::string& Text)
@@ -212,7 +206,7 @@ void DemoSession::HandleLine(const QByteArray& Line)
 {
     // A line of blanks never answers a prompt; once logged in, neither does an empty one.
     if (IsBlank(Line) && (!Line.isEmpty() || State_ == State::Online)) {
-        LogReceived(KeepAliveKey, "keep-alive");
+        LogReceived(KeepAliveKey, [] { return QByteArray("keep-alive"); });
         return;
     }
     switch (State_) {
@@ -226,7 +220,7 @@ void DemoSession::HandleLine(const QByteArray& Line)
 
 void DemoSession::HandleLogin(const QByteArray& Line)
 {
-    LogReceived(Line, "< " + Printable(Line));
+    LogReceived(Line, [&] { return "< " + Printable(Line); });
     LoginName_ = Line;
     State_ = State::WaitPassword;
     SendLine("send password:");
@@ -234,7 +228,7 @@ void DemoSession::HandleLogin(const QByteArray& Line)
 
 void DemoSession::HandlePassword(const QByteArray& Line)
 {
-    LogReceived(Line, "< ****");
+    LogReceived(Line, [] { return QByteArray("< ****"); });
     const DemoAccount* account = Accounts_.Find(LoginName_);
     if (!account || account->Password != Line) {
         Log("login failed: " + Printable(LoginName_));
@@ -258,8 +252,8 @@ void DemoSession::HandlePassword(const QByteArray& Line)
 
 void DemoSession::HandleMessage(const QByteArray& Line)
 {
-    LogReceived(Line, "< " + Printable(MaskedForLog(Line)));
     const TqnMessageLine m = ParseMessageLine(Line.toStdString());
+    LogReceived(Line, [&] { return "< " + Printable(MaskedForLog(Line, m)); });
     if (m.Code != "USU") {
         SendLine("USE_:not understood; talk to a bot with USU_<bot>:<text>");
         return;
@@ -272,9 +266,9 @@ void DemoSession::HandleMessage(const QByteArray& Line)
         return;
     }
     const QByteArray& bot = *found;
-    if (SameNameAs(bot, "admin")) {
+    if (SameTextAscii(View(bot), "admin")) {
         HandleAdmin(payload);
-    } else if (SameNameAs(bot, "clock")) {
+    } else if (SameTextAscii(View(bot), "clock")) {
         SendLine("BCR_" + bot + ":" +
                  QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss").toLatin1());
     } else {
@@ -479,13 +473,13 @@ void DemoSession::Log(const QByteArray& Text)
     LogLine("#" + QByteArray::number(Id_) + " " + Text);
 }
 
-void DemoSession::LogReceived(const QByteArray& Line, const QByteArray& Shown)
+void DemoSession::LogReceived(const QByteArray& Line, const std::function<QByteArray()>& Shown)
 {
     if (Line == LastReceived_ && !LastReceived_.isNull()) {
-        ++Repeats_;
+        ++Repeats_;  // counted only: its text is not even made
         return;
     }
-    Log(Shown);
+    Log(Shown());
     LastReceived_ = Line.isNull() ? QByteArray("") : Line;
 }
 
@@ -500,7 +494,7 @@ void DemoSession::FlushRepeats()
 bool DemoSession::NameLess::operator()(const QByteArray& A, const QByteArray& B) const
 {
     return std::lexicographical_compare(A.begin(), A.end(), B.begin(), B.end(), [](char X, char Y) {
-        return static_cast<unsigned char>(LowerAscii(X)) < static_cast<unsigned char>(LowerAscii(Y));
+        return static_cast<unsigned char>(LowerCaseAscii(X)) < static_cast<unsigned char>(LowerCaseAscii(Y));
     });
 }
 
@@ -516,12 +510,11 @@ bool DemoSession::AddBot(const QByteArray& Name)
 void DemoSession::RemoveBot(const QByteArray& Name) { Bots_.erase(Name); }
 
 // The line as logged: a password handed to the admin bot is replaced by "****".
-QByteArray DemoSession::MaskedForLog(const QByteArray& Line) const
+QByteArray DemoSession::MaskedForLog(const QByteArray& Line, const TqnMessageLine& M) const
 {
     const qsizetype colon = Line.indexOf(':');
     if (colon < 0) return Line;
-    const TqnMessageLine m = ParseMessageLine(Line.left(colon + 1).toStdString());
-    if (!SameNameAs(FromStd(m.Code), "usu") || !SameNameAs(FromStd(m.Name), "admin")) return Line;
+    if (!SameTextAscii(M.Code, "usu") || !SameTextAscii(M.Name, "admin")) return Line;
     const QByteArray text = Line.mid(colon + 1);
     const QByteArray command = text.trimmed().toLower();
     if (!command.startsWith("sre ") && !command.startsWith("raw ")) return Line;

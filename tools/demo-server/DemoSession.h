@@ -12,6 +12,7 @@
 #include <set>
 
 class QTcpSocket;
+struct TqnMessageLine;
 
 class DemoSession : public QObject {
     Q_OBJECT
@@ -81,11 +82,11 @@ private:
     void SendLine(const QByteArray& Line);
     void SendRaw(const QByteArray& Bytes);
     void Log(const QByteArray& Text);
-    void LogReceived(const QByteArray& Line, const QByteArray& Shown);
+    void LogReceived(const QByteArray& Line, const std::function<QByteArray()>& Shown);
     void FlushRepeats();
     bool AddBot(const QByteArray& Name);
     void RemoveBot(const QByteArray& Name);
-    QByteArray MaskedForLog(const QByteArray& Line) const;
+    QByteArray MaskedForLog(const QByteArray& Line, const TqnMessageLine& M) const;
 
     QTcpSocket* Socket_;
     const quint64 Id_;
