@@ -87,8 +87,7 @@ void TqnMemo::SetText(const QString& Text)
     // Only the newest lines that the scrollback keeps, at least the last.
     qsizetype first = lines.size() - 1;
     int64_t chars = lines.back().size();
-    while (first > 0 && (MaxLines_ <= 0 || lines.size() - first < MaxLines_) &&
-           chars + lines[first - 1].size() <= MaxChars)
+    while (first > 0 && !OverBound(lines.size() - first + 1, chars + lines[first - 1].size()))
         chars += lines[--first].size();
     QString text;
     Lines_.clear();
@@ -128,8 +127,7 @@ void TqnMemo::AddLine(const QString& Line)
     if ((MaxLines_ > 0 && Pending_.size() > 2 * static_cast<qsizetype>(MaxLines_)) ||
         PendingChars_ > 2 * static_cast<int64_t>(MaxChars)) {
         qsizetype drop = 0;
-        while (Pending_.size() - drop > 1 &&
-               ((MaxLines_ > 0 && Pending_.size() - drop > MaxLines_) || PendingChars_ > MaxChars))
+        while (Pending_.size() - drop > 1 && OverBound(Pending_.size() - drop, PendingChars_))
             PendingChars_ -= Pending_[drop++].size();
         Pending_.remove(0, drop);
         PendingReplaces_ = true;
@@ -174,13 +172,17 @@ void TqnMemo::Flush()
     c.endEditBlock();
 }
 
+bool TqnMemo::OverBound(int64_t Lines, int64_t Chars) const
+{
+    return (MaxLines_ > 0 && Lines > MaxLines_) || Chars > MaxChars;
+}
+
 // The oldest lines beyond the scrollback go in one cut: the document's own limit would lay
 // out every block it drops, and counts blocks, not lines.
 void TqnMemo::Trim()
 {
     int blocks = 0;
-    while (Lines_.size() > 1 &&
-           ((MaxLines_ > 0 && Lines_.size() > static_cast<std::size_t>(MaxLines_)) || Chars_ > MaxChars)) {
+    while (Lines_.size() > 1 && OverBound(static_cast<int64_t>(Lines_.size()), Chars_)) {
         blocks += Lines_.front().Blocks;
         Chars_ -= Lines_.front().Chars;
         Lines_.pop_front();

@@ -73,6 +73,8 @@ private:
     void OpenEdit();
     void Flush();
     void Trim();
+    // Would Lines lines of Chars characters in all be more than the scrollback keeps?
+    bool OverBound(int64_t Lines, int64_t Chars) const;
     // Appends Line's pieces to Out, separated by "\n"; returns how many there are.
     static int AppendPieces(QString& Out, const QString& Line);
     // Marks the blocks from FirstBlock on as pieces of the lines from FirstLine on.

@@ -85,14 +85,15 @@ const LoadedFonts& Fonts()
     return fonts;
 }
 
-}  // namespace
+// Is the bitmap face the one for DevicePixelRatio?
+bool BitmapFontFits(qreal DevicePixelRatio) { return qFuzzyCompare(DevicePixelRatio, 1.0); }
 
-bool qnlBitmapFontFits(qreal DevicePixelRatio) { return qFuzzyCompare(DevicePixelRatio, 1.0); }
+}  // namespace
 
 QFont qnlSansSerifFont(int Height, qreal DevicePixelRatio)
 {
     QFont font;
-    if (!Fonts().SansSerif.isEmpty() && qnlBitmapFontFits(DevicePixelRatio)) {
+    if (!Fonts().SansSerif.isEmpty() && BitmapFontFits(DevicePixelRatio)) {
         font.setFamilies({Fonts().SansSerif});
         // The strikes are known by their cell height: 8 points 13, 10 points 16.
         font.setPixelSize(Height == 11 ? 13 : Height == 13 ? 16 : Height);

@@ -13,7 +13,5 @@
 // scalable face of similar metrics (Liberation Sans, Arial's metrics) of the same height
 // stands in and scales with the window.
 QFont qnlSansSerifFont(int Height, qreal DevicePixelRatio = 1.0);
-// Is the bitmap face the one for DevicePixelRatio?
-bool qnlBitmapFontFits(qreal DevicePixelRatio);
 // "ARIAL" of Height pixels (em size).
 QFont qnlArialFont(int Height);

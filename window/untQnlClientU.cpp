@@ -414,8 +414,10 @@ void TfrmQnlClientU::FormCreate()
 
 void TfrmQnlClientU::FormClose()
 {
-    Timer1->stop();
-    if (Timer1Idle) Timer1Idle->Stop();
+    if (Timer1Idle)
+        Timer1Idle->Stop();  // Timer1 with it
+    else
+        Timer1->stop();
     // A failed save is reported; the window closes all the same.
     try {
         SaveSettings();
@@ -426,8 +428,10 @@ void TfrmQnlClientU::FormClose()
 
 void TfrmQnlClientU::FormDestroy()
 {
-    Timer1->stop();
-    if (Timer1Idle) Timer1Idle->Stop();
+    if (Timer1Idle)
+        Timer1Idle->Stop();  // Timer1 with it
+    else
+        Timer1->stop();
     qnAppHook::SetExceptionHook({});
     Client.reset();  // closes the socket first; undelivered events are dropped
 }
@@ -583,7 +587,6 @@ void TfrmQnlClientU::ClientEvent(bool LoggedIn, const std::string& EventName, co
 void TfrmQnlClientU::ShowEvent(bool LoggedIn, const std::string& EventName, const std::string& Data)
 {
     if (!Client) return;
-    const std::string noted = SelectedBot();
     if (EventName == qnEvent::Lookup) {
         Bots->Clear();
         Memo2->Tag = 0;
@@ -608,7 +611,7 @@ void TfrmQnlClientU::ShowEvent(bool LoggedIn, const std::string& EventName, cons
             Client->Disconnect();
         }
     } else if (EventName == qnEvent::Read) {
-        ShowRead(LoggedIn, Data, noted);
+        ShowRead(LoggedIn, Data);
     } else if (EventName == qnEvent::Write) {
     } else if (EventName == qnEvent::Error) {
         PutStatus(Data + ErrorExplanation(Client->LastErrorKind, Client->LastErrorCode));
@@ -622,7 +625,7 @@ void TfrmQnlClientU::ShowEvent(bool LoggedIn, const std::string& EventName, cons
     }
 }
 
-void TfrmQnlClientU::ShowRead(bool LoggedIn, const std::string& Line, const std::string& Noted)
+void TfrmQnlClientU::ShowRead(bool LoggedIn, const std::string& Line)
 {
     const TqnMessageLine m = ParseMessageLine(Line);
     if (!LoggedIn || m.Code.empty()) return;
@@ -642,8 +645,11 @@ void TfrmQnlClientU::ShowRead(bool LoggedIn, const std::string& Line, const std:
         Client->Disconnect();
         PutStatus("Logging off on request of the server.");
     } else if (m.Code == "USA") {
+        // The selection is noted only where the list changes: a line of any other code does
+        // not pay for copying the selected bot's name.
+        const std::string noted = SelectedBot();
         switch (Bots->Add(m.Name)) {
-        case TqnBotList::TAddResult::Added: SelectBot(Noted); break;
+        case TqnBotList::TAddResult::Added: SelectBot(noted); break;
         case TqnBotList::TAddResult::Full:
             // Said once until the list is emptied: a server that goes on cannot flood the display.
             if (!Bots->FullReported) {
@@ -654,7 +660,8 @@ void TfrmQnlClientU::ShowRead(bool LoggedIn, const std::string& Line, const std:
         case TqnBotList::TAddResult::Listed: break;
         }
     } else if (m.Code == "USD") {
-        if (Bots->Remove(m.Name)) SelectBot(Noted);
+        const std::string noted = SelectedBot();
+        if (Bots->Remove(m.Name)) SelectBot(noted);
     } else if (m.Code == "BCR" || m.Code == "BCM") {
         Memo2->AddLine(Isolated(LocalText(m.Name)) + QStringLiteral(": ") + Isolated(LocalText(m.Payload)));
         AskForAttention();

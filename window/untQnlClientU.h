@@ -154,7 +154,7 @@ private:
     void CreateControls();
     // The fonts for the device pixel ratio of the window's screen.
     void ApplyFonts();
-    void ShowRead(bool LoggedIn, const std::string& Line, const std::string& Noted);
+    void ShowRead(bool LoggedIn, const std::string& Line);
 
     QString IniPathOverride_;
     // The settings file exists but could not be read: this run never writes it.
