@@ -15,15 +15,10 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 
-#include <sys/prctl.h>
-
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
