@@ -17,6 +17,7 @@
 //   - a bot's line appears in the display as it was received; the display stays bounded;
 //   - no message box, no link, no name lookup and no connection attempt is ever caused by
 //     received data.
+#include "FramingModel.h"
 #include "FuzzApplication.h"
 #include "qnBidi.h"
 #include "qnBotList.h"
@@ -80,7 +81,6 @@ constexpr size_t MaxQueuedBeforeRead = 96 * 1024;
 // At most this many line breaks come from one repeat operation: every line costs a trip
 // through the window, and long lines are what the repeat is for.
 constexpr size_t MaxRepeatedBreaks = 64;
-constexpr double Grace = TqnClient::HeldLineGraceSeconds;
 // Long ticks are limited so that the keep-alive (after 60 s of silence) never falls due.
 constexpr int MaxLongTicks = 40;
 
@@ -190,49 +190,33 @@ public:
     std::vector<Ev> Out;  // expected "Read", "Write" and "Login" events
     bool LoggedIn = false;
     bool Active = true;
-    double LastRead = 0;
-
+    Model()
+    {
+        Framing_.OnLine = [this](std::string L) { Line(std::move(L)); };
+    }
+    Model(const Model&) = delete;  // its framing calls back into this object
+    Model& operator=(const Model&) = delete;
+    // A connection starts at Now.
+    void Start(double Now) { Framing_.Start(Now); }
     void Chunk(const std::string& Bytes, double Now)
     {
-        Tick(Now);  // a remainder whose grace passed before these bytes is a line of its own
-        LastRead = Now;
-        for (const char c : Bytes) {
-            if (CrPending_) {
-                CrPending_ = false;
-                if (c == '\n') continue;
-            }
-            if (c == '\r' || c == '\n') {
-                EndLine();
-                CrPending_ = c == '\r';
-            } else if (Drop_) {
-                Open_ = true;
-            } else if (c == '\0' || Cur_.size() == TqnClient::MaxLineBytes) {
-                Open_ = Drop_ = true;
-            } else {
-                Cur_ += c;
-                Open_ = true;
-            }
-        }
+        Framing_.GraceLines = !LoggedIn;
+        Framing_.Feed(Bytes, Now);
     }
     // The grace ends a remainder only during the login conversation.
     void Tick(double Now)
     {
-        if (!LoggedIn && Open_ && Now - LastRead >= qnClock::Seconds(Grace)) EndLine();
+        Framing_.GraceLines = !LoggedIn;
+        Framing_.Expire(Now);
     }
     void End()
     {
         Active = false;
-        if (Open_) EndLine();
+        Framing_.Finish();
     }
     void Chat(const std::string& Line) { Out.push_back({LoggedIn, "Write", Line}); }
 
 private:
-    void EndLine()
-    {
-        Line(std::move(Cur_));
-        Cur_.clear();
-        Open_ = Drop_ = false;
-    }
     void Line(std::string L)
     {
         Out.push_back({LoggedIn, "Read", L});
@@ -247,10 +231,7 @@ private:
             Out.push_back({true, "Login", ""});
         }
     }
-    std::string Cur_;
-    bool Open_ = false;  // a line has begun
-    bool Drop_ = false;  // a NUL or the length limit: bytes up to the next break are dropped
-    bool CrPending_ = false;
+    FramingModel Framing_;
 };
 
 struct Harness {
@@ -440,7 +421,7 @@ private:
         };
         Fd_ = int(C_.Socket->Socket().SocketHandle());
         Open_ = true;
-        M_.LastRead = g_now;
+        M_.Start(g_now);
         Deliver();
     }
 

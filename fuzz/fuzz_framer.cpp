@@ -3,6 +3,7 @@
 // the end of the login conversation and the end of the connection in between. The lines must
 // be the model's, none may hold a break or a NUL or exceed 64 KiB, and the framer may never
 // hold more than 64 KiB.
+#include "FramingModel.h"
 #include "qnClock.h"
 #include "qnLineFramer.h"
 
@@ -23,60 +24,17 @@
 namespace {
 
 constexpr size_t K = TqnLineFramer::MaxLineBytes;
-const double Grace = qnClock::Seconds(TqnLineFramer::GraceSeconds);
 
-// The rules, byte by byte.
-class Model {
+// The rules, byte by byte, with the lines it ends gathered.
+class Model : public FramingModel {
 public:
+    Model()
+    {
+        OnLine = [this](std::string Line) { Out.push_back(std::move(Line)); };
+    }
+    Model(const Model&) = delete;  // its framing calls back into this object
+    Model& operator=(const Model&) = delete;
     std::vector<std::string> Out;
-    std::string Cur;
-    bool GraceLines = true;
-
-    void Feed(const std::string& Bytes, double Now)
-    {
-        Expire(Now);
-        Last_ = Now;
-        for (const char c : Bytes) {
-            if (Cr_) {
-                Cr_ = false;
-                if (c == '\n') continue;  // CR LF is one break
-            }
-            if (c == '\r' || c == '\n') {
-                End();
-                Cr_ = c == '\r';
-            } else if (Drop_) {
-                Open_ = true;
-            } else if (c == '\0') {
-                Open_ = Drop_ = true;
-            } else if (Cur.size() < K) {
-                Cur += c;
-                Open_ = true;
-            } else {
-                Open_ = Drop_ = true;
-            }
-        }
-    }
-    void Expire(double Now)
-    {
-        if (GraceLines && Open_ && Now - Last_ >= Grace) End();
-    }
-    void Finish()
-    {
-        if (Open_) End();
-        Cr_ = false;
-        Last_ = 0;
-    }
-    bool Open() const { return Open_; }
-
-private:
-    void End()
-    {
-        Out.push_back(Cur);
-        Cur.clear();
-        Open_ = Drop_ = false;
-    }
-    bool Open_ = false, Drop_ = false, Cr_ = false;
-    double Last_ = 0;
 };
 
 const char Alphabet[] = {'a', 'b', ' ', '\r', '\n', '\0', ':', '_', 'S', '\xff'};
