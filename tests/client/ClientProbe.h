@@ -55,6 +55,8 @@ public:
         CountReads();
         return WaitFor("Connect");
     }
+    // Connects to Peer (listening) and waits until both ends have the connection.
+    bool ConnectTo(TestPeer& Peer) { return ConnectTo(Peer.Port()) && Peer.WaitForConnection(); }
 
     // Counts the read notifications the client handles (bound again after every Connect).
     void CountReads()

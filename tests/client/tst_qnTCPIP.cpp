@@ -147,11 +147,10 @@ void TestClient::framing()
     QFETCH(QList<QByteArray>, chunks);
     FakeClock clock;  // frozen: no held remainder times out between the reads
     TestPeer peer;
-    const quint16 port = peer.Listen();
+    QVERIFY(peer.Listen());
     ClientProbe p;
     RecordingHandler* h = InstallRecorder(p.Client);
-    QVERIFY(p.ConnectTo(port));
-    QVERIFY(peer.WaitForConnection());
+    QVERIFY(p.ConnectTo(peer));
     for (const QByteArray& c : chunks) {
         const int before = p.Reads;
         peer.Send(c);
@@ -169,11 +168,10 @@ void TestClient::lineSplitAtEveryOffset()
     const Lines expected{"send x", "ab", "", "c", "", " last "};
     FakeClock clock;
     TestPeer peer;
-    const quint16 port = peer.Listen();
+    QVERIFY(peer.Listen());
     ClientProbe p;
     RecordingHandler* h = InstallRecorder(p.Client);
-    QVERIFY(p.ConnectTo(port));
-    QVERIFY(peer.WaitForConnection());
+    QVERIFY(p.ConnectTo(peer));
     for (size_t k = 1; k < text.size(); ++k) {
         p.Events.clear();
         h->Handled.clear();
@@ -193,11 +191,10 @@ void TestClient::handlerSendsInsideRead()
     // Answers sent from the handler interleave with the lines of the same read.
     FakeClock clock;
     TestPeer peer;
-    const quint16 port = peer.Listen();
+    QVERIFY(peer.Listen());
     ClientProbe p;
     InstallRecorder(p.Client)->Echo = true;
-    QVERIFY(p.ConnectTo(port));
-    QVERIFY(peer.WaitForConnection());
+    QVERIFY(p.ConnectTo(peer));
     peer.Send("1\r\n2\r\n3\r\n");
     QVERIFY(peer.WaitForReceived("re 3\r"));
     p.Client.Poll();
@@ -233,10 +230,9 @@ void TestClient::newBytesRestartTheGrace()
 {
     FakeClock clock;
     TestPeer peer;
-    const quint16 port = peer.Listen();
+    QVERIFY(peer.Listen());
     ClientProbe p;
-    QVERIFY(p.ConnectTo(port));
-    QVERIFY(peer.WaitForConnection());
+    QVERIFY(p.ConnectTo(peer));
     int before = p.Reads;
     peer.Send("ab");
     QVERIFY(p.WaitForRead(before));
@@ -274,11 +270,10 @@ void TestClient::remainderHandledWhenConnectionEnds()
     QFETCH(QString, end);
     FakeClock clock;
     TestPeer peer;
-    const quint16 port = peer.Listen();
+    QVERIFY(peer.Listen());
     ClientProbe p;
     RecordingHandler* h = InstallRecorder(p.Client);
-    QVERIFY(p.ConnectTo(port));
-    QVERIFY(peer.WaitForConnection());
+    QVERIFY(p.ConnectTo(peer));
     const int before = p.Reads;
     peer.Send("line\r\ntail");
     QVERIFY(p.WaitForRead(before));
@@ -315,10 +310,9 @@ void TestClient::longLinesKeepTheirFirst64KiB()
     QFETCH(bool, ended);
     FakeClock clock;
     TestPeer peer;
-    const quint16 port = peer.Listen();
+    QVERIFY(peer.Listen());
     ClientProbe p;
-    QVERIFY(p.ConnectTo(port));
-    QVERIFY(peer.WaitForConnection());
+    QVERIFY(p.ConnectTo(peer));
     QByteArray line(size, Qt::Uninitialized);
     for (int i = 0; i < size; ++i) line[i] = static_cast<char>('a' + (i * 7 + i / 1000) % 26);
     peer.Send(ended ? line + "\r\nnext\r\n" : line);
@@ -368,10 +362,9 @@ void TestClient::keepAlive()
 {
     FakeClock clock;
     TestPeer peer;
-    const quint16 port = peer.Listen();
+    QVERIFY(peer.Listen());
     ClientProbe p;
-    QVERIFY(p.ConnectTo(port));
-    QVERIFY(peer.WaitForConnection());
+    QVERIFY(p.ConnectTo(peer));
     clock.AdvanceSeconds(60);  // not yet: the silence must be longer than 60 s
     p.Client.Poll();
     QCOMPARE(p.Count("Write"), 0);
@@ -867,10 +860,9 @@ void TestClient::ownerCloseReadsWhatArrivedFirst()
     // tick. The lines the socket holds are still delivered, before the disconnect.
     FakeClock clock;
     TestPeer peer;
-    const quint16 port = peer.Listen();
+    QVERIFY(peer.Listen());
     ClientProbe p;
-    QVERIFY(p.ConnectTo(port));
-    QVERIFY(peer.WaitForConnection());
+    QVERIFY(p.ConnectTo(peer));
     const int count = 620;  // about 620 KB: more than the client reads between two ticks
     QByteArray text;
     for (int i = 0; i < count; ++i)

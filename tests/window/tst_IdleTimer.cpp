@@ -42,6 +42,17 @@ private:
         return w;
     }
 
+    // A window logged in as "bob" to Peer, which it starts and scripts; null when that failed.
+    std::unique_ptr<TfrmQnlClientU> LoggedInWindow(TestPeer& Peer)
+    {
+        if (!Peer.Listen()) return nullptr;
+        Peer.ScriptLogin("bob", "pw");
+        auto w = MakeWindow();
+        ClickConnect(*w, Peer.Port());
+        if (!WaitUntil([&] { return w->Panel2->isHidden(); }, WaitMs)) return nullptr;
+        return w;
+    }
+
     // The timer stops, and stays stopped for a while of real time.
     bool Sleeps(TfrmQnlClientU& w)
     {
@@ -78,11 +89,8 @@ void TestIdleTimer::loggedInSleepsUntilKeepAlive()
 {
     FakeClock clock;
     TestPeer peer;
-    QVERIFY(peer.Listen());
-    peer.ScriptLogin("bob", "pw");
-    auto w = MakeWindow();
-    ClickConnect(*w, peer.Port());
-    QVERIFY(WaitUntil([&] { return w->Panel2->isHidden(); }, WaitMs));
+    auto w = LoggedInWindow(peer);
+    QVERIFY(w);
     QVERIFY(Sleeps(*w));
     const QByteArray login = peer.Received();
     // Set to the keep-alive's moment, 60 s after the last socket event.
@@ -102,11 +110,8 @@ void TestIdleTimer::eventsWakeTheTimer()
 {
     FakeClock clock;
     TestPeer peer;
-    QVERIFY(peer.Listen());
-    peer.ScriptLogin("bob", "pw");
-    auto w = MakeWindow();
-    ClickConnect(*w, peer.Port());
-    QVERIFY(WaitUntil([&] { return w->Panel2->isHidden(); }, WaitMs));
+    auto w = LoggedInWindow(peer);
+    QVERIFY(w);
     QVERIFY(Sleeps(*w));
     peer.Send("USK_:hello\r\n");
     QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Server says: hello"); }, WaitMs));
@@ -123,11 +128,8 @@ void TestIdleTimer::scheduledTryWakesTheTimer()
 {
     FakeClock clock;
     TestPeer peer;
-    QVERIFY(peer.Listen());
-    peer.ScriptLogin("bob", "pw");
-    auto w = MakeWindow();
-    ClickConnect(*w, peer.Port());
-    QVERIFY(WaitUntil([&] { return w->Panel2->isHidden(); }, WaitMs));
+    auto w = LoggedInWindow(peer);
+    QVERIFY(w);
     peer.Send("SRE_:30\r\n");  // come back in 30 s
     QVERIFY(WaitUntil([&] { return !w->Client->Active(); }, WaitMs));
     QVERIFY(Sleeps(*w));
