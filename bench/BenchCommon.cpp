@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "BenchCommon.h"
 
 #include <sys/resource.h>

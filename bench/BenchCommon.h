@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the benchmarks share: clocks, memory and CPU figures of this process, and the result
 // line that scripts/bench turns into a row of its table.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the benchmarks that drive the window share: failing at once, waiting in the event loop,
 // and the demo bot server as a process of their own.
 #pragma once

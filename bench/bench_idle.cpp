@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Idle cost of the window: how often the process wakes up, and how much processor time it
 // takes, while nothing happens: offline, and logged in to the demo bot server with nobody
 // talking. Each against the same window with its timer stopped, in this same process.

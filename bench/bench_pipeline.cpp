@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line pipeline: bytes a server sends over loopback, through the socket layer, the
 // client's framing and event queue, delivery by the timer's Poll and the message-line
 // grammar; against splitting the same bytes at line breaks in memory.

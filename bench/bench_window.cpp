@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real window (offscreen) logged in to the demo bot server, which runs as its own process
 // on 127.0.0.1: floods to the display, big bot lists, memory under a flood and under a line
 // that never ends, and the processor time of an idle connection. Each against a baseline

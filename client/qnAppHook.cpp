@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qnAppHook.h"
 
 #include <QCoreApplication>

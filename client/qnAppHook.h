@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application-wide exception hook. The program's application object catches what
 // escapes an event handler and hands it here; a failure that the socket layer learns
 // asynchronously (a host name that cannot be resolved) is handed here through the event

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qnClock.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one clock of the connection core: a monotonic count of days. Keep-alive and reconnect
 // times are compared on it, so a change of the wall clock (DST, a time step) neither fires
 // nor starves them. Tests replace the source with a fake clock.

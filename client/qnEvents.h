@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The texts that cross from the connection client to its owner: the names of the events the
 // client delivers, and the kinds of its errors (LastErrorKind, and the start of an "Error"
 // event's data). They stay texts, as the owner's callback receives them; each is spelled

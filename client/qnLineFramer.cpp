@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qnLineFramer.h"
 
 #include "qnClock.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cuts the bytes a server sends into lines. It holds the line that has begun and not yet
 // ended (the held remainder) and the state that carries over from one read to the next, so
 // the lines never depend on how the bytes were cut into reads:

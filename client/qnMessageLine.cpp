@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qnMessageLine.h"
 
 #include "untCalc1.h"

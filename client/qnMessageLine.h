@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The grammar of the lines the server and the client exchange, and the one place that takes
 // the server's message lines apart. Lines are byte strings; on the wire each ends at CR, LF
 // or CR LF (the client ends its own with CR); a line of one blank is the keep-alive.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qnSCReconnect.h"
 
 #include "qnClock.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TqnSCReconnect decides when the client makes its next connection attempt: a first try
 // after FirstDelay, further tries RetryDelay apart in bursts of BurstSize, a PauseDelay after
 // every full burst, and optionally a limit of MaxBursts pauses. It never connects and holds

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Termination signals (SIGTERM, SIGINT, ...) turned into a call from the event loop: the
 // signal handler only writes the signal's number to a pipe, which the event loop watches.
 // The client program and the demo server both stop this way.

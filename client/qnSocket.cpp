@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qnSocket.h"
 
 #include "qnAppHook.h"

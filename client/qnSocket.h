@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The socket component layer: a non-blocking TCP client component (TClientSocket) and its
 // socket object (TCustomWinSocket) over QTcpSocket, with the behaviour the connection client
 // relies on:

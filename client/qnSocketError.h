@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Socket error reporting: the Windows Sockets codes in which the client and the window speak
 // of socket failures, their message texts, the exception class of the socket layer, and the
 // choice of a code for what QTcpSocket and the name lookup report.

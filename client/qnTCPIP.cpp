@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qnTCPIP.h"
 
 #include "qnClock.h"

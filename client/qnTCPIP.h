@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bot-server connection: TqnClient owns the TCP connection, frames and queues lines,
 // keeps the connection alive, runs the login conversation through its line handler, asks
 // its reconnect scheduler when to try again, and reports everything as queued events that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The framing rules of received bytes, taken one byte at a time: the fuzzers' reference for
 // TqnLineFramer, written apart from it on purpose.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application object a fuzzer of the window needs, created once for the process on the
 // offscreen platform.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes what a server can send. The window's own client is connected over a real loopback
 // connection to a peer driven from here, synchronously: each chunk the fuzzer makes is sent
 // and read by the client in one read before the next one goes out. So the real socket layer,

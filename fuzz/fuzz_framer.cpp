@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the framing of received bytes in process, against a reference model that takes the
 // bytes one at a time: the reads are cut wherever the fuzzer likes, with pauses, timer steps,
 // the end of the login conversation and the end of the connection in between. The lines must

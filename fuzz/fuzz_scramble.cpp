@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the password scrambler: both round trips hold for every text and key triple, the
 // lengths are as promised, and DecryptFromHex accepts any text.
 #include "EncryptIt.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the settings file: the input is the file's bytes. Checked:
 //   - the INI layer reads every key the file names without trouble: values trimmed, at most
 //     2047 bytes, integers as the conversion with a default reads the text;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the text helpers against their contracts, not only for crashes.
 #include "untCalc1.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The password scrambler: a small reversible byte cipher with a running 16-bit key, and its
 // upper-case hexadecimal text form, in which the settings file keeps the password.
 // Pure functions; every caller passes the three key parameters itself, the same triple for

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The pieces of a run of the client on a virtual screen against the demo server, shared by
 # scripts/run and scripts/package-test. Sourced, not run. The caller sets wait_s (seconds to
 # wait for each step) and keeps the pids it is given in server_pid, xvfb_pid and client_pid.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "untCalc1.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text helpers shared by the connection client, the login handler, the window and the
 // settings: cutting a text at a separator, replacing a separator, recognising a dotted
 // IPv4 address, trimming, the integer conversion with a default and comma-text loading.

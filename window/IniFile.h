@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings file layer: reads and writes a text or an integer by section and key in an
 // INI file. Section and key names match ASCII case-insensitively. Writes are collected in
 // memory and reach the disk in one atomic replacement by UpdateFile, which keeps what the

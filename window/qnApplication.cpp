@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qnApplication.h"
 
 #include "qnAppHook.h"

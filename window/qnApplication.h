@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's application object: what escapes an event handler goes to the exception
 // hook, and the program goes on.
 #pragma once

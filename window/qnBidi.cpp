@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qnBidi.h"
 
 #include <QChar>

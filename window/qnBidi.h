@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text received from others, shown so that its direction marks and right-to-left letters
 // cannot reorder what stands around it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qnBotList.h"
 
 #include "qnBidi.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bot list: one item per online bot, sorted by caption, found again by name ignoring
 // ASCII case; each item keeps its name's raw bytes, which the chat line must carry.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qnErrorText.h"
 
 #include "qnEvents.h"

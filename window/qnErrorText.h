@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plain-words explanations that follow an error in the display. Each begins with a line
 // break, so that it shows as a line of its own starting with "* "; empty when there is none.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qnIdleTimer.h"
 
 #include "qnClock.h"

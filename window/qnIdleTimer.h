@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keeps the window's timer (Timer1) running only while a tick has work. After each tick it
 // asks when the next work is due: due now, the timer ticks on at its interval; due later,
 // the timer stops and a single-shot wake-up is set to that moment (the keep-alive, the

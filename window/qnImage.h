@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two small link pictures of the window.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one-line input box below the bot list.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display: a read-only memo that keeps its text as lines, with a scrollback bounded in
 // lines and in characters, that lays out a long line in pieces, and that gathers the edits of
 // one timer tick into one update of the screen.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program: the application object with its exception hook, the one window, the
 // message loop until the window closes.
 #include "qnApplication.h"

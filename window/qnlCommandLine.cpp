@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qnlCommandLine.h"
 
 #include "untQnlClientU.h"

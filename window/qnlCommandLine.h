@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's command line, --settings FILE, --help and --version, and where the settings
 // file lies when no --settings is given.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's fonts, loaded from their files so that the fixed layout looks the same on
 // every machine: the bitmap "MS Sans Serif" (Debian's fonts-wine) and Liberation Sans
 // (fonts-liberation2) in the place of "Arial". Without the files, outline fonts of the same

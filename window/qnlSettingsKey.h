@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings key triple: the scrambler's key parameters for the password in the settings
 // file. One constant of the program, used for writing and reading alike: changing it makes
 // every stored password unreadable.

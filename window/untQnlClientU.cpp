@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "untQnlClientU.h"
 
 #include "IniFile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window: the login panel, the bot list, the input line and the display, the
 // timer that drives the connection client, and the presentation of the client's events.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's settings file: the window's place, the timer interval and what the client
 // needs to connect, kept from one run to the next; the password only in scrambled form.
 #include "qnlSettingsKey.h"

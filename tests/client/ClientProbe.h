@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A TqnClient with its delivered events recorded, and small helpers the client tests share.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The login conversation over real TCP against the test peer: prompts, the protocols line,
 // the login-complete marker, and what happens to the lines around it.
 #include "ClientProbe.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The framing of received bytes, in process: every rule as a table of reads, including the
 // ways a hostile server would try to begin a line of its own choosing, and the property that
 // the lines do not depend on where the reads are cut.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FakeClock.h"
 #include "qnClock.h"
 #include "qnSCReconnect.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The socket component layer on its own: the address and name checks, and the event
 // contract and the errors over real TCP on this machine.
 #include "ClientProbe.h"

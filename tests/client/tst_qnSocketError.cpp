@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Socket error reporting on its own: which Windows Sockets code and kind an error of QTcpSocket
 // or of the name lookup becomes, and the texts the user reads for the codes. The same errors
 // over real TCP are in tst_qnSocket.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The connection client over real TCP on 127.0.0.1: events, framing of both directions,
 // keep-alive, failures, re-entry; and SocketError called directly for the codes a real
 // socket cannot produce on demand.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End to end: the client against the demo bot server, which runs as its own process on a
 // free port of 127.0.0.1. The window is driven as a user drives it, with clicks and keys
 // (connect, pick a bot, type a line, Enter, close); the program itself is started as a

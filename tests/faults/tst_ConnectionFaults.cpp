@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Servers that misbehave, against the whole window over real TCP on 127.0.0.1: connections
 // that end at the worst moments, a server that says nothing, one that trickles, and bytes
 // that are not what a display expects. Each case says what must not be lost.

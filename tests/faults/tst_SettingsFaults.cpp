@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A settings file the window cannot write, with the real window and its real message boxes.
 // (A read-only folder is covered by the settings and INI tests.)
 #include "BoxCatcher.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A port on 127.0.0.1 that never answers a connection attempt, for the tests of connect
 // timeouts and of attempts in progress.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Closes every message box the window opens (modal boxes run their own event loop, so a
 // timer does it) and keeps their texts, noting the boxes that would show their text as
 // markup rather than as it is. Header-only: for tests that link Qt Widgets.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Child processes of a test (the demo server, the program, Xvfb) end with the test.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo bot server as a process of the test, started with --port 0 on 127.0.0.1; its log
 // (standard output) is collected as it comes, its errors go to the test's own.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FakeClock.h"
 
 FakeClock::FakeClock(double StartDays) : Now(StartDays)

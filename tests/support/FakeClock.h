@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A hand-driven clock for the scheduler, keep-alive and idle tests.
 #pragma once
 

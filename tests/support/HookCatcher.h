@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keeps the messages of the exceptions that reach the application's hook while it lives:
 // "ESocketError: " + message for a socket exception, the bare message for any other.
 #pragma once

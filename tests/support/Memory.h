@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // This process's memory, read from /proc, for the fault tests that bound what a server can
 // make the client hold.
 #pragma once

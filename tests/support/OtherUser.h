@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A second local user for tests of what another user of the machine can do: when the tests
 // run as root, the system user "qnlothers" is created (once; no home, no login shell) and
 // files are given to him with lchown. As an ordinary user there is no second user to play:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A listening socket on 127.0.0.1 below Qt: the test decides when it accepts and reads, so it
 // can play a server that never reads what the client sends.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files of a test: writing and reading their whole content, and their permission bits for the
 // tests of the settings file's privacy. Header-only.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main of the tests that need the program's own application object (its exception hook
 // takes what escapes an event handler, as in the program). Header-only; the test links the
 // window.

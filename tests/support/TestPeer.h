@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scriptable server for tests: listens on 127.0.0.1 (a free port), accepts any number of
 // connections, records what each one receives, answers received lines by a script, and
 // can close or reset a connection on demand. Nothing leaves the machine.

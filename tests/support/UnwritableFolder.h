@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a piece of a test with a folder that cannot be written to. As an ordinary user the
 // folder is made read-only; as root (who writes anyway) the folder and its files are given to
 // "nobody" and the piece runs with that effective user.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window as a user sees and drives it: its two views, offline (the login panel shown,
 // "disconnect" down) and online (the panel hidden, "connect" down), and the login panel.
 // Header-only; the test links the window.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo bot server as a real process on a free port of 127.0.0.1, driven over TCP the
 // way the client talks to it; plus its account file reader, in process.
 #include "DemoAccounts.h"

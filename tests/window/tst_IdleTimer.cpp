@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's timer runs only while a tick has work, and what the client times still
 // happens when it should: events at the next tick, the keep-alive after 60 s of silence, a
 // scheduled try at its moment, a prompt without a line break after its grace. The clock is

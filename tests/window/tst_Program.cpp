@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program as a process, the way a desktop and an operator see it: under a virtual X
 // server (Xvfb) its window's properties as a window manager reads them, screenshots at
 // pixel ratios 1, 1.5 and 2, the request for attention; and how it ends on a termination

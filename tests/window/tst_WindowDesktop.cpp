@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window as a desktop and its user meet it: the names a screen reader announces, the
 // look of the speed buttons that tells online from offline, the request for attention when
 // something comes in, and text that keeps its size on screens of any pixel ratio.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bot list on a bare list widget (order, raw names, the memory bound, long and
 // right-to-left names), and the isolation of received text.
 #include "qnBidi.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The display widget: lines kept as lines, long lines held in pieces that read and copy as
 // one line, and a scrollback bounded in lines and in characters.
 #include "qnMemo.h"

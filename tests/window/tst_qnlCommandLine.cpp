@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's command line and the place of its settings file: the choice in process, and
 // the options against the real program.
 #include "qnlCommandLine.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window with real widgets: its layout, the handlers, the presentation of the
 // client's events, and the real client over loopback against the test peer.
 #include "FakeClock.h"

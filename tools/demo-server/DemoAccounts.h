@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The accounts of the demo bot server, read from a small INI-like text file:
 //
 //   # comment            (also "; comment"; only whole lines)

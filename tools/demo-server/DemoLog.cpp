@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "DemoLog.h"
 
 #include <cstdio>

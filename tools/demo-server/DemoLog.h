@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The server's one output: a line per event on standard output, flushed at once so that a
 // script reading the output sees each line as it happens.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "DemoServer.h"
 
 #include "DemoLog.h"

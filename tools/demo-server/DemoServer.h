@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo bot server: accepts connections on 127.0.0.1 and gives each its own session.
 #pragma once
 

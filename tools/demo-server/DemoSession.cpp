@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "DemoSession.h"
 
 #include "DemoLog.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One client connection of the demo bot server: the login conversation, the bots of the
 // account, and the output pacing that keeps one greedy or slow client from starving the rest.
 #pragma once

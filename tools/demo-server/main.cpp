@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qnl-demo-server: a small bot server on 127.0.0.1 for trying the client on one machine and
 // for end-to-end tests. The first line it prints is "listening on 127.0.0.1:PORT".
 #include "DemoAccounts.h"

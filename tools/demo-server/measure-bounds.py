@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Measures what a hostile client can make the demo server hold and write.
 
     tools/demo-server/measure-bounds.py SERVER_BINARY [--full-list]
