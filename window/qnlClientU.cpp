@@ -2,6 +2,7 @@
 // The program: the application object with its exception hook, the one window, the
 // message loop until the window closes.
 #include "qnApplication.h"
+#include "qnSessionBus.h"
 #include "qnlCommandLine.h"
 #include "untQnlClientU.h"
 
@@ -13,6 +14,10 @@
 int main(int argc, char** argv)
 {
     qnlCommandLine::AnswerWithoutWindow(argc, argv);
+    // Before the application object: Qt's first calls on the bus wait for it on this thread.
+    if (qnSessionBus::GuardSessionBus() == qnSessionBus::TBusState::Silent)
+        std::fprintf(stderr, "qnlClientU: the session bus does not answer; running without it "
+                             "(no screen reader, no keyring)\n");
     TqnApplication application(argc, argv);
     QString settings;
     QString error;

@@ -8,6 +8,7 @@
 // them.
 #include "ChildProcess.h"
 #include "TestPeer.h"
+#include "VirtualScreen.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,7 +20,12 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstring>
 #include <memory>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -31,57 +37,6 @@ QString Missing(const QStringList& Tools)
     for (const QString& t : Tools)
         if (QStandardPaths::findExecutable(t).isEmpty()) missing << t;
     return missing.join(QStringLiteral(", "));
-}
-
-// A virtual X server on a free display number, for the life of the object.
-class Xvfb {
-public:
-    ~Xvfb()
-    {
-        if (Proc.state() != QProcess::NotRunning) {
-            Proc.terminate();
-            if (!Proc.waitForFinished(5000)) Proc.kill();
-            Proc.waitForFinished(5000);
-        }
-    }
-    // Xvfb picks a free display number itself and writes it when it accepts clients.
-    bool Start()
-    {
-        EndWithTheTest(Proc);
-        Proc.setProcessChannelMode(QProcess::SeparateChannels);
-        Proc.start(QStringLiteral("Xvfb"),
-                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                    QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                    QStringLiteral("tcp")});
-        if (!Proc.waitForStarted(WaitMs)) return false;
-        QByteArray out;
-        // Checked below: what Xvfb printed, or that it ended.
-        (void)QTest::qWaitFor(
-            [&] {
-                out += Proc.readAllStandardOutput();
-                return out.contains('\n') || Proc.state() == QProcess::NotRunning;
-            },
-            WaitMs);
-        bool ok = false;
-        const int n = out.trimmed().toInt(&ok);
-        if (!ok || Proc.state() != QProcess::Running) return false;
-        Display = QStringLiteral(":%1").arg(n);
-        return true;
-    }
-    QProcess Proc;
-    QString Display;
-};
-
-// Runs an X tool against Display; its standard output, empty on failure.
-QByteArray Tool(const QString& Display, const QString& Program, const QStringList& Args)
-{
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), Display);
-    p.setProcessEnvironment(env);
-    p.start(Program, Args);
-    if (!p.waitForFinished(WaitMs) || p.exitStatus() != QProcess::NormalExit) return {};
-    return p.readAllStandardOutput();
 }
 
 // The program with a settings file of the test's, started on a platform of the test's.
@@ -105,12 +60,10 @@ public:
         QFile f(Ini);
         return f.open(QIODevice::WriteOnly) && f.write(Settings) == Settings.size();
     }
-    bool Start(const QMap<QString, QString>& Env)
+    bool Start(QProcessEnvironment Env, const QMap<QString, QString>& More = {})
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("QT_SCALE_FACTOR"));
-        for (auto it = Env.begin(); it != Env.end(); ++it) env.insert(it.key(), it.value());
-        Proc.setProcessEnvironment(env);
+        for (auto it = More.begin(); it != More.end(); ++it) Env.insert(it.key(), it.value());
+        Proc.setProcessEnvironment(Env);
         EndWithTheTest(Proc);
         Proc.start(File, {});
         return Proc.waitForStarted(WaitMs);
@@ -127,15 +80,15 @@ public:
 };
 
 // The program's window on Display, found by its caption once it is mapped; 0 when none.
-qulonglong FindWindow(const QString& Display)
+qulonglong FindWindow(const VirtualScreen& Screen)
 {
     qulonglong id = 0;
     (void)QTest::qWaitFor(
         [&] {
             const QByteArray out =
-                Tool(Display, QStringLiteral("xdotool"),
-                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                      QStringLiteral("^Quenlar User Client 1\\.3$")});
+                Screen.Tool(QStringLiteral("xdotool"),
+                            {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                             QStringLiteral("--name"), QStringLiteral("^Quenlar User Client 1\\.3$")});
             id = out.trimmed().split('\n').first().toULongLong();
             return id != 0;
         },
@@ -181,6 +134,8 @@ private slots:
     void windowIsANormalTopLevelWindow();
     void screenshotsAtPixelRatios();
     void attentionWhileInactive();
+    void windowShowsWhateverTheSessionBusDoes_data();
+    void windowShowsWhateverTheSessionBusDoes();
     void terminationRequestEndsTheProgram_data();
     void terminationRequestEndsTheProgram();
 };
@@ -206,15 +161,15 @@ void TestProgram::windowIsANormalTopLevelWindow()
     QFETCH(QPoint, place);
     if (const QString m = Missing({"Xvfb", "xprop", "xwininfo", "xdotool"}); !m.isEmpty())
         QSKIP(qPrintable("not installed: " + m));
-    Xvfb x;
+    VirtualScreen x;
     QVERIFY(x.Start());
     Program program;
     QVERIFY(program.Prepare(settings));
-    QVERIFY(program.Start({{"DISPLAY", x.Display}, {"QT_QPA_PLATFORM", "xcb"}}));
-    const qulonglong id = FindWindow(x.Display);
+    QVERIFY(program.Start(x.Session()));
+    const qulonglong id = FindWindow(x);
     QVERIFY(id != 0);
 
-    const QString props = QString::fromLocal8Bit(Tool(x.Display, "xprop", {"-id", Hex(id)}));
+    const QString props = QString::fromLocal8Bit(x.Tool("xprop", {"-id", Hex(id)}));
     QVERIFY2(props.contains("_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_NORMAL\n"), qPrintable(props));
     QVERIFY2(!props.contains("WM_TRANSIENT_FOR"), qPrintable(props));
     QVERIFY2(props.contains("_NET_WM_NAME(UTF8_STRING) = \"Quenlar User Client 1.3\""), qPrintable(props));
@@ -233,7 +188,7 @@ void TestProgram::windowIsANormalTopLevelWindow()
     QVERIFY2(!(functions & 16) && (functions & 8) && (functions & 32), qPrintable(motif.captured(0)));
     QVERIFY2(!(decorations & 64) && (decorations & 32) && (decorations & 8), qPrintable(motif.captured(0)));
 
-    const QString info = QString::fromLocal8Bit(Tool(x.Display, "xwininfo", {"-id", Hex(id)}));
+    const QString info = QString::fromLocal8Bit(x.Tool("xwininfo", {"-id", Hex(id)}));
     QVERIFY2(info.contains(QStringLiteral("Absolute upper-left X:  %1\n").arg(place.x())), qPrintable(info));
     QVERIFY2(info.contains(QStringLiteral("Absolute upper-left Y:  %1\n").arg(place.y())), qPrintable(info));
     QVERIFY2(info.contains("Width: 461\n") && info.contains("Height: 331\n"), qPrintable(info));
@@ -251,7 +206,7 @@ void TestProgram::screenshotsAtPixelRatios()
     TestPeer peer;
     QVERIFY(peer.Listen() != 0);
     peer.ScriptLogin("demo", "demo");
-    Xvfb x;
+    VirtualScreen x;
     QVERIFY(x.Start());
     const QString folder = ScreenshotFolder();
     QMap<qreal, QPair<int, int>> heights;  // ratio -> label height, display line height
@@ -259,12 +214,10 @@ void TestProgram::screenshotsAtPixelRatios()
         Program program;
         QVERIFY(program.Prepare("[Parameters]\nwndMain=10,10,1,1\n[Client]\nHost=127.0.0.1\nPort=" +
                                 QByteArray::number(peer.Port()) + "\nLogin=demo\nPassword=?demo\n"));
-        QVERIFY(program.Start({{"DISPLAY", x.Display},
-                               {"QT_QPA_PLATFORM", "xcb"},
-                               {"QT_SCALE_FACTOR", QString::number(ratio)}}));
-        const qulonglong id = FindWindow(x.Display);
+        QVERIFY(program.Start(x.Session(), {{"QT_SCALE_FACTOR", QString::number(ratio)}}));
+        const qulonglong id = FindWindow(x);
         QVERIFY2(id != 0, (program.Proc.readAllStandardError() + x.Proc.readAll()).constData());
-        const QString info = QString::fromLocal8Bit(Tool(x.Display, "xwininfo", {"-id", Hex(id)}));
+        const QString info = QString::fromLocal8Bit(x.Tool("xwininfo", {"-id", Hex(id)}));
         QVERIFY2(info.contains(QStringLiteral("Width: %1\n").arg(qRound(461 * ratio))) &&
                      info.contains(QStringLiteral("Height: %1\n").arg(qRound(331 * ratio))),
                  qPrintable(info));
@@ -272,7 +225,7 @@ void TestProgram::screenshotsAtPixelRatios()
         const QString name = QStringLiteral("%1/window-%2x").arg(folder, QString::number(ratio));
         QTest::qWait(500);  // the first paint
         QFile::remove(name + "-offline.png");
-        Tool(x.Display, "import", {"-window", Hex(id), name + "-offline.png"});
+        x.Tool("import", {"-window", Hex(id), name + "-offline.png"});
         const QImage offline(name + "-offline.png");
         QCOMPARE(offline.size(), QSize(qRound(461 * ratio), qRound(331 * ratio)));
         // "HOST" at (33, 14), 30 x 13, in the panel at the window's corner.
@@ -284,15 +237,14 @@ void TestProgram::screenshotsAtPixelRatios()
         heights[ratio] = {label, line};
 
         const int before = peer.ConnectionCount();
-        Tool(x.Display, "xdotool",
-             {"mousemove", "--window", Hex(id), QString::number(int(203 * ratio)),
-              QString::number(int(287 * ratio)), "click", "1"});
+        x.Tool("xdotool", {"mousemove", "--window", Hex(id), QString::number(int(203 * ratio)),
+                           QString::number(int(287 * ratio)), "click", "1"});
         QVERIFY(QTest::qWaitFor([&] { return peer.ConnectionCount() > before; }, WaitMs));
         QVERIFY(peer.WaitForReceived("demo\r", WaitMs));
         peer.Send("USA_admin:\r\nUSA_clock:\r\nUSA_echo:\r\nBCR_echo:Hello demo, what can I do for you?\r\n");
         QTest::qWait(1000);
         QFile::remove(name + "-online.png");
-        Tool(x.Display, "import", {"-window", Hex(id), name + "-online.png"});
+        x.Tool("import", {"-window", Hex(id), name + "-online.png"});
         QVERIFY(QFile::exists(name + "-online.png"));
         qInfo("%s-offline.png, %s-online.png", qPrintable(name), qPrintable(name));
     }
@@ -328,22 +280,21 @@ void TestProgram::attentionWhileInactive()
     TestPeer peer;
     QVERIFY(peer.Listen() != 0);
     peer.ScriptLogin("demo", "demo");
-    Xvfb x;
+    VirtualScreen x;
     QVERIFY(x.Start());
     Program program;
     QVERIFY(program.Prepare("[Client]\nHost=127.0.0.1\nPort=" + QByteArray::number(peer.Port()) +
                             "\nLogin=demo\nPassword=?demo\n"));
-    QVERIFY(program.Start({{"DISPLAY", x.Display}, {"QT_QPA_PLATFORM", "xcb"}}));
-    const qulonglong id = FindWindow(x.Display);
+    QVERIFY(program.Start(x.Session()));
+    const qulonglong id = FindWindow(x);
     QVERIFY(id != 0);
-    Tool(x.Display, "xdotool", {"mousemove", "--window", Hex(id), "203", "287", "click", "1"});
+    x.Tool("xdotool", {"mousemove", "--window", Hex(id), "203", "287", "click", "1"});
     QVERIFY(peer.WaitForConnection(WaitMs));
     QVERIFY(peer.WaitForReceived("demo\r", WaitMs));
     peer.Send("USA_echo:\r\n");
     // The user works in another program's window.
     QProcess elsewhere;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), x.Display);
+    const QProcessEnvironment env = x.Session();
     elsewhere.setProcessEnvironment(env);
     EndWithTheTest(elsewhere);
     elsewhere.start(QStringLiteral("xlogo"), {"-geometry", "100x100+800+600"});
@@ -351,7 +302,7 @@ void TestProgram::attentionWhileInactive()
     qulonglong other = 0;
     QVERIFY(QTest::qWaitFor(
         [&] {
-            other = Tool(x.Display, "xdotool", {"search", "--onlyvisible", "--class", "xlogo"})
+            other = x.Tool("xdotool", {"search", "--onlyvisible", "--class", "xlogo"})
                         .trimmed()
                         .split('\n')
                         .first()
@@ -359,8 +310,8 @@ void TestProgram::attentionWhileInactive()
             return other != 0;
         },
         WaitMs));
-    Tool(x.Display, "xdotool", {"windowfocus", "--sync", Hex(other)});
-    Tool(x.Display, "xdotool", {"mousemove", "850", "650"});
+    x.Tool("xdotool", {"windowfocus", "--sync", Hex(other)});
+    x.Tool("xdotool", {"mousemove", "850", "650"});
     QTest::qWait(500);
 
     QProcess xev;
@@ -383,6 +334,72 @@ void TestProgram::attentionWhileInactive()
     QVERIFY2(seen.contains("message_type 0x") && seen.contains("(_NET_WM_STATE)"), seen.constData());
     QVERIFY2(seen.contains(QByteArray("window 0x") + QByteArray::number(id, 16) + ",\n    message_type"),
              seen.constData());
+}
+
+// The window shows whatever the desktop's session bus does, and the program starts no bus of
+// its own. Before, a bus that took connections but never answered held the window back for
+// 40 s in some starts (Qt waits on it while the window is made), and with no bus at all the
+// D-Bus library started a daemon through the X display, one more per start, which outlived
+// the program (it left its address in the home folder's .dbus/session-bus).
+void TestProgram::windowShowsWhateverTheSessionBusDoes_data()
+{
+    QTest::addColumn<QString>("bus");
+    QTest::newRow("no bus") << "none";
+    QTest::newRow("a bus that never answers") << "silent";
+    QTest::newRow("a bus that answers") << "live";
+}
+
+void TestProgram::windowShowsWhateverTheSessionBusDoes()
+{
+    QFETCH(QString, bus);
+    if (const QString m = Missing({"Xvfb", "xdotool"}); !m.isEmpty())
+        QSKIP(qPrintable("not installed: " + m));
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    VirtualScreen x;
+    QVERIFY(x.Start());
+    QProcessEnvironment env = x.Session();
+    env.insert(QStringLiteral("HOME"), home.path());
+    QProcess daemon;
+    int listener = -1;
+    const QString socket = x.Runtime.filePath(QStringLiteral("bus"));
+    if (bus == "none") {
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    } else if (bus == "silent") {
+        // Takes connections into its queue and never reads them, as a stopped daemon does.
+        listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(socket);
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        QVERIFY(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0);
+        QVERIFY(::listen(listener, 64) == 0);
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), "unix:path=" + socket);
+    } else {
+        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
+            QSKIP("not installed: dbus-daemon");
+        EndWithTheTest(daemon);
+        daemon.start(QStringLiteral("dbus-daemon"),
+                     {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                      QStringLiteral("--print-address=1"), QStringLiteral("--address=unix:path=") + socket});
+        QVERIFY(QTest::qWaitFor([&] { return daemon.canReadLine(); }, WaitMs));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QString::fromLocal8Bit(daemon.readLine().trimmed()));
+    }
+    Program program;
+    QVERIFY(program.Prepare(QByteArray()));
+    program.Proc.setProcessChannelMode(QProcess::SeparateChannels);
+    QVERIFY(program.Start(env));
+    const qulonglong id = FindWindow(x);
+    const QByteArray errors = program.Proc.readAllStandardError();
+    if (listener >= 0) ::close(listener);
+    QVERIFY2(id != 0, errors.constData());
+    QCOMPARE(errors.contains("the session bus does not answer"), bus == "silent");
+    QVERIFY2(!QDir(home.filePath(QStringLiteral(".dbus/session-bus"))).exists(), "a bus was started");
+    program.Proc.kill();
+    program.Proc.waitForFinished(WaitMs);
+    daemon.terminate();
+    daemon.waitForFinished(WaitMs);
 }
 
 // A termination request (SIGTERM, SIGINT, SIGHUP) ends the program at once: a box that is
@@ -411,7 +428,7 @@ void TestProgram::terminationRequestEndsTheProgram()
                                     : QByteArray("[Client]\nHost=h.example\nPort=7\n");
     QVERIFY(program.Prepare(settings));
     program.Proc.setProcessChannelMode(QProcess::SeparateChannels);
-    QVERIFY(program.Start({{"QT_QPA_PLATFORM", "offscreen"}}));
+    QVERIFY(program.Start(QProcessEnvironment::systemEnvironment(), {{"QT_QPA_PLATFORM", "offscreen"}}));
     if (situation == "box at start") {
         QTest::qWait(1500);  // the box is open
     } else {
