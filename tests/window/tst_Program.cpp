@@ -325,7 +325,14 @@ void TestProgram::attentionWhileInactive()
     QTest::qWait(1000);
     QVERIFY2(!seen.contains("ClientMessage"), seen.constData());  // nothing asked before
     peer.Send("BCR_echo:are you there?\r\n");
-    const bool asked = QTest::qWaitFor([&] { return seen.contains("ClientMessage"); }, WaitMs);
+    // The event's lines up to its message type are read before it is looked at.
+    const bool asked = QTest::qWaitFor(
+        [&] {
+            const qsizetype at = seen.indexOf("ClientMessage");
+            const qsizetype type = at < 0 ? -1 : seen.indexOf("message_type", at);
+            return type > at && seen.indexOf('\n', type) > type;
+        },
+        WaitMs);
     xev.kill();
     xev.waitForFinished(WaitMs);
     elsewhere.kill();
