@@ -45,17 +45,18 @@ TqnClientLogin::TqnClientLogin(std::string Login, std::string Password)
 void TqnClientLogin::HandleLine(TqnClient& Client, const std::string& Line)
 {
     if (Client.LoggedIn) return;
-    if (Line == "send login:") {
+    if (Line == qnLogin::LoginPrompt) {
         Client.SendLine(Login);
-    } else if (Line == "send password:") {
+    } else if (Line == qnLogin::PasswordPrompt) {
         Client.SendLine(Password);
-    } else if (Line.find("protocols:") != std::string::npos) {
+    } else if (Line.find(qnLogin::ProtocolsKeyword) != std::string::npos) {
         // Text before the keyword stays and becomes the first names.
-        const std::string names = Trim(ReplaceAll(ReplaceAll(Line, "protocols:", ""), ":)", ""));
+        const std::string names =
+            Trim(ReplaceAll(ReplaceAll(Line, qnLogin::ProtocolsKeyword, ""), qnLogin::DoneMarker, ""));
         Client.Protocols = CommaTextToList(names);
     }
     // The marker counts in the line as received, also on a protocols line.
-    if (Line.find(":)") != std::string::npos) Client.LoginDone();
+    if (Line.find(qnLogin::DoneMarker) != std::string::npos) Client.LoginDone();
 }
 
 // ---- TqnClient ------------------------------------------------------------------------

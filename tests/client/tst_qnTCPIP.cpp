@@ -235,27 +235,27 @@ void TestClient::newBytesRestartTheGrace()
     ClientProbe p;
     QVERIFY(p.ConnectTo(peer));
     int before = p.Reads;
-    peer.Send("ab");
+    peer.Send("send lo");
     QVERIFY(p.WaitForRead(before));
     clock.AdvanceSeconds(0.1);
     p.Client.Poll();
     before = p.Reads;
-    peer.Send("c");
+    peer.Send("gin:");
     QVERIFY(p.WaitForRead(before));
     clock.AdvanceSeconds(0.1);
     p.Client.Poll();
     QCOMPARE(p.Count("Read"), 0);
-    QCOMPARE(p.Client.Framer.Held(), std::string("abc"));
+    QCOMPARE(p.Client.Framer.Held(), std::string("send login:"));
     clock.AdvanceSeconds(0.1);
     p.Client.Poll();
     p.Client.Poll();
-    QCOMPARE(p.DataOf("Read"), Lines{"abc"});
+    QCOMPARE(p.DataOf("Read"), Lines{"send login:"});
     // After the grace the next bytes begin a new line.
     before = p.Reads;
     peer.Send("d\r\n");
     QVERIFY(p.WaitForRead(before));
     p.Client.Poll();
-    QCOMPARE(p.DataOf("Read"), (Lines{"abc", "d"}));
+    QCOMPARE(p.DataOf("Read"), (Lines{"send login:", "d"}));
 }
 
 void TestClient::remainderHandledWhenConnectionEnds_data()
