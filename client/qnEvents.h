@@ -19,6 +19,15 @@ inline constexpr const char* Error = "Error";            // "<kind> - <message>"
 inline constexpr const char* Untrapped = "EXP_UNTRAPPED";
 }  // namespace qnEvent
 
+// The login conversation's keywords, compared exactly: the server's two prompts, the keyword of
+// its list of granted protocols and the marker that ends the conversation.
+namespace qnLogin {
+inline constexpr const char* LoginPrompt = "send login:";
+inline constexpr const char* PasswordPrompt = "send password:";
+inline constexpr const char* ProtocolsKeyword = "protocols:";
+inline constexpr const char* DoneMarker = ":)";
+}  // namespace qnLogin
+
 namespace qnErrorKind {
 inline constexpr const char* SendError = "SendError";
 inline constexpr const char* ReceiveError = "ReceiveError";

@@ -2,6 +2,7 @@
 #include "qnLineFramer.h"
 
 #include "qnClock.h"
+#include "qnEvents.h"
 
 #include <algorithm>
 
@@ -60,7 +61,7 @@ void TqnLineFramer::Feed(std::string_view Bytes, double Now, TLines& Out)
 
 bool TqnLineFramer::Expire(double Now, TLines& Out)
 {
-    if (!GraceLines || !Open_ || Now - LastArrival_ < qnClock::Seconds(GraceSeconds)) return false;
+    if (!GraceApplies() || Now - LastArrival_ < qnClock::Seconds(GraceSeconds)) return false;
     EndLine(Out);
     return true;
 }
@@ -83,7 +84,13 @@ void TqnLineFramer::Reset()
 
 double TqnLineFramer::GraceDue() const
 {
-    return GraceLines && Open_ ? LastArrival_ + qnClock::Seconds(GraceSeconds) : 0;
+    return GraceApplies() ? LastArrival_ + qnClock::Seconds(GraceSeconds) : 0;
+}
+
+bool TqnLineFramer::EndsAfterPause(std::string_view Held)
+{
+    return Held == qnLogin::LoginPrompt || Held == qnLogin::PasswordPrompt ||
+           Held.find(qnLogin::DoneMarker) != std::string_view::npos;
 }
 
 void TqnLineFramer::Append(std::string_view Text)

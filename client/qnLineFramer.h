@@ -11,9 +11,12 @@
 //   - A line longer than MaxLineBytes keeps its first MaxLineBytes bytes; the rest up to the
 //     next break is dropped. The framer never holds more than MaxLineBytes.
 //   - While GraceLines is set (the login conversation, where a server may prompt without a
-//     break), a remainder to which nothing has been added for GraceSeconds ends as a line of
-//     its own; this is judged when new bytes arrive (before they are added) and by Expire.
-//     Without GraceLines a line waits for its break however long it takes.
+//     break), a remainder that is a whole prompt ("send login:", "send password:") or holds
+//     the login-complete marker ":)" and to which nothing has been added for GraceSeconds
+//     ends as a line of its own; this is judged when new bytes arrive (before they are added)
+//     and by Expire. Every other remainder waits for its break however long it takes: a pause
+//     in transit (a lost segment waits at least 0.2 s for its retransmission) must not cut a
+//     line in two.
 //   - At the end of the connection (Finish) a remainder becomes the last line.
 //
 // No byte received can therefore begin a line except right after a break (or, during the
@@ -32,7 +35,7 @@ public:
     // The longest line handed on, in bytes; a longer line is cut to it. Bounds what a server
     // can make the client hold for one line.
     static constexpr size_t MaxLineBytes = 64 * 1024;
-    // Seconds without new bytes after which a remainder ends as a line while GraceLines is set.
+    // Seconds without new bytes after which a prompt ends as a line while GraceLines is set.
     static constexpr double GraceSeconds = 0.15;
 
     // Bytes that arrived at Now (core clock, days): the whole lines they complete are
@@ -46,6 +49,9 @@ public:
     // Forgets the remainder and every carried state (a new connection).
     void Reset();
 
+    // Would the remainder Held end as a line after the grace: a whole prompt, or the marker?
+    static bool EndsAfterPause(std::string_view Held);
+
     // A line has begun and not ended.
     bool Holding() const { return Open_; }
     // The text held of the line that has begun (without the dropped bytes).
@@ -53,10 +59,11 @@ public:
     // When Expire will end the remainder (core clock, days); 0 when it never will.
     double GraceDue() const;
 
-    // A remainder may end as a line after GraceSeconds (see above); set by the owner.
+    // A prompt may end as a line after GraceSeconds (see above); set by the owner.
     bool GraceLines = true;
 
 private:
+    bool GraceApplies() const { return GraceLines && Open_ && EndsAfterPause(Held_); }
     void Append(std::string_view Text);
     void EndLine(TLines& Out);
     void EndLine(std::string_view Tail, TLines& Out);

@@ -4,7 +4,6 @@
 #include "qnAppHook.h"
 #include "untCalc1.h"
 
-#include <QHostInfo>
 #include <QNetworkProxy>
 #include <QSignalBlocker>
 
@@ -139,13 +138,13 @@ void TCustomWinSocket::Start(const QHostAddress& Address, const std::string& Hos
     Port_ = Port;
     Raise(Owner_.OnLookup);
     if (!Current(attempt)) return;
+    ConnectTimer_.start(Owner_.ConnectTimeout());  // the whole attempt, lookup included
     if (!Address.isNull()) {
         BeginConnect({Address});
         return;
     }
     const QString name = QString::fromLocal8Bit(Host.data(), static_cast<qsizetype>(Host.size()));
-    // IPv6 and other address literals need no lookup (and QHostInfo would look them up
-    // in reverse).
+    // IPv6 and other address literals need no lookup.
     QHostAddress literal;
     if (literal.setAddress(name)) {
         BeginConnect({literal});
@@ -160,18 +159,15 @@ void TCustomWinSocket::Start(const QHostAddress& Address, const std::string& Hos
         return;
     }
     ++NameLookupCount;
-    LookupId_ = QHostInfo::lookupHost(
-        name, &Tcp_, [this, attempt](const QHostInfo& info) { Guard([&] { LookupDone(info, attempt); }); });
+    Lookup_.Start(Host,
+                  [this, attempt](const QHostInfo& info) { Guard([&] { LookupDone(info, attempt); }); });
 }
 
 void TCustomWinSocket::Cancel()
 {
     ++Attempt_;
     ConnectTimer_.stop();
-    if (LookupId_ >= 0) {
-        QHostInfo::abortHostLookup(LookupId_);
-        LookupId_ = -1;
-    }
+    Lookup_.Abandon();
     {
         const QSignalBlocker quiet(&Tcp_);
         Tcp_.abort();
@@ -185,7 +181,6 @@ void TCustomWinSocket::Cancel()
 void TCustomWinSocket::LookupDone(const QHostInfo& Info, quint64 Attempt)
 {
     if (!Current(Attempt)) return;
-    LookupId_ = -1;
     if (const int32_t code = HostLookupErrorCode(Info))
         LookupFailed(code);
     else
@@ -194,6 +189,7 @@ void TCustomWinSocket::LookupDone(const QHostInfo& Info, quint64 Attempt)
 
 void TCustomWinSocket::LookupFailed(int32_t Code)
 {
+    ConnectTimer_.stop();
     Open_ = false;
     ++Attempt_;
     qnAppHook::PostException(std::make_exception_ptr(
@@ -211,8 +207,9 @@ void TCustomWinSocket::BeginConnect(QList<QHostAddress> Addresses)
 
 void TCustomWinSocket::ConnectNext()
 {
+    // The first address has what the lookup left of the attempt's time; a further one its own.
+    if (NextAddress_ > 0 || !ConnectTimer_.isActive()) ConnectTimer_.start(Owner_.ConnectTimeout());
     const QHostAddress address = Addresses_[NextAddress_++];
-    ConnectTimer_.start(Owner_.ConnectTimeout());
     Tcp_.connectToHost(address, Port_);
 }
 
@@ -291,7 +288,9 @@ void TCustomWinSocket::OnQtReadyRead()
 
 void TCustomWinSocket::OnTimeout()
 {
-    if (Open_ && !Connected_) ConnectFailed(WinSock::TimedOut);
+    if (!Open_ || Connected_) return;
+    Lookup_.Abandon();  // a lookup still running is left to finish on its own
+    ConnectFailed(WinSock::TimedOut);
 }
 
 void TCustomWinSocket::RaiseError(TErrorEvent Kind, int32_t Code)

@@ -13,6 +13,7 @@
 //     exception hook as an ESocketError, never thrown through Qt code.
 #pragma once
 
+#include "qnNameLookup.h"
 #include "qnSocketError.h"
 
 #include <QAbstractSocket>
@@ -38,7 +39,10 @@ using TSocketNotifyEvent = std::function<void(TClientSocket& Sender, TCustomWinS
 using TSocketErrorEvent = std::function<void(TClientSocket& Sender, TCustomWinSocket& Socket,
                                              TErrorEvent ErrorEvent, int32_t& ErrorCode)>;
 
-// How long a connection attempt to one address may take before it fails as timed out (WinSock::TimedOut).
+// How long a connection attempt may take before it fails as timed out (WinSock::TimedOut):
+// from its start to the connection to the first address, the name's lookup included (a name
+// server that never answers would otherwise hold the attempt for minutes), and again for
+// each further address of the name.
 constexpr int ConnectTimeoutMs = 20 * 1000;
 // Bytes the socket object takes from the system ahead of ReceiveText; more wait there, so a
 // reader that pauses makes the sender wait rather than this buffer grow.
@@ -106,7 +110,7 @@ private:
     QList<QHostAddress> Addresses_;
     qsizetype NextAddress_ = 0;
     quint16 Port_ = 0;
-    int LookupId_ = -1;
+    TqnNameLookup Lookup_;
     quint64 Attempt_ = 0;  // bumped by every start and cancel; stale callbacks compare it
     bool Open_ = false;    // an attempt or a connection exists
     bool Connected_ = false;
@@ -130,7 +134,7 @@ public:
     void SetPort(int32_t Port);
     TClientType ClientType() const { return ClientType_; }
     void SetClientType(TClientType Type);
-    // Milliseconds an attempt on one address may take; ConnectTimeoutMs by default.
+    // Milliseconds an attempt may take, lookup included (see ConnectTimeoutMs); ConnectTimeoutMs by default.
     void SetConnectTimeout(int Milliseconds) { ConnectTimeout_ = Milliseconds; }
     int ConnectTimeout() const { return ConnectTimeout_; }
 

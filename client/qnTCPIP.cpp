@@ -6,6 +6,7 @@
 #include "untCalc1.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -45,17 +46,18 @@ TqnClientLogin::TqnClientLogin(std::string Login, std::string Password)
 void TqnClientLogin::HandleLine(TqnClient& Client, const std::string& Line)
 {
     if (Client.LoggedIn) return;
-    if (Line == "send login:") {
+    if (Line == qnLogin::LoginPrompt) {
         Client.SendLine(Login);
-    } else if (Line == "send password:") {
+    } else if (Line == qnLogin::PasswordPrompt) {
         Client.SendLine(Password);
-    } else if (Line.find("protocols:") != std::string::npos) {
+    } else if (Line.find(qnLogin::ProtocolsKeyword) != std::string::npos) {
         // Text before the keyword stays and becomes the first names.
-        const std::string names = Trim(ReplaceAll(ReplaceAll(Line, "protocols:", ""), ":)", ""));
+        const std::string names =
+            Trim(ReplaceAll(ReplaceAll(Line, qnLogin::ProtocolsKeyword, ""), qnLogin::DoneMarker, ""));
         Client.Protocols = CommaTextToList(names);
     }
     // The marker counts in the line as received, also on a protocols line.
-    if (Line.find(":)") != std::string::npos) Client.LoginDone();
+    if (Line.find(qnLogin::DoneMarker) != std::string::npos) Client.LoginDone();
 }
 
 // ---- TqnClient ------------------------------------------------------------------------
@@ -233,11 +235,12 @@ double TqnClient::NextDue() const
     return Reconnect->NextTry;
 }
 
-void TqnClient::SendLine(const std::string& Line)
+bool TqnClient::SendLine(const std::string& Line)
 {
-    if (!Active() || SendBlocked_) return;
+    if (!Active() || SendBlocked_ || Line.size() + 1 > MaxSendLineBytes) return false;
     QueueLine(Line);
     FireWrite();
+    return true;
 }
 
 int TqnClient::QueueLine(const std::string& Line)
@@ -294,7 +297,7 @@ void TqnClient::SetAutoReconnect(bool Value)
     Reconnect->Enabled = Value;
 }
 
-void TqnClient::ReconnectLater(int32_t Delay, int32_t Port, const std::string& Host)
+int32_t TqnClient::ReconnectLater(int32_t Delay, int32_t Port, const std::string& Host)
 {
     if (Connected) Disconnect();
     if (Delay > 0) Reconnect->SetFirstDelay(Delay);
@@ -302,15 +305,21 @@ void TqnClient::ReconnectLater(int32_t Delay, int32_t Port, const std::string& H
     if (!Host.empty()) SetHost(Host);
     Reconnect->Reset();
     Reconnect->ForcedTries = ForcedTriesOnRequest;
+    const double now = qnClock::Now();
     Reconnect->Schedule();
+    // What the scheduler made of the request (it keeps its first delay at least), in whole
+    // seconds as the owner shows it; the clock's reading between the two is rounded away.
+    const double seconds = std::max(0.0, (Reconnect->NextTry - now) / qnClock::Seconds(1));
+    return static_cast<int32_t>(std::min<double>(std::lround(seconds), std::numeric_limits<int32_t>::max()));
 }
 
-void TqnClient::ReconnectLaterAs(int32_t Delay, int32_t Port, const std::string& Host,
-                                 const std::string& Login, const std::string& Password)
+int32_t TqnClient::ReconnectLaterAs(int32_t Delay, int32_t Port, const std::string& Host,
+                                    const std::string& Login, const std::string& Password)
 {
-    ReconnectLater(Delay, Port, Host);
+    const int32_t seconds = ReconnectLater(Delay, Port, Host);
     if (!Login.empty()) SetLogin(Login);
     SetPassword(Password);
+    return seconds;
 }
 
 void TqnClient::LoginDone()

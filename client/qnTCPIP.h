@@ -76,8 +76,10 @@ public:
     // keep-alive, the held remainder's grace and the scheduler's next try; infinity when no
     // moment is known (nothing wanted, or an attempt in progress, whose end is an event).
     double NextDue() const;
-    // Queues Line and sends it at once while the socket is active; drops it otherwise.
-    void SendLine(const std::string& Line);
+    // Queues Line and sends it at once while the socket is active; true when it was taken.
+    // Not taken: no connection, a connection being closed for the send bound, or a line that
+    // with its CR exceeds MaxSendLineBytes.
+    bool SendLine(const std::string& Line);
     int QueueLine(const std::string& Line);
     std::string PopOutLine();
     bool TakeKeepAlive();
@@ -94,10 +96,11 @@ public:
     void SetAutoReconnect(bool Value);
     // Drops the connection and owes the server ForcedTriesOnRequest tries, the first after
     // Delay seconds (0 or less keeps the scheduler's first delay); Port 0 or less and an empty
-    // Host keep the current ones.
-    void ReconnectLater(int32_t Delay, int32_t Port, const std::string& Host);
-    void ReconnectLaterAs(int32_t Delay, int32_t Port, const std::string& Host, const std::string& Login,
-                          const std::string& Password);
+    // Host keep the current ones. Returns the seconds until that first try as scheduled: never
+    // below the scheduler's first delay.
+    int32_t ReconnectLater(int32_t Delay, int32_t Port, const std::string& Host);
+    int32_t ReconnectLaterAs(int32_t Delay, int32_t Port, const std::string& Host, const std::string& Login,
+                             const std::string& Password);
     void LoginDone();
     void PostEvent(bool LoggedIn, const std::string& EventName, const std::string& Data);
     void DeliverEvents();
@@ -121,6 +124,9 @@ public:
     // The framing's limits, for the owner and the tests (see TqnLineFramer).
     static constexpr double HeldLineGraceSeconds = TqnLineFramer::GraceSeconds;
     static constexpr size_t MaxLineBytes = TqnLineFramer::MaxLineBytes;
+    // The longest line SendLine takes, its CR included. Receivers hold a line in 64 KiB (this
+    // client's framer, the demo server) and cut or drop a longer one, so it is not sent.
+    static constexpr size_t MaxSendLineBytes = 64 * 1024;
     // Received bytes queued and not yet delivered, at most (roughly: one read may add a socket
     // buffer more). Past it, reading waits for the next Poll and a fast server waits for the
     // client, instead of the queue growing with what the server can send between two ticks.

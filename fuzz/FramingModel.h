@@ -14,7 +14,8 @@ class FramingModel {
 public:
     // Called with every line that ends.
     std::function<void(std::string Line)> OnLine;
-    // A remainder ends as a line once it has waited the grace (the login conversation).
+    // A remainder that is a whole prompt, or holds the login-complete marker, ends as a line
+    // once it has waited the grace (the login conversation); any other waits for its break.
     bool GraceLines = true;
     // The text held of the line that has begun.
     std::string Cur;
@@ -45,7 +46,10 @@ public:
     // The owner's timer step at Now.
     void Expire(double Now)
     {
-        if (GraceLines && Open_ && Now - Last_ >= qnClock::Seconds(TqnLineFramer::GraceSeconds)) End();
+        const bool prompt =
+            Cur == "send login:" || Cur == "send password:" || Cur.find(":)") != std::string::npos;
+        if (GraceLines && Open_ && prompt && Now - Last_ >= qnClock::Seconds(TqnLineFramer::GraceSeconds))
+            End();
     }
     // A connection starts at Now: its grace counts from there.
     void Start(double Now) { Last_ = Now; }

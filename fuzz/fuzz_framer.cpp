@@ -11,6 +11,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,9 @@ public:
     std::vector<std::string> Out;
 };
 
-const char Alphabet[] = {'a', 'b', ' ', '\r', '\n', '\0', ':', '_', 'S', '\xff'};
+const char Alphabet[] = {'a', 'b', ' ', '\r', '\n', '\0', ':', ')', '_', 'S', '\xff'};
+// Whole prompts, their pieces and the marker: the remainders the grace ends and those it must not.
+const char* const Words[] = {"send login:", "send password:", "send ", "login:", "password:", ":)"};
 
 }  // namespace
 
@@ -61,10 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
             m.Feed(b, now);
             break;
         }
-        case 2: {  // bytes of the framing's own alphabet
+        case 2: {  // bytes of the framing's own alphabet, and the login's words
             std::string b;
-            for (size_t n = in.ConsumeIntegralInRange<size_t>(0, 32); n > 0; --n)
-                b += Alphabet[in.ConsumeIntegralInRange<size_t>(0, sizeof Alphabet - 1)];
+            for (size_t n = in.ConsumeIntegralInRange<size_t>(0, 32); n > 0; --n) {
+                if (op & 8)
+                    b += Words[in.ConsumeIntegralInRange<size_t>(0, std::size(Words) - 1)];
+                else
+                    b += Alphabet[in.ConsumeIntegralInRange<size_t>(0, sizeof Alphabet - 1)];
+            }
             total += b.size();
             f.Feed(b, now, out);
             m.Feed(b, now);

@@ -506,7 +506,18 @@ void TfrmQnlClientU::Memo1KeyDown(uint16_t Key, Qt::KeyboardModifiers /*Shift*/)
             c = QLatin1Char(' ');
     const std::string bot = TqnBotList::NameOf(selected);
     const std::string text = LocalBytes(typed);
-    Client->SendLine("USU_" + bot + ":" + text);  // dropped by the client when not active
+    const std::string line = "USU_" + bot + ":" + text;
+    if (line.size() + 1 > TqnClient::MaxSendLineBytes) {
+        // Not sent, and the text stays in the input line for the user to shorten.
+        TqnMemoBatch batch(Memo2);
+        Memo2->AddLine(QStringLiteral("Not sent: this line has %1 bytes with its line end, more than the %2 "
+                                      "a line may have. Shorten it and press Enter again.")
+                           .arg(line.size() + 1)
+                           .arg(TqnClient::MaxSendLineBytes));
+        return;
+    }
+    // The input line keeps what was typed until the client has taken it for sending.
+    const bool taken = Client->SendLine(line);
     {
         TqnMemoBatch batch(Memo2);
         Memo2->SetText(Isolated(LocalText(Client->Login)) + QStringLiteral(" to ") +
@@ -514,7 +525,7 @@ void TfrmQnlClientU::Memo1KeyDown(uint16_t Key, Qt::KeyboardModifiers /*Shift*/)
         Memo2->AddLine(QString());
         Memo2->AddLine(QString());
     }
-    Memo1->clear();
+    if (taken) Memo1->clear();
 }
 
 void TfrmQnlClientU::ListView1Click() { Memo1->setFocus(); }
@@ -632,16 +643,15 @@ void TfrmQnlClientU::ShowRead(bool LoggedIn, const std::string& Line)
     if (!LoggedIn || m.Code.empty()) return;
     if (m.Code == "SRE") {
         const TqnSREFields f = ParseSREFields(m.Payload);
+        // The notice names the delay the client keeps, not the one the server asked for.
+        const int32_t delay = f.Login.empty()
+                                  ? Client->ReconnectLater(f.Delay, f.Port, f.Host)
+                                  : Client->ReconnectLaterAs(f.Delay, f.Port, f.Host, f.Login, f.Password);
         std::string notice = "Logging off on request of the server, reconnecting in " +
-                             std::to_string(f.Delay) + " seconds on ";
-        if (f.Login.empty()) {
-            Client->ReconnectLater(f.Delay, f.Port, f.Host);
-            notice += Client->Host + ":" + std::to_string(Client->Port) + "...";
-        } else {
-            Client->ReconnectLaterAs(f.Delay, f.Port, f.Host, f.Login, f.Password);
-            notice += Client->Host + ":" + std::to_string(Client->Port) + " as " + Client->Login + "...";
-        }
-        PutStatus(notice);
+                             std::to_string(delay) + " seconds on " + Client->Host + ":" +
+                             std::to_string(Client->Port);
+        if (!f.Login.empty()) notice += " as " + Client->Login;
+        PutStatus(notice + "...");
     } else if (m.Code == "SRC") {
         Client->Disconnect();
         PutStatus("Logging off on request of the server.");

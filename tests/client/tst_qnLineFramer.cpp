@@ -158,6 +158,21 @@ void TestLineFramer::rules_data()
     QTest::newRow("login: grace ends a NUL line and its drop")
         << Q{"send login:" + nul + "junk", Pause, ExpireStep, "x\r\n"} << Lines{"send login:", "x"}
         << std::string();
+    // Only a whole prompt or the marker ends after a pause: a pause in transit (a lost segment
+    // waits at least 0.2 s for its retransmission) cuts no other line of the login.
+    QTest::newRow("login: a protocols line cut by a pause stays whole")
+        << Q{"protocols: us", Pause, ExpireStep, "er\r\n"} << Lines{"protocols: user"} << std::string();
+    QTest::newRow("login: a prompt cut by a pause stays whole")
+        << Q{"send lo", Pause, ExpireStep, "gin:", Pause, ExpireStep} << Lines{"send login:"}
+        << std::string();
+    QTest::newRow("login: password prompt without a break")
+        << Q{"send password:", Pause, ExpireStep} << Lines{"send password:"} << std::string();
+    QTest::newRow("login: the marker without a break")
+        << Q{"protocols: user :)", Pause, ExpireStep} << Lines{"protocols: user :)"} << std::string();
+    QTest::newRow("login: a prompt with more after it waits for its break")
+        << Q{"send login: ", Pause, ExpireStep} << Lines{} << std::string("send login: ");
+    QTest::newRow("login: a remainder waits for its break across pauses")
+        << Q{"welcome", Pause, ExpireStep, Pause, "!\r\n"} << Lines{"welcome!"} << std::string();
     QTest::newRow("attack: a pause mid-line after the login")
         << Q{LoginStep, "BCR_bot:hel", Pause, ExpireStep, forged + "\r\n"} << Lines{"BCR_bot:hel" + S(forged)}
         << std::string();
@@ -227,6 +242,9 @@ void TestLineFramer::graceDue()
     f.Feed("\r\n", 100.0, out);
     QCOMPARE(f.GraceDue(), 0.0);
     QCOMPARE(out.size(), size_t(1));
+    // A remainder that is no prompt has no grace to wait for.
+    f.Feed("protocols: us", 100.0, out);
+    QCOMPARE(f.GraceDue(), 0.0);
 }
 
 QTEST_GUILESS_MAIN(TestLineFramer)

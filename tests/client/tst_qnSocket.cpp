@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: MIT
 // The socket component layer on its own: the address and name checks, and the event
 // contract and the errors over real TCP on this machine.
+#include "ChildProcess.h"
 #include "ClientProbe.h"
+#include "HangingResolver.h"
 #include "HookCatcher.h"
+#include "SilentNameServer.h"
+#include "qnAppHook.h"
 
 #include <QtTest>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostInfo>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <fcntl.h>
@@ -86,6 +92,9 @@ private slots:
     void rejectedNameNeedsNoQuery();
     void openReplacesPendingAttempt();
     void connectTimeout();
+    void hungLookupEndsWithTheConnectTimeout_data();
+    void hungLookupEndsWithTheConnectTimeout();
+    void silentNameServerEndsWithTheConnectTimeout();
     void destroyActiveRaisesNothing();
 };
 
@@ -484,6 +493,71 @@ void TestSocket::connectTimeout()
     QVERIFY(!s.Active());
 }
 
+// The connect timeout covers the lookup: a resolver that never answers ends the attempt as
+// timed out, with nothing left running that could speak later; its late answer, a failure
+// or addresses, reaches no one.
+void TestSocket::hungLookupEndsWithTheConnectTimeout_data()
+{
+    QTest::addColumn<bool>("lateAddresses");
+    QTest::newRow("late failure") << false;
+    QTest::newRow("late addresses") << true;
+}
+
+void TestSocket::hungLookupEndsWithTheConnectTimeout()
+{
+    QFETCH(bool, lateAddresses);
+    HookCatcher hook;
+    TestPeer peer;
+    const quint16 port = peer.Listen();
+    HangingResolver resolver;
+    TClientSocket s;
+    Recorder r;
+    r.Attach(s);
+    s.SetConnectTimeout(300);
+    s.SetHost("slow-name.example");
+    s.SetPort(port);
+    s.Open();
+    QVERIFY(WaitUntil([&] { return r.Count("Error") == 1; }));
+    QCOMPARE(r.Errors[0].first, TErrorEvent::eeConnect);
+    QCOMPARE(r.Errors[0].second, 10060);
+    QCOMPARE(ToList(r.Events), QStringList({"Lookup", "Error"}));
+    QCOMPARE(resolver.Asked(), QByteArrayList({"slow-name.example"}));
+    QVERIFY(!s.Socket().Attempting());
+    QHostInfo late;
+    if (lateAddresses)
+        late.setAddresses({QHostAddress(QHostAddress::LocalHost)});
+    else
+        late.setError(QHostInfo::HostNotFound);
+    resolver.Answer(late);
+    QVERIFY(WaitUntil([] { return TqnNameLookup::Workers() == 0; }));
+    WaitUntil([] { return false; }, 200);
+    QCOMPARE(ToList(r.Events), QStringList({"Lookup", "Error"}));
+    QVERIFY(hook.Messages.empty());
+    QCOMPARE(peer.ConnectionCount(), 0);
+}
+
+// The same against the real system resolver, whose name server never answers: the test runs
+// its own child (see main) in a private mount namespace whose resolv.conf names a silent
+// server on this machine. Before, the attempt waited for the resolver's own give-up, minutes.
+void TestSocket::silentNameServerEndsWithTheConnectTimeout()
+{
+    SilentNameServer server;
+    QString why;
+    if (!server.Start(&why)) QSKIP(qPrintable(why));
+    QProcess child;
+    EndWithTheTest(child);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(server.Command(),
+                server.Arguments() + QStringList{QCoreApplication::applicationFilePath(), "--connect",
+                                                 "slow-name.example", "4000", "1500"});
+    QVERIFY(child.waitForStarted());
+    QVERIFY(WaitUntil([&] { return server.Asked("slow-name.example"); }, 15000));
+    QVERIFY2(child.waitForFinished(30000), "the attempt must end with its connect timeout");
+    const QByteArray out = child.readAllStandardOutput();
+    QVERIFY2(out.startsWith("Lookup, connect error 10060 after "), out.constData());
+    qInfo("%s", out.trimmed().constData());
+}
+
 void TestSocket::destroyActiveRaisesNothing()
 {
     TestPeer peer;
@@ -502,5 +576,54 @@ void TestSocket::destroyActiveRaisesNothing()
     QVERIFY(peer.WaitForDisconnected());
 }
 
-QTEST_GUILESS_MAIN(TestSocket)
+namespace {
+
+// The child role: tst_qnSocket --connect HOST PORT TIMEOUT_MS makes one attempt and prints
+// its events and how long it took ("Lookup, connect error 10060 after 1502 ms").
+int ConnectOnce(int Argc, char** Argv)
+{
+    QCoreApplication app(Argc, Argv);
+    if (Argc != 5) return 2;
+    std::string outcome;
+    QElapsedTimer clock;
+    TClientSocket s;
+    const auto end = [&](const std::string& How) {
+        if (!outcome.empty()) outcome += ", ";
+        outcome += How;
+        QCoreApplication::quit();
+    };
+    s.OnLookup = [&](TClientSocket&, TCustomWinSocket&) { outcome = "Lookup"; };
+    s.OnConnect = [&](TClientSocket&, TCustomWinSocket&) { end("connected"); };
+    s.OnError = [&](TClientSocket&, TCustomWinSocket&, TErrorEvent e, int32_t& code) {
+        end(std::string(e == TErrorEvent::eeConnect ? "connect" : "other") + " error " +
+            std::to_string(code));
+        code = 0;
+    };
+    qnAppHook::SetExceptionHook([&](std::exception_ptr e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+            end(std::string("exception ") + x.what());
+        }
+    });
+    s.SetHost(Argv[2]);
+    s.SetPort(std::atoi(Argv[3]));
+    s.SetConnectTimeout(std::atoi(Argv[4]));
+    clock.start();
+    s.Open();
+    QCoreApplication::exec();
+    std::printf("%s after %lld ms\n", outcome.c_str(), static_cast<long long>(clock.elapsed()));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::string(argv[1]) == "--connect") return ConnectOnce(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestSocket test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_qnSocket.moc"

@@ -4,6 +4,7 @@
 // socket cannot produce on demand.
 #include "ClientProbe.h"
 #include "FakeClock.h"
+#include "HangingResolver.h"
 #include "HookCatcher.h"
 #include "RawListener.h"
 #include "qnClock.h"
@@ -64,9 +65,11 @@ private slots:
     void pauseMidLineAfterLogin();
     void keepAlive();
     void sendLineWhileInactive();
+    void sendLineTakesLinesUpToTheBound();
     void refusedConnection();
     void connectTimeout();
     void unresolvableNameReachesHook();
+    void hungLookupLetsTheSchedulerGoOn();
     void portOutOfRange_data();
     void portOutOfRange();
     void storedTargetAndAddressChoice_data();
@@ -235,27 +238,27 @@ void TestClient::newBytesRestartTheGrace()
     ClientProbe p;
     QVERIFY(p.ConnectTo(peer));
     int before = p.Reads;
-    peer.Send("ab");
+    peer.Send("send lo");
     QVERIFY(p.WaitForRead(before));
     clock.AdvanceSeconds(0.1);
     p.Client.Poll();
     before = p.Reads;
-    peer.Send("c");
+    peer.Send("gin:");
     QVERIFY(p.WaitForRead(before));
     clock.AdvanceSeconds(0.1);
     p.Client.Poll();
     QCOMPARE(p.Count("Read"), 0);
-    QCOMPARE(p.Client.Framer.Held(), std::string("abc"));
+    QCOMPARE(p.Client.Framer.Held(), std::string("send login:"));
     clock.AdvanceSeconds(0.1);
     p.Client.Poll();
     p.Client.Poll();
-    QCOMPARE(p.DataOf("Read"), Lines{"abc"});
+    QCOMPARE(p.DataOf("Read"), Lines{"send login:"});
     // After the grace the next bytes begin a new line.
     before = p.Reads;
     peer.Send("d\r\n");
     QVERIFY(p.WaitForRead(before));
     p.Client.Poll();
-    QCOMPARE(p.DataOf("Read"), (Lines{"abc", "d"}));
+    QCOMPARE(p.DataOf("Read"), (Lines{"send login:", "d"}));
 }
 
 void TestClient::remainderHandledWhenConnectionEnds_data()
@@ -395,6 +398,27 @@ void TestClient::sendLineWhileInactive()
     QVERIFY(p.Events.empty());
 }
 
+// A line with its CR up to the bound goes out whole; a longer one is not taken (the owner
+// keeps it) and the connection stays.
+void TestClient::sendLineTakesLinesUpToTheBound()
+{
+    TestPeer peer;
+    QVERIFY(peer.Listen());
+    ClientProbe p;
+    QVERIFY(p.ConnectTo(peer));
+    const std::string longest(TqnClient::MaxSendLineBytes - 1, 'a');
+    QVERIFY(p.Client.SendLine(longest));
+    QVERIFY(peer.WaitForReceived(QByteArray::fromStdString(longest) + '\r'));
+    QVERIFY(!p.Client.SendLine(longest + 'b'));
+    QVERIFY(!p.Client.SendLine(std::string(2 * 1024 * 1024, 'c')));
+    QVERIFY(p.Client.OutLines.empty());
+    QVERIFY(p.Client.SendLine("after"));
+    QVERIFY(peer.WaitForReceived(QByteArray::fromStdString(longest) + "\rafter\r"));
+    p.Client.Poll();
+    QCOMPARE(p.Count("Error"), 0);
+    QVERIFY(p.Client.Active());
+}
+
 void TestClient::refusedConnection()
 {
     FakeClock clock;
@@ -448,6 +472,30 @@ void TestClient::unresolvableNameReachesHook()
     QCOMPARE(p.Names(), QStringList({"Lookup"}));
     QVERIFY(!p.Client.Active());
     QCOMPARE(p.Client.Socket->Host(), std::string("a..b"));
+}
+
+// A name server that never answers holds neither the attempt nor the tries owed after a
+// server's request: the attempt ends as timed out with the connect timeout, and the next try
+// follows on time.
+void TestClient::hungLookupLetsTheSchedulerGoOn()
+{
+    FakeClock clock;
+    HangingResolver resolver;
+    ClientProbe p;
+    p.Client.Socket->SetConnectTimeout(300);
+    p.Client.SetLogin("me");
+    p.Client.SetHost("slow-name.example");
+    p.Client.SetPort(4000);
+    p.Client.ReconnectLater(0, 0, "");
+    clock.AdvanceSeconds(TqnSCReconnect::DefaultMinFirstDelaySeconds + 1);
+    QVERIFY(p.WaitFor("Error"));
+    QCOMPARE(p.Names(), QStringList({"Lookup", "Error"}));
+    QCOMPARE(p.Client.LastErrorKind, std::string("ConnectError"));
+    QCOMPARE(p.Client.LastErrorCode, 10060);
+    clock.AdvanceSeconds(TqnSCReconnect::DefaultRetryDelaySeconds + 1);
+    QVERIFY(p.WaitFor("Error", 2));
+    QCOMPARE(p.Names(), QStringList({"Lookup", "Error", "Lookup", "Error"}));
+    QCOMPARE(resolver.Asked().size(), 2);
 }
 
 void TestClient::portOutOfRange_data()

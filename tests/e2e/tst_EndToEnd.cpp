@@ -380,7 +380,8 @@ void TestEndToEnd::serverMovesTheClientToAnotherServerAndLogin()
     QVERIFY(first.WaitLog("#1 closed by client"));
     const QString notice =
         QStringLiteral(
-            "Logging off on request of the server, reconnecting in 1 seconds on 127.0.0.1:%1 as demo2...")
+            "Logging off on request of the server, reconnecting in %1 seconds on 127.0.0.1:%2 as demo2...")
+            .arg(int(TqnSCReconnect::DefaultMinFirstDelaySeconds))  // the delay kept, not the one asked
             .arg(second.Port);
     QVERIFY(QTest::qWaitFor([&] { return IsOfflineView(*s.W); }, WaitMs));
     QVERIFY(s.WaitLastLine(QStringLiteral("Disconnected")));

@@ -7,10 +7,12 @@
 // (xprop, xwininfo, xdotool, xev, ImageMagick's import) are missing; scripts/deps installs
 // them.
 #include "ChildProcess.h"
+#include "SilentNameServer.h"
 #include "TestPeer.h"
 #include "VirtualScreen.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -24,6 +26,7 @@
 #include <memory>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -60,13 +63,28 @@ public:
         QFile f(Ini);
         return f.open(QIODevice::WriteOnly) && f.write(Settings) == Settings.size();
     }
-    bool Start(QProcessEnvironment Env, const QMap<QString, QString>& More = {})
+    bool Start(const QProcessEnvironment& Env, const QMap<QString, QString>& More = {})
+    {
+        return StartThrough({}, {}, Env, More);
+    }
+    // As Start, with the program run by Command: Command Args... program-file.
+    bool StartThrough(const QString& Command, const QStringList& Args, QProcessEnvironment Env,
+                      const QMap<QString, QString>& More = {})
     {
         for (auto it = More.begin(); it != More.end(); ++it) Env.insert(it.key(), it.value());
         Proc.setProcessEnvironment(Env);
         EndWithTheTest(Proc);
-        Proc.start(File, {});
+        if (Command.isEmpty())
+            Proc.start(File, {});
+        else
+            Proc.start(Command, Args + QStringList{File});
         return Proc.waitForStarted(WaitMs);
+    }
+    // The settings file's inode: a save writes a new file in its place.
+    ino_t IniInode() const
+    {
+        struct stat st {};
+        return ::stat(QFile::encodeName(Ini).constData(), &st) == 0 ? st.st_ino : 0;
     }
     QByteArray Settings() const
     {
@@ -138,6 +156,7 @@ private slots:
     void windowShowsWhateverTheSessionBusDoes();
     void terminationRequestEndsTheProgram_data();
     void terminationRequestEndsTheProgram();
+    void endsAtOnceWhileALookupHangs();
 };
 
 // As a window manager sees the window: a normal top-level window (before, a utility window
@@ -464,6 +483,44 @@ void TestProgram::terminationRequestEndsTheProgram()
         QVERIFY(program.Settings().contains("Host=h.example\n"));
         QVERIFY2(!errors.contains("Unable"), errors.constData());
     }
+}
+
+// A name server that never answers: the program, asked to end while it looks a name up,
+// saves its settings and ends at once. Before, its main thread waited in Qt's lookup pool
+// for the system resolver to give up (minutes), and a second start meanwhile ran two
+// instances on one settings file. The program runs in a private mount namespace whose
+// resolver asks a silent server of the test's; the termination request closes the window
+// as the user would.
+void TestProgram::endsAtOnceWhileALookupHangs()
+{
+    if (const QString m = Missing({"Xvfb", "xdotool"}); !m.isEmpty())
+        QSKIP(qPrintable("not installed: " + m));
+    SilentNameServer server;
+    QString why;
+    if (!server.Start(&why)) QSKIP(qPrintable(why));
+    VirtualScreen x;
+    QVERIFY(x.Start());
+    Program program;
+    QVERIFY(program.Prepare("[Client]\nHost=slow-name.example\nPort=4000\nLogin=demo\nPassword=?demo\n"));
+    program.Proc.setProcessChannelMode(QProcess::SeparateChannels);
+    QVERIFY(program.StartThrough(server.Command(), server.Arguments(), x.Session()));
+    const qulonglong id = FindWindow(x);
+    QVERIFY(id != 0);
+    x.Tool("xdotool", {"mousemove", "--window", Hex(id), "203", "287", "click", "1"});
+    QVERIFY2(QTest::qWaitFor([&] { return server.Asked("slow-name.example"); }, WaitMs),
+             "the program must ask the name server");
+    QTest::qWait(500);  // the lookup hangs
+    const ino_t saved = program.IniInode();
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(static_cast<pid_t>(program.Proc.processId()), SIGTERM);
+    // Far below the minutes the resolver waits: the program does not wait for it.
+    QVERIFY2(program.Proc.waitForFinished(10000), "the program must end while its lookup hangs");
+    qInfo("ended %lld ms after the termination request", static_cast<long long>(clock.elapsed()));
+    QCOMPARE(program.Proc.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.Proc.exitCode(), 0);
+    QVERIFY(program.IniInode() != saved);  // saved on the way out
+    QVERIFY(program.Settings().contains("Host=slow-name.example\n"));
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

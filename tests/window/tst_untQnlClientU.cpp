@@ -191,6 +191,10 @@ private slots:
     void longBotNamesStayBounded();
     void serverLogOff();
     void serverReconnectRequest();
+    void reconnectNoticeNamesTheDelayKept_data();
+    void reconnectNoticeNamesTheDelayKept();
+    void loginLineCutByAPause();
+    void overlongLineStaysInTheInput();
     void connectWhileConnectedChangesNothing();
     void disconnectButtonGoesOffline();
     void connectionLostShowsDisconnectedOnce();
@@ -574,16 +578,16 @@ void TestWindow::showEvent_data()
     row("log off", {"1|Read|SRC"}, "Logging off on request of the server.", 1);
     row("log off appended when kept", {"1|Read|SRC_x:y"}, "kept\nLogging off on request of the server.", 1,
         {}, 0, 1, "kept");
-    row("reconnect later", {"1|Read|SRE_:5"},
-        "Logging off on request of the server, reconnecting in 5 seconds on 127.0.0.1:4000...", 1);
+    row("reconnect later", {"1|Read|SRE_:25"},
+        "Logging off on request of the server, reconnecting in 25 seconds on 127.0.0.1:4000...", 1);
     row("reconnect with a delay that is not a number", {"1|Read|SRE_:abc,4001"},
-        "Logging off on request of the server, reconnecting in 0 seconds on 127.0.0.1:4001...", 1);
-    row("reconnect elsewhere as another login", {"1|Read|SRE_:7, 4002 ,127.0.0.2,carl,pw"},
-        "Logging off on request of the server, reconnecting in 7 seconds on 127.0.0.2:4002 as "
+        "Logging off on request of the server, reconnecting in 10 seconds on 127.0.0.1:4001...", 1);
+    row("reconnect elsewhere as another login", {"1|Read|SRE_:17, 4002 ,127.0.0.2,carl,pw"},
+        "Logging off on request of the server, reconnecting in 17 seconds on 127.0.0.2:4002 as "
         "carl...",
         1);
-    row("host 0 keeps the host", {"1|Read|SRE_:7,0,0,carl,"},
-        "Logging off on request of the server, reconnecting in 7 seconds on 127.0.0.1:4000 as "
+    row("host 0 keeps the host", {"1|Read|SRE_:17,0,0,carl,"},
+        "Logging off on request of the server, reconnecting in 17 seconds on 127.0.0.1:4000 as "
         "carl...",
         1);
 
@@ -945,11 +949,13 @@ void TestWindow::enterEchoes()
     w->SelectBot("Mike");
     w->Memo2->Tag = 1;
     w->Memo1->setPlainText(typed);
-    // The client is not active: nothing goes out, but the echo is shown all the same.
+    const QString input = w->Memo1->toPlainText();
+    // The client is not active: nothing goes out, but the echo is shown all the same; the
+    // input line keeps the text, as the client did not take it.
     QTest::keyClick(w->Memo1, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     QCOMPARE(DisplayText(*w), echo + "\n\n");
     QCOMPARE(w->Memo2->Tag, 1);  // the echo leaves the flag alone
-    QCOMPARE(w->Memo1->toPlainText(), QString());
+    QCOMPARE(w->Memo1->toPlainText(), input);
     QCOMPARE(w->SelectedBot(), std::string("Mike"));
 }
 
@@ -1210,7 +1216,7 @@ void TestWindow::serverReconnectRequest()
     QVERIFY(ConnectOnline(*w, first));
     first.Send("SRE_:abc," + QByteArray::number(second.Port()) + ",127.0.0.1,carl,pw2\r\n");
     const QString notice =
-        QStringLiteral("Logging off on request of the server, reconnecting in 0 seconds on 127.0.0.1:%1 as "
+        QStringLiteral("Logging off on request of the server, reconnecting in 10 seconds on 127.0.0.1:%1 as "
                        "carl...")
             .arg(second.Port());
     QVERIFY(WaitUntil([&] { return DisplayText(*w).startsWith(notice); }, WaitMs));
@@ -1223,6 +1229,97 @@ void TestWindow::serverReconnectRequest()
     QVERIFY(WaitUntil([&] { return IsOnlineView(*w); }, WaitMs));
     QCOMPARE(DisplayText(*w), "You are online, carl!\n" + OnlineHelp);
     QVERIFY(second.Received().startsWith("carl\rpw2\r"));
+}
+
+// The move notice names the delay the client keeps: never below the scheduler's first delay,
+// never negative, whatever the server writes; the try comes then and not before.
+void TestWindow::reconnectNoticeNamesTheDelayKept_data()
+{
+    QTest::addColumn<QString>("delay");
+    QTest::addColumn<int>("seconds");
+    const int first = int(TqnSCReconnect::DefaultMinFirstDelaySeconds);
+    QTest::newRow("below the first delay") << "5" << first;
+    QTest::newRow("zero") << "0" << first;
+    QTest::newRow("negative") << "-5" << first;
+    QTest::newRow("not a number") << "soon" << first;
+    QTest::newRow("beyond 32 bits") << "99999999999" << first;
+    QTest::newRow("the first delay") << "10" << 10;
+    QTest::newRow("longer") << "300" << 300;
+    QTest::newRow("longest") << "2147483647" << 2147483647;
+}
+
+void TestWindow::reconnectNoticeNamesTheDelayKept()
+{
+    QFETCH(QString, delay);
+    QFETCH(int, seconds);
+    FakeClock clock;
+    auto w = MakeWindow();
+    w->Client->SetHost("127.0.0.1");
+    w->Client->SetPort(4000);
+    w->Client->SetLogin("bob");
+    Read(*w, "SRE_:" + delay.toStdString());
+    QCOMPARE(DisplayText(*w),
+             QStringLiteral(
+                 "Logging off on request of the server, reconnecting in %1 seconds on 127.0.0.1:4000...")
+                 .arg(seconds));
+    clock.AdvanceSeconds(seconds - 0.5);
+    QVERIFY(!w->Client->Reconnect->IsDue());
+    clock.AdvanceSeconds(1);
+    QVERIFY(w->Client->Reconnect->IsDue());
+}
+
+// A pause in transit within a login line (longer than the grace, as a lost segment waits for
+// its retransmission) does not cut it: "user" is granted. Before, "protocols: us" and "er"
+// were two lines, and the window said there was no USER access.
+void TestWindow::loginLineCutByAPause()
+{
+    TestPeer peer;
+    QVERIFY(peer.Listen());
+    peer.SetGreeting("send login:\r\n");
+    peer.AddAnswer("bob", "send password:\r\n");
+    peer.AddAnswer("pw", "protocols: us");
+    auto w = MakeWindow(false);
+    ClickConnect(*w, peer.Port(), QStringLiteral("bob"));
+    QVERIFY(peer.WaitForReceived("bob\rpw\r", WaitMs));
+    QTest::qWait(300);
+    peer.Send("er\r\n:)\r\n");
+    QVERIFY2(WaitUntil([&] { return IsOnlineView(*w); }, WaitMs), qPrintable(DisplayText(*w)));
+    QCOMPARE(DisplayText(*w), "You are online, bob!\n" + OnlineHelp);
+    QVERIFY(w->Client->Active());
+}
+
+// A pasted line of 2 MB to a server that reads everything: not sent, as a receiver drops
+// lines over the bound; the display says why with the sizes, the text stays in the input
+// line and the connection stays. Before, the client blamed the server (10055), disconnected
+// and emptied the input line.
+void TestWindow::overlongLineStaysInTheInput()
+{
+    TestPeer peer;
+    QVERIFY(peer.Listen());
+    peer.ScriptLogin("bob", "pw");
+    auto w = MakeWindow(false);
+    QVERIFY(ConnectOnline(*w, peer));
+    peer.Send("USA_Mike:\r\n");
+    QVERIFY(WaitUntil([&] { return w->ListView1->count() == 1; }, WaitMs));
+    w->SelectBot("Mike");
+    const QString paste(2 * 1024 * 1024, QLatin1Char('x'));
+    w->Memo1->setPlainText(paste);
+    const QByteArray before = peer.Received();
+    QTest::keyClick(w->Memo1, Qt::Key_Return);
+    QTest::qWait(300);
+    QCOMPARE(w->Memo1->toPlainText().size(), paste.size());
+    QVERIFY2(w->Memo2->LastLine().startsWith(
+                 QStringLiteral("Not sent: this line has %1 bytes with its line end, more than the 65536 ")
+                     .arg(paste.size() + 10)),
+             qPrintable(w->Memo2->LastLine()));
+    QVERIFY(w->Client->Active());
+    QVERIFY(IsOnlineView(*w));
+    QCOMPARE(peer.Received(), before);
+    // Shortened, it goes out, and only then the input line is emptied.
+    w->Memo1->setPlainText(QStringLiteral("short"));
+    QTest::keyClick(w->Memo1, Qt::Key_Return);
+    QVERIFY(peer.WaitForReceived(before + "USU_Mike:short\r", WaitMs));
+    QCOMPARE(w->Memo1->toPlainText(), QString());
 }
 
 void TestWindow::connectWhileConnectedChangesNothing()
