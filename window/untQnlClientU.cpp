@@ -10,6 +10,7 @@
 #include "qnMessageLine.h"
 #include "qnSocketError.h"
 #include "qnlFonts.h"
+#include "qnlPlatform.h"
 #include "untCalc1.h"
 
 #include <QApplication>
@@ -21,10 +22,12 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QProxyStyle>
+#include <QResizeEvent>
 #include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cstdio>
 
 static void InitIconResources() { Q_INIT_RESOURCE(icons); }
@@ -175,6 +178,7 @@ TfrmQnlClientU::TfrmQnlClientU(const QString& IniPathOverride, QWidget* Parent)
       IniPathOverride_(IniPathOverride)
 {
     CreateControls();
+    AllowCompositorSizes();
     FormCreate();
 }
 
@@ -358,6 +362,30 @@ void TfrmQnlClientU::ApplyFonts()
     setFont(qnlSansSerifFont(11, ratio));
     ListView1->setFont(qnlSansSerifFont(13, ratio));
     Memo2->setFont(qnlSansSerifFont(13, ratio));
+}
+
+void TfrmQnlClientU::AllowCompositorSizes()
+{
+    // Where the platform places windows, the window manager honours the fixed size.
+    if (qnlPlacesWindows()) return;
+    // A Wayland compositor maximizes or fullscreens any window when asked (its own bindings,
+    // the maximize button of Qt's title bar) and ends the program with a protocol error when
+    // a maximized window keeps another size. So there the window takes the size it is given,
+    // never less than the form's, and shows the form in its middle (resizeEvent).
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+}
+
+void TfrmQnlClientU::resizeEvent(QResizeEvent* Event)
+{
+    QWidget::resizeEvent(Event);
+    // The form keeps its size and place on the window's blue; its controls move together.
+    const QSize spare = size() - minimumSize();
+    const QPoint offset(std::max(0, spare.width() / 2), std::max(0, spare.height() / 2));
+    const QPoint delta = offset - FormOffset_;
+    if (delta.isNull()) return;
+    FormOffset_ = offset;
+    for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!w->isWindow()) w->move(w->pos() + delta);
 }
 
 bool TfrmQnlClientU::event(QEvent* Event)
