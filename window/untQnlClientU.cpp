@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFile>
+#include <QIcon>
 #include <QLineEdit>
 #include <QPainter>
 #include <QProxyStyle>
@@ -405,6 +406,11 @@ QString TfrmQnlClientU::IniPathFor(const QString& Program)
 void TfrmQnlClientU::FormCreate()
 {
     QCoreApplication::setApplicationName(QString::fromLatin1(Title));
+    // The menu entry's name: the desktop matches the window to the entry and its icon by it
+    // (Wayland's app id). The icon itself for X11 and for Qt's own title bar on Wayland; the
+    // same picture as the installed one.
+    QGuiApplication::setDesktopFileName(QStringLiteral(QNL_APP_ID));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/qnlClientU.png")));
     qnAppHook::SetExceptionHook([this](std::exception_ptr E) { AppException(E); });
     setWindowTitle(QString::fromLatin1(Caption));
     lbCopyright->setText(QString::fromLatin1(Copyright));
