@@ -131,6 +131,15 @@ void TestProgramWayland::initTestCase()
     QProcessEnvironment env = Session->ClientEnvironment();
     // The requests the program sends to the compositor, for the app id.
     env.insert(QStringLiteral("WAYLAND_DEBUG"), QStringLiteral("client"));
+    // In the sanitizer build: libwayland-client keeps objects of the connection to the end of
+    // the process, which the leak check would take for the program's own leaks.
+    QFile suppressions(Dir.filePath(QStringLiteral("lsan.supp")));
+    QVERIFY(suppressions.open(QIODevice::WriteOnly));
+    suppressions.write("leak:libwayland-client.so\n");
+    suppressions.close();
+    const QString lsan = env.value(QStringLiteral("LSAN_OPTIONS"));
+    env.insert(QStringLiteral("LSAN_OPTIONS"), (lsan.isEmpty() ? QString() : lsan + ':') +
+                                                   QStringLiteral("suppressions=") + suppressions.fileName());
     Client.setProcessEnvironment(env);
     Client.setStandardOutputFile(Dir.filePath(QStringLiteral("client.out")));
     Client.setStandardErrorFile(Dir.filePath(QStringLiteral("client.err")));
