@@ -5,9 +5,8 @@
 // request of the compositor (before, a maximize ended it with a protocol error, exit status 1,
 // its settings not saved), shows its form whole at its fixed size, tells its app id and shows
 // its icon, still logs in afterwards and keeps the place in its settings file. Screenshots of
-// each state go to the build's screenshots folder. Skips, with a
-// message, where weston or the X tools are missing or weston cannot start; scripts/deps
-// installs them.
+// each state go to the build's screenshots folder. Skips, with a message, where weston or the
+// X tools are missing or weston cannot start; scripts/deps installs them.
 #include "ChildProcess.h"
 #include "DemoServerProcess.h"
 #include "WestonSession.h"
@@ -19,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -34,7 +34,8 @@ constexpr int TitleHeight = 30;
 constexpr int Border = 3;
 const QRect IconInTitle(8, 4, 22, 22);
 constexpr int MaximizeFromRight = 40;  // the button's middle
-// Pixels of the form that may differ between two screenshots of it: a blinking caret.
+// Pixels of the form that may differ between two screenshots of it: a blinking caret, a focus
+// mark. A part left unpainted is thousands.
 constexpr int CaretPixels = 200;
 
 // The part of Screen that shows the form's blue: the window's client area, as the form's
