@@ -10,6 +10,7 @@
 #include "qnMessageLine.h"
 #include "qnSocketError.h"
 #include "qnlFonts.h"
+#include "qnlPlatform.h"
 #include "untCalc1.h"
 
 #include <QApplication>
@@ -18,13 +19,16 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFile>
+#include <QIcon>
 #include <QLineEdit>
 #include <QPainter>
 #include <QProxyStyle>
+#include <QResizeEvent>
 #include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cstdio>
 
 static void InitIconResources() { Q_INIT_RESOURCE(icons); }
@@ -175,6 +179,7 @@ TfrmQnlClientU::TfrmQnlClientU(const QString& IniPathOverride, QWidget* Parent)
       IniPathOverride_(IniPathOverride)
 {
     CreateControls();
+    AllowCompositorSizes();
     FormCreate();
 }
 
@@ -360,6 +365,30 @@ void TfrmQnlClientU::ApplyFonts()
     Memo2->setFont(qnlSansSerifFont(13, ratio));
 }
 
+void TfrmQnlClientU::AllowCompositorSizes()
+{
+    // Where the platform places windows, the window manager honours the fixed size.
+    if (qnlPlacesWindows()) return;
+    // A Wayland compositor maximizes or fullscreens any window when asked (its own bindings,
+    // the maximize button of Qt's title bar) and ends the program with a protocol error when
+    // a maximized window keeps another size. So there the window takes the size it is given,
+    // never less than the form's, and shows the form in its middle (resizeEvent).
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+}
+
+void TfrmQnlClientU::resizeEvent(QResizeEvent* Event)
+{
+    QWidget::resizeEvent(Event);
+    // The form keeps its size and place on the window's blue; its controls move together.
+    const QSize spare = size() - minimumSize();
+    const QPoint offset(std::max(0, spare.width() / 2), std::max(0, spare.height() / 2));
+    const QPoint delta = offset - FormOffset_;
+    if (delta.isNull()) return;
+    FormOffset_ = offset;
+    for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!w->isWindow()) w->move(w->pos() + delta);
+}
+
 bool TfrmQnlClientU::event(QEvent* Event)
 {
     // Moved to a screen of another pixel ratio: the bitmap face fits only a ratio of 1.
@@ -377,6 +406,11 @@ QString TfrmQnlClientU::IniPathFor(const QString& Program)
 void TfrmQnlClientU::FormCreate()
 {
     QCoreApplication::setApplicationName(QString::fromLatin1(Title));
+    // The menu entry's name: the desktop matches the window to the entry and its icon by it
+    // (Wayland's app id). The icon itself for X11 and for Qt's own title bar on Wayland; the
+    // same picture as the installed one.
+    QGuiApplication::setDesktopFileName(QStringLiteral(QNL_APP_ID));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/qnlClientU.png")));
     qnAppHook::SetExceptionHook([this](std::exception_ptr E) { AppException(E); });
     setWindowTitle(QString::fromLatin1(Caption));
     lbCopyright->setText(QString::fromLatin1(Copyright));

@@ -150,9 +150,13 @@ protected:
     bool event(QEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
     bool eventFilter(QObject* Watched, QEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
 
 private:
     void CreateControls();
+    // Lets the window take the sizes a compositor imposes (maximized, fullscreen) where
+    // refusing them would end the program.
+    void AllowCompositorSizes();
     // The fonts for the device pixel ratio of the window's screen.
     void ApplyFonts();
     void ShowRead(bool LoggedIn, const std::string& Line);
@@ -161,6 +165,7 @@ private:
     // The settings file exists but could not be read: this run never writes it.
     bool KeepSettingsFile_ = false;
     qreal FontsRatio_ = 0;  // the device pixel ratio the fonts were chosen for
+    QPoint FormOffset_;     // where the form lies in a window larger than the form
     bool Terminating_ = false;
     bool TerminationFailed_ = false;
 };

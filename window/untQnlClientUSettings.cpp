@@ -6,6 +6,7 @@
 
 #include "EncryptIt.h"
 #include "IniFile.h"
+#include "qnlPlatform.h"
 #include "untCalc1.h"
 
 #include <QFile>
@@ -45,6 +46,13 @@ std::string Read(const TIniFile& Ini, const TSetting<const char*>& S)
 int32_t Read(const TIniFile& Ini, const TSetting<int32_t>& S)
 {
     return Ini.ReadInteger(S.Section, S.Key, S.Default);
+}
+template <typename T>
+bool Present(const TIniFile& Ini, const TSetting<T>& S)
+{
+    // A read value is trimmed of the bytes 0..32, so it never is this one.
+    const std::string missing(1, '\x01');
+    return Ini.ReadString(S.Section, S.Key, missing) != missing;
 }
 void Write(TIniFile& Ini, const TSetting<const char*>& S, const std::string& Value)
 {
@@ -108,11 +116,15 @@ void TfrmQnlClientU::SaveSettings()
     if (KeepSettingsFile_) return;  // the file could not be read at start: left as it is
     TIniFile ini(IniPath);
 
-    // Left and top of the frame, and the outer size.
+    // Left and top of the frame, and the outer size. Where the platform cannot place windows
+    // (Wayland) the frame's place is only its decoration's offset: the place in the file
+    // stays as it is, and a file without one gets the place the window would start at.
     const QRect frame = frameGeometry();
-    Write(ini, WndMainSetting,
-          std::to_string(frame.x()) + "," + std::to_string(frame.y()) + "," + std::to_string(frame.width()) +
-              "," + std::to_string(frame.height()));
+    const bool placed = qnlPlacesWindows();
+    if (placed || !Present(ini, WndMainSetting))
+        Write(ini, WndMainSetting,
+              std::to_string(placed ? frame.x() : 0) + "," + std::to_string(placed ? frame.y() : 0) + "," +
+                  std::to_string(frame.width()) + "," + std::to_string(frame.height()));
     Write(ini, HeartBeatSetting, HeartBeat);
     // The client's values, not the login panel's: what was typed counts once it was used.
     Write(ini, LoginSetting, Client->Login);

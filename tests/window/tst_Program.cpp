@@ -161,8 +161,8 @@ private slots:
 
 // As a window manager sees the window: a normal top-level window (before, a utility window
 // with a transient link to a hidden leader, which desktops leave out of the task bar and
-// Alt-Tab), of the fixed client size 461 x 331, without maximize, with its caption, at the
-// place from the settings (clamped to the screen of 1024 x 768).
+// Alt-Tab), of the fixed client size 461 x 331, without maximize, with its caption and icon,
+// at the place from the settings (clamped to the screen of 1024 x 768).
 void TestProgram::windowIsANormalTopLevelWindow_data()
 {
     QTest::addColumn<QByteArray>("settings");
@@ -193,6 +193,8 @@ void TestProgram::windowIsANormalTopLevelWindow()
     QVERIFY2(!props.contains("WM_TRANSIENT_FOR"), qPrintable(props));
     QVERIFY2(props.contains("_NET_WM_NAME(UTF8_STRING) = \"Quenlar User Client 1.3\""), qPrintable(props));
     QVERIFY2(props.contains("WM_CLASS(STRING) = \"qnlClientU\""), qPrintable(props));
+    // The program's icon, for the task bar and Alt-Tab.
+    QVERIFY2(props.contains("_NET_WM_ICON(CARDINAL) ="), qPrintable(props));
     QVERIFY2(props.contains("program specified minimum size: 461 by 331"), qPrintable(props));
     QVERIFY2(props.contains("program specified maximum size: 461 by 331"), qPrintable(props));
     // Motif hints: flags, functions, decorations. Maximize is 16 among the functions and

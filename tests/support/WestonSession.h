@@ -1,0 +1,178 @@
+// SPDX-License-Identifier: MIT
+// A Wayland desktop of a test's own: weston (its desktop shell, pixman renderer) as a window on
+// a virtual X server (Xvfb), so that the test sees what weston shows (a screenshot of the X
+// screen) and gives it input as a user would (xdotool: pointer and keys reach weston, which
+// passes them to its clients or acts on its own bindings). Each session has its own display
+// number, runtime folder (mode 0700) and Wayland socket, so sessions run side by side.
+// Header-only.
+#pragma once
+
+#include "ChildProcess.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+class WestonSession {
+public:
+    static constexpr int WaitMs = 20000;  // generous: CI machines are small and loaded
+    static constexpr int Width = 1024;    // the X screen and weston's one output
+    static constexpr int Height = 768;
+    // Tries before a session counts as one that cannot start: weston that finds the new X
+    // server not yet accepting ends at once.
+    static constexpr int StartTries = 3;
+
+    ~WestonSession() { Stop(); }
+
+    // The programs a session needs that are not installed; empty when all are.
+    static QString Missing()
+    {
+        QStringList missing;
+        for (const char* t : {"Xvfb", "weston", "xdotool", "import"})
+            if (QStandardPaths::findExecutable(QString::fromLatin1(t)).isEmpty())
+                missing << QString::fromLatin1(t);
+        return missing.join(QStringLiteral(", "));
+    }
+
+    // Starts Xvfb, then weston on it; false with Why (what the servers said) when no try
+    // gave a running weston.
+    bool Start(QString* Why)
+    {
+        for (int i = 0; i < StartTries; ++i) {
+            Stop();
+            if (StartOnce(Why)) return true;
+        }
+        return false;
+    }
+
+    // The environment of a Wayland client of this session: no X display, so nothing of it
+    // reaches the X server behind weston.
+    QProcessEnvironment ClientEnvironment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("QT_SCALE_FACTOR"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Runtime.path());
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), Socket);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        return env;
+    }
+
+    // Runs an X tool (xdotool) against the X server; its standard output, empty on failure.
+    QByteArray Tool(const QString& Program, const QStringList& Args) const
+    {
+        QProcess p;
+        p.setProcessEnvironment(XEnvironment());
+        p.start(Program, Args);
+        if (!p.waitForFinished(WaitMs) || p.exitStatus() != QProcess::NormalExit) return {};
+        return p.readAllStandardOutput();
+    }
+
+    // What weston shows now; a null image when it could not be taken.
+    QImage Screen() const
+    {
+        return QImage::fromData(Tool(QStringLiteral("import"), {"-window", "root", "png:-"}), "PNG");
+    }
+
+    // A click of the left button at X, Y of weston's output.
+    void Click(int X, int Y) const
+    {
+        Tool(QStringLiteral("xdotool"),
+             {"mousemove", QString::number(X), QString::number(Y), "sleep", "0.2", "click", "1"});
+    }
+    // Keys as xdotool names them ("super+shift+m"), to the window under the pointer.
+    void Key(const QString& Keys) const { Tool(QStringLiteral("xdotool"), {"key", Keys}); }
+
+    QString Display;
+    QString Socket;
+    QTemporaryDir Runtime;
+    QProcess Xvfb;
+    QProcess Weston;
+
+private:
+    QProcessEnvironment XEnvironment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), Display);
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        return env;
+    }
+
+    static void End(QProcess& Proc)
+    {
+        if (Proc.state() == QProcess::NotRunning) return;
+        Proc.terminate();
+        if (!Proc.waitForFinished(5000)) Proc.kill();
+        Proc.waitForFinished(5000);
+    }
+
+    void Stop()
+    {
+        End(Weston);
+        End(Xvfb);
+    }
+
+    bool StartOnce(QString* Why)
+    {
+        if (!Runtime.isValid()) {
+            *Why = QStringLiteral("no temporary folder");
+            return false;
+        }
+        QFile::setPermissions(Runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // Xvfb picks a free display number itself and writes it once it accepts clients.
+        EndWithTheTest(Xvfb);
+        Xvfb.setProcessChannelMode(QProcess::SeparateChannels);
+        Xvfb.start(QStringLiteral("Xvfb"),
+                   {"-displayfd", "1", "-screen", "0", QStringLiteral("%1x%2x24").arg(Width).arg(Height),
+                    "-nolisten", "tcp"});
+        QByteArray out;
+        if (Xvfb.waitForStarted(WaitMs))
+            (void)QTest::qWaitFor(
+                [&] {
+                    out += Xvfb.readAllStandardOutput();
+                    return out.contains('\n') || Xvfb.state() == QProcess::NotRunning;
+                },
+                WaitMs);
+        bool ok = false;
+        const int n = out.trimmed().toInt(&ok);
+        if (!ok || Xvfb.state() != QProcess::Running) {
+            *Why =
+                QStringLiteral("Xvfb did not start: ") + QString::fromLocal8Bit(Xvfb.readAllStandardError());
+            return false;
+        }
+        Display = QStringLiteral(":%1").arg(n);
+
+        // A socket name of this session only; weston makes it in the runtime folder.
+        Socket = QStringLiteral("qnl-wayland-%1-%2").arg(QCoreApplication::applicationPid()).arg(n);
+        const QString socketPath = QDir(Runtime.path()).filePath(Socket);
+        QProcessEnvironment env = XEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Runtime.path());
+        Weston.setProcessEnvironment(env);
+        Weston.setProcessChannelMode(QProcess::MergedChannels);
+        Weston.setStandardOutputFile(QDir(Runtime.path()).filePath(QStringLiteral("weston.log")));
+        EndWithTheTest(Weston);
+        Weston.start(QStringLiteral("weston"),
+                     {"--backend=x11-backend.so", "--use-pixman", QStringLiteral("--width=%1").arg(Width),
+                      QStringLiteral("--height=%1").arg(Height), "--socket=" + Socket, "--no-config",
+                      "--idle-time=0"});
+        const bool listening =
+            Weston.waitForStarted(WaitMs) &&
+            QTest::qWaitFor(
+                [&] { return QFile::exists(socketPath) || Weston.state() == QProcess::NotRunning; }, WaitMs);
+        if (!listening || Weston.state() != QProcess::Running) {
+            QFile log(QDir(Runtime.path()).filePath(QStringLiteral("weston.log")));
+            *Why = QStringLiteral("weston did not start on %1: ").arg(Display) +
+                   (log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll().right(2000))
+                                                  : QStringLiteral("no log"));
+            return false;
+        }
+        return true;
+    }
+};
