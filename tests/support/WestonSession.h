@@ -8,6 +8,7 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "VirtualScreen.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -56,9 +57,8 @@ public:
     // reaches the X server behind weston.
     QProcessEnvironment ClientEnvironment() const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = X.Session();
         env.remove(QStringLiteral("DISPLAY"));
-        env.remove(QStringLiteral("QT_SCALE_FACTOR"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Runtime.path());
         env.insert(QStringLiteral("WAYLAND_DISPLAY"), Socket);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
@@ -93,15 +93,14 @@ public:
     QString Display;
     QString Socket;
     QTemporaryDir Runtime;
-    QProcess Xvfb;
+    VirtualScreen X;
     QProcess Weston;
 
 private:
     QProcessEnvironment XEnvironment() const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), Display);
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        QProcessEnvironment env = X.Session();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Runtime.path());
         return env;
     }
 
@@ -116,7 +115,7 @@ private:
     void Stop()
     {
         End(Weston);
-        End(Xvfb);
+        X.Stop();
     }
 
     bool StartOnce(QString* Why)
@@ -126,28 +125,12 @@ private:
             return false;
         }
         QFile::setPermissions(Runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        // Xvfb picks a free display number itself and writes it once it accepts clients.
-        EndWithTheTest(Xvfb);
-        Xvfb.setProcessChannelMode(QProcess::SeparateChannels);
-        Xvfb.start(QStringLiteral("Xvfb"),
-                   {"-displayfd", "1", "-screen", "0", QStringLiteral("%1x%2x24").arg(Width).arg(Height),
-                    "-nolisten", "tcp"});
-        QByteArray out;
-        if (Xvfb.waitForStarted(WaitMs))
-            (void)QTest::qWaitFor(
-                [&] {
-                    out += Xvfb.readAllStandardOutput();
-                    return out.contains('\n') || Xvfb.state() == QProcess::NotRunning;
-                },
-                WaitMs);
-        bool ok = false;
-        const int n = out.trimmed().toInt(&ok);
-        if (!ok || Xvfb.state() != QProcess::Running) {
-            *Why =
-                QStringLiteral("Xvfb did not start: ") + QString::fromLocal8Bit(Xvfb.readAllStandardError());
+        if (!X.Start(QStringLiteral("%1x%2x24").arg(Width).arg(Height))) {
+            *Why = QStringLiteral("Xvfb did not start: ") + QString::fromLocal8Bit(X.Proc.readAll());
             return false;
         }
-        Display = QStringLiteral(":%1").arg(n);
+        Display = X.Display;
+        const int n = X.Number;
 
         // A socket name of this session only; weston makes it in the runtime folder.
         Socket = QStringLiteral("qnl-wayland-%1-%2").arg(QCoreApplication::applicationPid()).arg(n);
