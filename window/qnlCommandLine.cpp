@@ -62,8 +62,9 @@ void AnswerWithoutWindow(int Argc, char** Argv)
         std::fprintf(stderr, "%s: %s (try --help)\n", ProgramName, qPrintable(parser.errorText()));
         std::exit(2);
     }
-    if (parser.isSet(QStringLiteral("help"))) parser.showHelp(0);
-    parser.showVersion();
+    // --help, --help-all (Qt's options too) and --version print and end the program; a line
+    // that only looked like one of them (--settings --help) goes on to the window.
+    parser.process(QCoreApplication::arguments());
 }
 
 bool SettingsOption(const QStringList& Arguments, QString* Path, QString* Error)

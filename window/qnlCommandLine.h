@@ -13,9 +13,10 @@ namespace qnlCommandLine {
 // The options, with the program's description; shared by the two readings below.
 void Describe(QCommandLineParser& Parser);
 
-// --help and --version print to standard output and end the program with 0, a bad command
-// line prints to standard error and ends it with 2: all before the window's application
-// object exists, so that they work without a display. Returns when the program is to run.
+// --help, --help-all and --version print to standard output and end the program with 0, a
+// bad command line prints to standard error and ends it with 2: all before the window's
+// application object exists, so that they work without a display. Returns when the program
+// is to run.
 void AnswerWithoutWindow(int Argc, char** Argv);
 
 // The settings file named by --settings in Arguments (the application's, Qt's own options

@@ -98,6 +98,8 @@ private slots:
     void accountsFile();
     void startupFailures_data();
     void startupFailures();
+    void help_data();
+    void help();
 
     void loginAsDemo();
     void lineEnds_data();
@@ -265,6 +267,28 @@ void TestDemoServer::startupFailures()
     const QString err = QString::fromUtf8(p.readAllStandardError());
     QVERIFY2(err.contains(message), qPrintable(err));
     QVERIFY(p.readAllStandardOutput().isEmpty());
+}
+
+void TestDemoServer::help_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::newRow("--help") << "--help";
+    QTest::newRow("-h") << "-h";
+    QTest::newRow("--help-all") << "--help-all";
+}
+
+// The options are printed and the program ends; no port is opened.
+void TestDemoServer::help()
+{
+    QFETCH(QString, option);
+    QProcess p;
+    p.start(QStringLiteral(QNL_DEMO_SERVER), {option});
+    QVERIFY(p.waitForFinished(WaitMs));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    QVERIFY2(out.contains("--port <N>") && out.contains("--accounts <FILE>"), qPrintable(out));
+    QVERIFY2(!out.contains("listening on"), qPrintable(out));
 }
 
 void TestDemoServer::loginAsDemo()

@@ -139,6 +139,7 @@ void TestCommandLine::helpAndVersion_data()
 
     QTest::newRow("--help") << QStringList{"--help"} << 0 << "--settings <FILE>" << QString();
     QTest::newRow("-h") << QStringList{"-h"} << 0 << "Usage: " << QString();
+    QTest::newRow("--help-all") << QStringList{"--help-all"} << 0 << "--settings <FILE>" << QString();
     QTest::newRow("--version") << QStringList{"--version"} << 0 << "qnlClientU " QNL_VERSION << QString();
     QTest::newRow("help and an unknown option")
         << QStringList{"--help", "--colour"} << 2 << QString() << "colour";

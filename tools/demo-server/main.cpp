@@ -56,7 +56,8 @@ int main(int argc, char** argv)
     parser.addOption(portOption);
     parser.addOption(accountsOption);
     if (!parser.parse(QCoreApplication::arguments())) return Fail(2, parser.errorText() + " (try --help)");
-    if (parser.isSet("help")) parser.showHelp(0);
+    // --help and --help-all (Qt's options too) print and end the program with 0.
+    parser.process(QCoreApplication::arguments());
     if (!parser.positionalArguments().isEmpty())
         return Fail(2, "unexpected argument " + parser.positionalArguments().first() + " (try --help)");
 
