@@ -21,8 +21,9 @@ public:
     {
         if (Answered_) return;
         Answered_ = true;
+        const TqnKeyring::TCallback answer = std::move(Answer_);  // outlives this call's object
         deleteLater();
-        if (Answer_) Answer_(A);
+        if (answer) answer(A);
     }
 
 private:
