@@ -10,10 +10,19 @@
 //   - LoadSettings takes what the INI layer reads: HeartBeat within 10..1000, the window placed
 //     on the screen (0 .. size - 32), texts at most 2047 bytes, the host trimmed;
 //   - SaveSettings then LoadSettings gives the same values and place, and keeps the keys the
-//     window does not own.
+//     window does not own;
+//   - the password's store, without a keyring (the fuzzer has none): a password is written
+//     scrambled with "PasswordStore=file", none is written empty with the store the file
+//     named kept ("keyring" when it named none or another); and the rules of the keyring store
+//     for every state of the keyring: a password is never dropped (in the file unless the
+//     keyring holds it), blanked only where the keyring holds it, never sent there against
+//     "PasswordStore=file".
+#include "EncryptIt.h"
 #include "FuzzApplication.h"
 #include "IniFile.h"
+#include "qnPasswordStore.h"
 #include "qnTCPIP.h"
+#include "qnlSettingsKey.h"
 #include "untCalc1.h"
 #include "untQnlClientU.h"
 
@@ -95,7 +104,8 @@ std::vector<Key> NamedKeys(const std::string& Text)
     for (const std::string& s : sections)
         for (const std::string& n : names) keys.push_back({s, n});
     for (const char* n : {"wndMain", "HeartBeat"}) keys.push_back({"Parameters", n});
-    for (const char* n : {"HeartBeat", "Login", "Password", "Host", "Port"}) keys.push_back({"Client", n});
+    for (const char* n : {"HeartBeat", "Login", "Password", "PasswordStore", "Host", "Port"})
+        keys.push_back({"Client", n});
     return keys;
 }
 
@@ -106,8 +116,9 @@ bool SameKey(const Key& A, const Key& B)
 
 bool OwnedByWindow(const Key& K)
 {
-    static const Key owned[] = {{"Parameters", "wndMain"}, {"Client", "HeartBeat"}, {"Client", "Login"},
-                                {"Client", "Password"},    {"Client", "Host"},      {"Client", "Port"}};
+    static const Key owned[] = {{"Parameters", "wndMain"}, {"Client", "HeartBeat"},     {"Client", "Login"},
+                                {"Client", "Password"},    {"Client", "PasswordStore"}, {"Client", "Host"},
+                                {"Client", "Port"}};
     return std::any_of(std::begin(owned), std::end(owned), [&](const Key& o) { return SameKey(K, o); });
 }
 
@@ -203,6 +214,27 @@ std::vector<std::string> CheckIniLayer(const std::string& Text, const std::vecto
     return before;
 }
 
+// The store's rules for Password, whatever the keyring does, with the store the file named.
+void CheckPasswordStore(const std::string& Password, const std::string& Named)
+{
+    using namespace qnPasswordStore;
+    const TStore preferred = ParseStore(Named);
+    CHECK((preferred == TStore::File) == SameTextAscii(Trim(Named), FileValue));
+    CHECK(ReadFromKeyring(Password, Named) == (Password.empty() && !Named.empty()));
+    for (const TKeyring state : {TKeyring::Holds, TKeyring::Pending, TKeyring::Failed}) {
+        const TFields f = FieldsFor(Password, preferred, state);
+        if (Password.empty()) {
+            CHECK(!f.InFile && f.Store == preferred);  // nothing to keep, the keyring untouched
+            continue;
+        }
+        // Never dropped: the file keeps it unless the keyring holds it and is the store.
+        CHECK(f.InFile || (state == TKeyring::Holds && f.Store == TStore::Keyring));
+        if (preferred == TStore::File) CHECK(f.InFile && f.Store == TStore::File);
+        if (state == TKeyring::Failed) CHECK(f.InFile && f.Store == TStore::File);
+        if (state == TKeyring::Pending) CHECK(f.InFile);
+    }
+}
+
 // LoadSettings and SaveSettings on the file, whose values for Keys are File.
 void CheckSettings(const std::vector<Key>& Keys, const std::vector<std::string>& File, bool Unreadable)
 {
@@ -229,7 +261,23 @@ void CheckSettings(const std::vector<Key>& Keys, const std::vector<std::string>&
         return;
     }
 
+    CheckPasswordStore(a.Password, ValueOf(Keys, File, {"Client", "PasswordStore"}, ""));
     H->W->SaveSettings();
+    {
+        using namespace qnPasswordStore;
+        const TIniFile saved(H->Path);
+        const TStore named = ParseStore(ValueOf(Keys, File, {"Client", "PasswordStore"}, ""));
+        const std::string password = saved.ReadString("Client", "Password", MissingValue);
+        const std::string store = saved.ReadString("Client", "PasswordStore", MissingValue);
+        if (a.Password.empty()) {
+            CHECK(password.empty());
+            CHECK(store == StoreValue(named));
+        } else {
+            CHECK(password == EncryptToHex(a.Password, qnlSettingsKey::StartKey, qnlSettingsKey::Multiplier,
+                                           qnlSettingsKey::Increment));
+            CHECK(store == FileValue);
+        }
+    }
     const Loaded b = Load();
     CHECK(a == b);
     // The keys the window does not own are kept as they were.
@@ -247,6 +295,8 @@ void NewWindow()
     WriteFile("");
     H->W = new TfrmQnlClientU(QFile::decodeName(QByteArray::fromStdString(H->Path)));
     H->W->Timer1->stop();
+    // No keyring: the file store, and no call waits for an event loop the fuzzer never runs.
+    H->W->Keyring.reset();
     H->W->MessageBoxHook = [](const QString&) { ++H->Boxes; };
 }
 

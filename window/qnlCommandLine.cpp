@@ -35,7 +35,11 @@ void Describe(QCommandLineParser& Parser)
     Parser.setApplicationDescription(QStringLiteral(
         "The Quenlar User Client: talk to your chat bots through a bot server.\n"
         "Without --settings the settings file is qnlClientU.ini beside the program, or in the\n"
-        "user's configuration folder when the program's folder cannot be written."));
+        "user's configuration folder when the program's folder cannot be written.\n"
+        "The password is kept in the desktop's keyring (the Secret Service of GNOME Keyring\n"
+        "or KWallet) when one answers, the file's Password key then empty; without a keyring,\n"
+        "or with PasswordStore=file in the file's [Client] section (a portable copy), it is\n"
+        "kept in the settings file, scrambled, not encrypted."));
     Parser.addHelpOption();
     Parser.addVersionOption();
     Parser.addOption(QCommandLineOption(

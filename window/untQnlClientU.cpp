@@ -422,6 +422,7 @@ void TfrmQnlClientU::FormCreate()
             .toStdString();
     // Temporary files of saves that were killed hold the password: gone at the next start.
     TIniFile::RemoveLeftovers(IniPath);
+    Keyring = std::make_unique<TqnKeyring>();
     Client = std::make_unique<TqnClient>(
         [this](bool LoggedIn, const std::string& EventName, const std::string& Data) {
             ClientEvent(LoggedIn, EventName, Data);
@@ -454,11 +455,13 @@ void TfrmQnlClientU::FormClose()
     else
         Timer1->stop();
     // A failed save is reported; the window closes all the same.
+    Kr_.Closing = true;
     try {
         SaveSettings();
     } catch (...) {
         qnAppHook::HandleException(std::current_exception());
     }
+    Kr_.Closing = false;
 }
 
 void TfrmQnlClientU::FormDestroy()
@@ -489,10 +492,20 @@ void TfrmQnlClientU::btConnectClick()
     if (Client->Connected) return;
     Panel2->show();
     btDisconnect->setChecked(true);
+    if (ConnectWaitsForKeyring()) return;  // it connects once the keyring has answered
     OpenClient();
 }
 
-void TfrmQnlClientU::btDisconnectClick() { Client->Disconnect(); }
+void TfrmQnlClientU::btDisconnectClick()
+{
+    Kr_.ConnectWaits = false;
+    Client->Disconnect();
+}
+
+void TfrmQnlClientU::FillPasswordBox(const std::string& Password)
+{
+    if (edPassword->text().isEmpty()) SetPanelText(edPassword, Password);
+}
 
 void TfrmQnlClientU::OpenClient()
 {

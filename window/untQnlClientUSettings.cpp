@@ -1,17 +1,22 @@
 // SPDX-License-Identifier: MIT
 // The window's settings file: the window's place, the timer interval and what the client
-// needs to connect, kept from one run to the next; the password only in scrambled form.
+// needs to connect, kept from one run to the next. The password is kept in the desktop's
+// keyring when one takes it, the file's copy then blank; otherwise in the file, scrambled.
 #include "qnlSettingsKey.h"
 #include "untQnlClientU.h"
 
 #include "EncryptIt.h"
 #include "IniFile.h"
 #include "qnlPlatform.h"
+#include "qnAppHook.h"
 #include "untCalc1.h"
 
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QScreen>
+#include <QTimer>
 
 #include <algorithm>
 #include <climits>
@@ -34,6 +39,8 @@ constexpr TSetting<const char*> WndMainSetting{SectionParameters, "wndMain", "0,
 constexpr TSetting<int32_t> HeartBeatSetting{SectionClient, "HeartBeat", TfrmQnlClientU::MinHeartBeat};
 constexpr TSetting<const char*> LoginSetting{SectionClient, "Login", ""};
 constexpr TSetting<const char*> PasswordSetting{SectionClient, "Password", ""};  // scrambled
+// Where the password is kept: "keyring" or "file" (qnPasswordStore); an older file has none.
+constexpr TSetting<const char*> PasswordStoreSetting{SectionClient, "PasswordStore", ""};
 constexpr TSetting<const char*> HostSetting{SectionClient, "Host", ""};
 constexpr TSetting<int32_t> PortSetting{SectionClient, "Port", 0};
 
@@ -104,16 +111,49 @@ void TfrmQnlClientU::LoadSettings()
     else
         Client->SetPassword(DecryptFromHex(stored, qnlSettingsKey::StartKey, qnlSettingsKey::Multiplier,
                                            qnlSettingsKey::Increment));
+    const std::string store = Read(ini, PasswordStoreSetting);
+    Kr_.Preferred = qnPasswordStore::ParseStore(store);
+    Kr_.Holds = false;  // the file's password may not be the keyring's
 
     Client->SetHost(Read(ini, HostSetting));
     Client->SetPort(Read(ini, PortSetting));
     // The client reconnects only when the server asks it to.
     Client->SetAutoReconnect(false);
+
+    if (Keyring && !Client->Login.empty() && qnPasswordStore::ReadFromKeyring(Client->Password, store))
+        KeyringRead(TqnKeyring::EntryName(Client->Login, Client->Host, Client->Port),
+                    Kr_.Preferred == qnPasswordStore::TStore::Keyring);
 }
 
 void TfrmQnlClientU::SaveSettings()
 {
     if (KeepSettingsFile_) return;  // the file could not be read at start: left as it is
+
+    // The password goes to the keyring first: the file is blanked only once the keyring has
+    // it, and keeps it scrambled when no keyring takes it in time.
+    const std::string password = Client->Password;
+    const QString entry = TqnKeyring::EntryName(Client->Login, Client->Host, Client->Port);
+    const auto holds = [&] { return Kr_.Holds && Kr_.Entry == entry && Kr_.Password == password; };
+    if (Keyring && !Kr_.Failed && !password.empty() && Kr_.Preferred == qnPasswordStore::TStore::Keyring &&
+        !holds()) {
+        // The write may wait for the user at the keyring's unlock prompt; the close waits for
+        // it only so long, then keeps the password in the file, and the next start tries again.
+        KeyringWrite(entry, password, KeyringReadWaitMs);
+        if (Kr_.Closing && Kr_.Writing) {
+            QEventLoop wait;
+            QTimer::singleShot(KeyringCloseWaitMs, &wait, &QEventLoop::quit);
+            Kr_.CloseWait = &wait;  // quit by the answer
+            wait.exec(QEventLoop::ExcludeUserInputEvents);
+            Kr_.CloseWait = nullptr;
+        }
+    }
+    qnPasswordStore::TKeyring state = qnPasswordStore::TKeyring::Failed;
+    if (holds())
+        state = qnPasswordStore::TKeyring::Holds;
+    else if (Keyring && !Kr_.Failed && Kr_.Writing)
+        state = qnPasswordStore::TKeyring::Pending;
+    const qnPasswordStore::TFields fields = qnPasswordStore::FieldsFor(password, Kr_.Preferred, state);
+
     TIniFile ini(IniPath);
 
     // Left and top of the frame, and the outer size. Where the platform cannot place windows
@@ -129,10 +169,113 @@ void TfrmQnlClientU::SaveSettings()
     // The client's values, not the login panel's: what was typed counts once it was used.
     Write(ini, LoginSetting, Client->Login);
     Write(ini, PasswordSetting,
-          EncryptToHex(Client->Password, qnlSettingsKey::StartKey, qnlSettingsKey::Multiplier,
-                       qnlSettingsKey::Increment));
+          fields.InFile ? EncryptToHex(password, qnlSettingsKey::StartKey, qnlSettingsKey::Multiplier,
+                                       qnlSettingsKey::Increment)
+                        : std::string());
+    Write(ini, PasswordStoreSetting, qnPasswordStore::StoreValue(fields.Store));
     Write(ini, HostSetting, Client->Host);
     Write(ini, PortSetting, Client->Port);
-    // All six keys reach the file together, or none does.
+    // All keys reach the file together, or none does.
     ini.UpdateFile();
+
+    if (password.empty() || state == qnPasswordStore::TKeyring::Pending) return;
+    if (!fields.InFile)
+        TellPasswordStore(
+            QStringLiteral("Your password is kept in the desktop's keyring, not in the settings file."));
+    else if (Kr_.Preferred == qnPasswordStore::TStore::File)
+        TellPasswordStore(
+            QStringLiteral("Your password is kept in the settings file, scrambled (PasswordStore=file)."));
+    else
+        TellPasswordStore(
+            QStringLiteral("Your password is kept in the settings file, scrambled, not encrypted: ") +
+            (Kr_.FailReason.isEmpty() ? QStringLiteral("no keyring is used") : Kr_.FailReason) +
+            QStringLiteral("."));
+}
+
+// ---------------------------------------------------------------------------------------
+// The keyring. Its calls are answered through the event loop; the window never waits for
+// one, except the close, for at most KeyringCloseWaitMs.
+
+void TfrmQnlClientU::KeyringRead(const QString& Entry, bool TellFailure)
+{
+    const int call = ++Kr_.ReadCall;
+    Kr_.Reading = true;
+    Keyring->Read(Entry, KeyringReadWaitMs, [this, call, Entry, TellFailure](const TqnKeyring::TAnswer& A) {
+        if (call != Kr_.ReadCall) return;
+        Kr_.Reading = false;
+        const bool sameAccount = TqnKeyring::EntryName(Client->Login, Client->Host, Client->Port) == Entry;
+        if (A.Status == TqnKeyring::TStatus::Done) {
+            // A password the user has given since (a connect) is his newer one.
+            if (sameAccount && Client->Password.empty()) {
+                Client->SetPassword(A.Password);
+                Kr_.Holds = true;
+                Kr_.Entry = Entry;
+                Kr_.Password = A.Password;
+                FillPasswordBox(A.Password);
+                if (Kr_.Preferred == qnPasswordStore::TStore::Keyring)
+                    TellPasswordStore(QStringLiteral(
+                        "Your password is kept in the desktop's keyring, not in the settings file."));
+            }
+        } else {
+            if (A.Status == TqnKeyring::TStatus::NoKeyring || A.Status == TqnKeyring::TStatus::NoAnswer) {
+                Kr_.Failed = true;
+                Kr_.FailReason = QStringLiteral("no keyring answered (") + A.Reason + QStringLiteral(")");
+            }
+            // The entry stays as it is: a password typed now replaces it only once it is used.
+            if (TellFailure)
+                Memo2->AddLine(QStringLiteral("Your password for ") + Entry +
+                               QStringLiteral(" could not be read from the desktop's keyring (") + A.Reason +
+                               QStringLiteral("): please type it into the login panel."));
+        }
+        // A connect that waited goes on with the password, or leaves it to the user.
+        if (Kr_.ConnectWaits) {
+            Kr_.ConnectWaits = false;
+            if (!edPassword->text().isEmpty()) OpenClient();
+        }
+    });
+}
+
+void TfrmQnlClientU::KeyringWrite(const QString& Entry, const std::string& Password, int WaitMs)
+{
+    if (Kr_.Writing && Kr_.WritingEntry == Entry && Kr_.WritingPassword == Password) return;
+    const int call = ++Kr_.WriteCall;
+    Kr_.Writing = true;
+    Kr_.WritingEntry = Entry;
+    Kr_.WritingPassword = Password;
+    Keyring->Write(Entry, Password, WaitMs, [this, call, Entry, Password](const TqnKeyring::TAnswer& A) {
+        if (call != Kr_.WriteCall) return;
+        Kr_.Writing = false;
+        if (Kr_.CloseWait) Kr_.CloseWait->quit();
+        Kr_.WritingPassword.clear();
+        if (A.Status == TqnKeyring::TStatus::Done) {
+            Kr_.Holds = true;
+            Kr_.Entry = Entry;
+            Kr_.Password = Password;
+        } else {
+            Kr_.Failed = true;
+            Kr_.FailReason =
+                QStringLiteral("the desktop's keyring did not take it (") + A.Reason + QStringLiteral(")");
+        }
+        // The close saves once it has the answer (or has stopped waiting).
+        if (Kr_.Closing) return;
+        try {
+            SaveSettings();  // the file's copy blanked, or the store named "file"
+        } catch (...) {
+            qnAppHook::HandleException(std::current_exception());
+        }
+    });
+}
+
+bool TfrmQnlClientU::ConnectWaitsForKeyring()
+{
+    Kr_.ConnectWaits = Kr_.Reading && edPassword->text().isEmpty();
+    if (Kr_.ConnectWaits) PutStatus("Waiting for the desktop's keyring to give the password...");
+    return Kr_.ConnectWaits;
+}
+
+void TfrmQnlClientU::TellPasswordStore(const QString& Text)
+{
+    if (Kr_.Told) return;
+    Kr_.Told = true;
+    Memo2->AddLine(Text);
 }

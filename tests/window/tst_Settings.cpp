@@ -58,6 +58,8 @@ private slots:
     void typedTextIsUtf8();
     void savedFileIsPrivate();
     void startRemovesLeftovers();
+    void withoutKeyring_data();
+    void withoutKeyring();
 
 private:
     std::unique_ptr<TfrmQnlClientU> Start();
@@ -210,6 +212,7 @@ void TestSettings::firstStartWritesAllKeysInOrder()
                                          "HeartBeat=10\n"
                                          "Login=\n"
                                          "Password=\n"
+                                         "PasswordStore=keyring\n"
                                          "Host=\n"
                                          "Port=0\n"));
     QCOMPARE(ModeOf(Path), mode_t(0600));
@@ -292,6 +295,7 @@ void TestSettings::handEditedFileSurvives()
                                "Theme=dark",
                                "HeartBeat=10",
                                "Login=",
+                               "PasswordStore=file",
                                "Port=0",
                                "[Parameters]",
                                "wndMain=0,0,461,331",
@@ -497,6 +501,60 @@ void TestSettings::startRemovesLeftovers()
     QVERIFY(!QFile::exists(old));
     QVERIFY(QFile::exists(fresh));
     QVERIFY(QFile::exists(foreign));
+}
+
+// Without a keyring (the tests see no session bus) the file keeps the password scrambled, as
+// before the keyring, and names the file as its store; a file that names the keyring, whose
+// password cannot be read, is left as it is. The display says which, once.
+void TestSettings::withoutKeyring_data()
+{
+    QTest::addColumn<std::string>("content");
+    QTest::addColumn<std::string>("password");
+    QTest::addColumn<std::string>("storedPassword");
+    QTest::addColumn<std::string>("store");
+    QTest::addColumn<QString>("said");
+    const std::string client = "[Client]\nLogin=me\nHost=h\nPort=7\n";
+    QTest::newRow("older file, in clear")
+        << client + "Password=?pw\n"
+        << std::string("pw") << Scrambled("pw") << std::string("file")
+        << QStringLiteral("Your password is kept in the settings file, scrambled, not encrypted: the "
+                          "desktop's keyring did not take it (");
+    QTest::newRow("older file, scrambled")
+        << client + "Password=" + Scrambled("pw") + "\n"
+        << std::string("pw") << Scrambled("pw") << std::string("file")
+        << QStringLiteral("Your password is kept in the settings file, scrambled, not encrypted: the "
+                          "desktop's keyring did not take it (");
+    QTest::newRow("file chosen") << client + "Password=?pw\nPasswordStore=File\n"
+                                 << std::string("pw") << Scrambled("pw") << std::string("file")
+                                 << QStringLiteral("Your password is kept in the settings file, scrambled "
+                                                   "(PasswordStore=file).");
+    QTest::newRow("keyring named, not there")
+        << client + "Password=\nPasswordStore=keyring\n"
+        << std::string() << std::string() << std::string("keyring")
+        << QStringLiteral("Your password for me@h:7 could not be read from the desktop's keyring (");
+}
+
+void TestSettings::withoutKeyring()
+{
+    QFETCH(std::string, content);
+    QFETCH(std::string, password);
+    QFETCH(std::string, storedPassword);
+    QFETCH(std::string, store);
+    QFETCH(QString, said);
+    WriteFile(Path, content);
+    const auto w = Start();
+    QCOMPARE(w->Client->Password, password);
+    QVERIFY(QTest::qWaitFor([&] { return !w->KeyringBusy(); }, 20000));
+    QCOMPARE(w->Client->Password, password);
+    const QString display = w->Memo2->Text();
+    QVERIFY2(display.count(said) == 1, qPrintable(display));
+    for (int i = 0; i < 2; ++i) {  // at start, and again at the close
+        const TIniFile ini(Path.toStdString());
+        QCOMPARE(ini.ReadString("Client", "Password", "?"), storedPassword);
+        QCOMPARE(ini.ReadString("Client", "PasswordStore", "?"), store);
+        w->close();
+    }
+    QCOMPARE(w->Memo2->Text().count(QStringLiteral("Your password ")), 1);
 }
 
 QTEST_MAIN(TestSettings)

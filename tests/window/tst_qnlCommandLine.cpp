@@ -140,6 +140,11 @@ void TestCommandLine::helpAndVersion_data()
     QTest::newRow("--help") << QStringList{"--help"} << 0 << "--settings <FILE>" << QString();
     QTest::newRow("-h") << QStringList{"-h"} << 0 << "Usage: " << QString();
     QTest::newRow("--help-all") << QStringList{"--help-all"} << 0 << "--settings <FILE>" << QString();
+    QTest::newRow("--help says where the password is kept")
+        << QStringList{"--help"} << 0 << "The password is kept in the desktop's keyring" << QString();
+    QTest::newRow("--help says how to keep it in the file")
+        << QStringList{"--help"} << 0 << "or with PasswordStore=file in the file's [Client] section"
+        << QString();
     QTest::newRow("--version") << QStringList{"--version"} << 0 << "qnlClientU " QNL_VERSION << QString();
     QTest::newRow("help and an unknown option")
         << QStringList{"--help", "--colour"} << 2 << QString() << "colour";

@@ -1,0 +1,381 @@
+// SPDX-License-Identifier: MIT
+// The password in the desktop's keyring, against a real one: GNOME Keyring's Secret Service,
+// unlocked, on a session bus of the test's own (SessionKeyring), and the demo server to log
+// in to. Skipped, with a message, only when the keyring cannot start; scripts/deps installs it.
+#include "DemoServerProcess.h"
+#include "EncryptIt.h"
+#include "IniFile.h"
+#include "SessionKeyring.h"
+#include "TestFiles.h"
+#include "TestMain.h"
+#include "qnlSettingsKey.h"
+#include "untQnlClientU.h"
+
+#include <QDirIterator>
+#include <QLineEdit>
+#include <QTemporaryFile>
+#include <QToolButton>
+#include <QTest>
+
+#include <memory>
+#include <string>
+
+Q_DECLARE_METATYPE(std::string)
+
+namespace {
+
+constexpr int WaitMs = 20000;  // generous: CI machines are small and loaded
+
+// Two accounts of the test's demo server, with passwords found nowhere else.
+const std::string Login1 = "kr";
+const std::string Password1 = "Zq7-keyring-only-1";
+const std::string Login2 = "kr2";
+const std::string Password2 = "Xw4-keyring-only-2";
+
+std::string Scrambled(const std::string& Password)
+{
+    return EncryptToHex(Password, qnlSettingsKey::StartKey, qnlSettingsKey::Multiplier,
+                        qnlSettingsKey::Increment);
+}
+
+std::string Settings(const std::string& Login, int Port, const std::string& Password,
+                     const std::string& Store = std::string())
+{
+    std::string s = "[Client]\nLogin=" + Login + "\nPassword=" + Password +
+                    "\nHost=127.0.0.1\nPort=" + std::to_string(Port) + "\n";
+    if (!Store.empty()) s += "PasswordStore=" + Store + "\n";
+    return s;
+}
+
+QString Entry(const std::string& Login, int Port)
+{
+    return QString::fromStdString(Login + "@127.0.0.1:" + std::to_string(Port));
+}
+
+}  // namespace
+
+class TestKeyring : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void saveMovesThePasswordToTheKeyring_data();
+    void saveMovesThePasswordToTheKeyring();
+    void startReadsItBackAndLogsIn();
+    void twoAccountsSideBySide();
+    void missingEntryIsAskedFor();
+    void keyringThatNeverAnswers();
+    void freshStartWritesThePasswordNowhere();
+    // Last: the keyring stays locked afterwards.
+    void lockedKeyringIsAskedForAndKept();
+
+private:
+    std::unique_ptr<TfrmQnlClientU> Open(const QString& Path);
+    bool Settled(TfrmQnlClientU& W)
+    {
+        return QTest::qWaitFor([&] { return !W.KeyringBusy(); }, WaitMs);
+    }
+    bool LogIn(TfrmQnlClientU& W);
+    QString NewPath() { return Tmp->filePath(QStringLiteral("qnlClientU-%1.ini").arg(++Files)); }
+    // What the test's keyring holds, moved to the keyring by a first start.
+    void Migrate(const std::string& Login, const std::string& Password);
+
+    SessionKeyring Keyring;
+    DemoServerProcess Server;
+    std::unique_ptr<QTemporaryDir> Tmp;
+    int Files = 0;
+};
+
+void TestKeyring::initTestCase()
+{
+    const QString why = Keyring.Start();
+    if (!why.isEmpty()) QSKIP(qPrintable("no keyring for the test: " + why));
+    const QString accounts = Keyring.Root.filePath(QStringLiteral("accounts.ini"));
+    WriteFile(accounts, "[" + Login1 + "]\npassword = " + Password1 + "\nprotocols = user\nbots = echo\n[" +
+                            Login2 + "]\npassword = " + Password2 + "\nprotocols = user\nbots = echo\n");
+    QVERIFY(Server.Start({QStringLiteral("--accounts"), accounts}));
+}
+
+void TestKeyring::init()
+{
+    Tmp = std::make_unique<QTemporaryDir>();
+    QVERIFY(Tmp->isValid());
+}
+
+void TestKeyring::cleanup() { Tmp.reset(); }
+
+std::unique_ptr<TfrmQnlClientU> TestKeyring::Open(const QString& Path)
+{
+    auto w = std::make_unique<TfrmQnlClientU>(Path);
+    w->MessageBoxHook = [](const QString& Text) { QFAIL(qPrintable("unexpected box: " + Text)); };
+    return w;
+}
+
+bool TestKeyring::LogIn(TfrmQnlClientU& W)
+{
+    W.show();
+    W.btConnect->click();
+    return QTest::qWaitFor([&] { return W.Client->LoggedIn && W.Panel2->isHidden(); }, WaitMs);
+}
+
+void TestKeyring::Migrate(const std::string& Login, const std::string& Password)
+{
+    const QString path = NewPath();
+    WriteFile(path, Settings(Login, Server.Port, "?" + Password));
+    const auto w = Open(path);
+    QVERIFY(Settled(*w));
+    QCOMPARE(Keyring.Lookup(Entry(Login, Server.Port)).toStdString(), Password);
+}
+
+// The first save with a keyring moves the password of an older file (clear or scrambled)
+// there and blanks the file's copy; the display says so once.
+void TestKeyring::saveMovesThePasswordToTheKeyring_data()
+{
+    QTest::addColumn<std::string>("stored");
+    QTest::newRow("older file, scrambled") << Scrambled(Password1);
+    QTest::newRow("older file, in clear") << "?" + Password1;
+    QTest::newRow("keyring named, password set by hand") << "?" + Password1 + "|keyring";
+}
+
+void TestKeyring::saveMovesThePasswordToTheKeyring()
+{
+    QFETCH(std::string, stored);
+    std::string store;
+    if (const size_t bar = stored.find('|'); bar != std::string::npos) {
+        store = stored.substr(bar + 1);
+        stored.resize(bar);
+    }
+    const QString path = NewPath();
+    WriteFile(path, Settings(Login1, Server.Port, stored, store));
+    const auto w = Open(path);
+    QCOMPARE(w->Client->Password, Password1);  // read as before, at once
+    QVERIFY(Settled(*w));
+
+    QCOMPARE(Keyring.Lookup(Entry(Login1, Server.Port)).toStdString(), Password1);
+    const TIniFile ini(path.toStdString());
+    QCOMPARE(ini.ReadString("Client", "Password", "?"), std::string());
+    QCOMPARE(ini.ReadString("Client", "PasswordStore", "?"), std::string("keyring"));
+    QCOMPARE(ini.ReadString("Client", "Login", "?"), Login1);
+    const std::string file = ReadFile(path);
+    QVERIFY(file.find(Password1) == std::string::npos);
+    QVERIFY(file.find(Scrambled(Password1)) == std::string::npos);
+    const QString display = w->Memo2->Text();
+    QCOMPARE(display.count(QStringLiteral("Your password is kept in the desktop's keyring")), 1);
+
+    // The close saves the same: nothing goes back into the file.
+    w->close();
+    QCOMPARE(ReadFile(path).find(Scrambled(Password1)), std::string::npos);
+    QCOMPARE(TIniFile(path.toStdString()).ReadString("Client", "PasswordStore", "?"), std::string("keyring"));
+}
+
+// A start reads the password from the keyring into the client and the login panel; a
+// connect clicked before the keyring has answered waits for it, then logs in.
+void TestKeyring::startReadsItBackAndLogsIn()
+{
+    Migrate(Login1, Password1);
+    const QString path = NewPath();
+    WriteFile(path, Settings(Login1, Server.Port, "", "keyring"));
+    const auto w = Open(path);
+    QVERIFY(w->KeyringBusy());  // asked, not answered yet: the window is up
+    QVERIFY(w->Client->Password.empty());
+    QVERIFY(LogIn(*w));
+    QCOMPARE(w->Client->Password, Password1);
+    QCOMPARE(w->edPassword->text().toStdString(), Password1);
+    QVERIFY(Server.WaitLog(QByteArray::fromStdString("< " + Login1 + "\n")));
+    QCOMPARE(w->Memo2->Text().count(QStringLiteral("Your password is kept")), 0);  // the panel is away
+    w->close();
+    const TIniFile ini(path.toStdString());
+    QCOMPARE(ini.ReadString("Client", "Password", "?"), std::string());
+    QCOMPARE(ini.ReadString("Client", "PasswordStore", "?"), std::string("keyring"));
+}
+
+// Two settings files, two accounts (another login; the same login on another server): each
+// keeps its own entry and reads back its own password.
+void TestKeyring::twoAccountsSideBySide()
+{
+    const int otherPort = Server.Port == 1 ? 2 : 1;  // another server; never connected to
+    const QString a = NewPath();
+    const QString b = NewPath();
+    const QString c = NewPath();
+    WriteFile(a, Settings(Login1, Server.Port, "?" + Password1));
+    WriteFile(b, Settings(Login2, Server.Port, "?" + Password2));
+    WriteFile(c, Settings(Login1, otherPort, "?another-" + Password2));
+    {
+        const auto wa = Open(a);
+        const auto wb = Open(b);
+        const auto wc = Open(c);
+        QVERIFY(Settled(*wa) && Settled(*wb) && Settled(*wc));
+    }
+    QCOMPARE(Keyring.Lookup(Entry(Login1, Server.Port)).toStdString(), Password1);
+    QCOMPARE(Keyring.Lookup(Entry(Login2, Server.Port)).toStdString(), Password2);
+    QCOMPARE(Keyring.Lookup(Entry(Login1, otherPort)).toStdString(), "another-" + Password2);
+    for (const QString& path : {a, b, c})
+        QCOMPARE(TIniFile(path.toStdString()).ReadString("Client", "Password", "?"), std::string());
+
+    const auto wa = Open(a);
+    const auto wb = Open(b);
+    const auto wc = Open(c);
+    QVERIFY(Settled(*wa) && Settled(*wb) && Settled(*wc));
+    QCOMPARE(wa->Client->Password, Password1);
+    QCOMPARE(wb->Client->Password, Password2);
+    QCOMPARE(wc->Client->Password, "another-" + Password2);
+    QVERIFY(LogIn(*wa));
+    QVERIFY(LogIn(*wb));
+}
+
+// The file names the keyring, which has no such entry: the password box stays empty, the
+// display says why, and nothing is written into the keyring or changed in the file.
+void TestKeyring::missingEntryIsAskedFor()
+{
+    const QString path = NewPath();
+    const std::string settings = Settings("nobody", Server.Port, "", "keyring");
+    WriteFile(path, settings);
+    const std::string keyringBefore = ReadFile(Keyring.KeyringFile());
+    const auto w = Open(path);
+    w->show();
+    w->btConnect->click();  // waits for the keyring, then leaves it to the user
+    QVERIFY(Settled(*w));
+    QVERIFY(w->Client->Password.empty());
+    QVERIFY(w->edPassword->text().isEmpty());
+    QVERIFY(!w->Client->Active());
+    const QString display = w->Memo2->Text();
+    QVERIFY2(display.contains(QStringLiteral("Your password for nobody@127.0.0.1:%1 could not be read from "
+                                             "the desktop's keyring (")
+                                  .arg(Server.Port)) &&
+                 display.contains(QStringLiteral("please type it into the login panel")),
+             qPrintable(display));
+    w->close();
+    QCOMPARE(TIniFile(path.toStdString()).ReadString("Client", "Password", "?"), std::string());
+    QCOMPARE(TIniFile(path.toStdString()).ReadString("Client", "PasswordStore", "?"), std::string("keyring"));
+    QCOMPARE(ReadFile(Keyring.KeyringFile()), keyringBefore);
+    QVERIFY(Keyring.Lookup(Entry("nobody", Server.Port)).isNull());
+}
+
+// A keyring that does not answer: the read gives up after its wait and says why, the window
+// answering all along; the close does not wait past its bound, and the file keeps the
+// password scrambled.
+void TestKeyring::keyringThatNeverAnswers()
+{
+    Migrate(Login1, Password1);
+    const QString path = NewPath();
+    WriteFile(path, Settings(Login1, Server.Port, "", "keyring"));
+    Keyring.Freeze();
+    {
+        const auto w = Open(path);
+        w->KeyringReadWaitMs = 300;
+        w->LoadSettings();  // asked again, with the short wait
+        w->show();
+        w->btConnect->click();
+        QVERIFY(Settled(*w));
+        QVERIFY(w->Client->Password.empty());
+        QVERIFY(!w->Client->Active());
+        const QString display = w->Memo2->Text();
+        QVERIFY2(display.contains(QStringLiteral("the keyring did not answer within 0.3 seconds")),
+                 qPrintable(display));
+
+        // The user types the password and logs in; the close cannot give it to the keyring.
+        w->edPassword->setText(QString::fromStdString(Password1));
+        QVERIFY(LogIn(*w));
+        w->KeyringCloseWaitMs = 300;
+        w->close();
+        const TIniFile ini(path.toStdString());
+        QCOMPARE(ini.ReadString("Client", "Password", "?"), Scrambled(Password1));
+        QCOMPARE(ini.ReadString("Client", "PasswordStore", "?"), std::string("file"));
+    }
+    {
+        // A password the keyring never answered for at close: kept in the file, scrambled,
+        // while the write is still on its way.
+        const QString other = NewPath();
+        WriteFile(other, Settings(Login2, Server.Port, ""));
+        const auto w = Open(other);
+        QVERIFY(Settled(*w));
+        w->Client->SetPassword(Password2);  // as a connect would
+        w->KeyringCloseWaitMs = 300;
+        w->close();
+        QVERIFY(w->KeyringBusy());  // the close did not wait for the answer
+        const TIniFile ini(other.toStdString());
+        QCOMPARE(ini.ReadString("Client", "Password", "?"), Scrambled(Password2));
+        // Still meant for the keyring: the next start with one moves it there.
+        QCOMPARE(ini.ReadString("Client", "PasswordStore", "?"), std::string("keyring"));
+    }
+    Keyring.Continue();
+}
+
+// A fresh start with a keyring: the password typed into the login panel is used and kept in
+// the keyring, and none of the files the program wrote (the settings file, its folder, the
+// home and XDG folders, the temporary folder) holds it, in clear or scrambled.
+void TestKeyring::freshStartWritesThePasswordNowhere()
+{
+    const QString folder = Keyring.Root.filePath(QStringLiteral("xdg_config_home/qnlClientU"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/qnlClientU.ini");
+    QFile::remove(path);
+    const std::string fresh = "Fresh-" + Password2;
+    {
+        // The demo server knows this password under the second login only for this test.
+        const auto w = Open(path);
+        w->edHost->setText(QStringLiteral("127.0.0.1"));
+        w->edPort->setText(QString::number(Server.Port));
+        w->edLogin->setText(QString::fromStdString(Login2));
+        w->edPassword->setText(QString::fromStdString(fresh));
+        w->show();
+        w->btConnect->click();
+        QVERIFY(Server.WaitLog(QByteArray::fromStdString("< " + Login2 + "\n")));
+        w->close();
+    }
+    QCOMPARE(Keyring.Lookup(Entry(Login2, Server.Port)).toStdString(), fresh);
+    {
+        const auto w = Open(path);  // and back at the next start
+        QVERIFY(Settled(*w));
+        QCOMPARE(w->Client->Password, fresh);
+        w->close();
+    }
+    int files = 0;
+    for (QDirIterator it(Keyring.Root.path(), QDir::Files | QDir::Hidden | QDir::System,
+                         QDirIterator::Subdirectories);
+         it.hasNext();) {
+        const QString file = it.next();
+        ++files;
+        const std::string bytes = ReadFile(file);
+        QVERIFY2(bytes.find(fresh) == std::string::npos, qPrintable(file));
+        QVERIFY2(bytes.find(Scrambled(fresh)) == std::string::npos, qPrintable(file));
+    }
+    QVERIFY(files >= 2);  // the settings file and the keyring's own file at least
+    QCOMPARE(TIniFile(path.toStdString()).ReadString("Client", "PasswordStore", "?"), std::string("keyring"));
+}
+
+// The keyring is locked and, without a display, no prompt can unlock it: the password box
+// stays empty and the display says why; the entry is never overwritten, and a password
+// typed then is kept in the file, scrambled.
+void TestKeyring::lockedKeyringIsAskedForAndKept()
+{
+    Migrate(Login1, Password1);
+    const QString path = NewPath();
+    WriteFile(path, Settings(Login1, Server.Port, "", "keyring"));
+    QVERIFY(Keyring.Lock());
+    const std::string keyringBefore = ReadFile(Keyring.KeyringFile());
+    const auto w = Open(path);
+    QVERIFY(Settled(*w));
+    QVERIFY(w->Client->Password.empty());
+    const QString display = w->Memo2->Text();
+    QVERIFY2(display.contains(QStringLiteral("could not be read from the desktop's keyring")),
+             qPrintable(display));
+    w->SaveSettings();
+    QCOMPARE(TIniFile(path.toStdString()).ReadString("Client", "PasswordStore", "?"), std::string("keyring"));
+
+    w->Client->SetPassword("typed-" + Password1);  // as a connect would
+    w->close();
+    const TIniFile ini(path.toStdString());
+    QCOMPARE(ini.ReadString("Client", "Password", "?"), Scrambled("typed-" + Password1));
+    QCOMPARE(ini.ReadString("Client", "PasswordStore", "?"), std::string("file"));
+    QCOMPARE(ReadFile(Keyring.KeyringFile()), keyringBefore);
+}
+
+int main(int argc, char** argv)
+{
+    RunUnderSessionBus(argv);
+    return RunWithApplication<TestKeyring>(argc, argv);
+}
+
+#include "tst_Keyring.moc"

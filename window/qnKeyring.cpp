@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: MIT
+#include "qnKeyring.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <qt6keychain/keychain.h>
+
+const char* const TqnKeyring::Service = "qnlClientU";
+
+namespace {
+
+// One call: its answer, its wait, and its end (whichever comes first answers; the other is
+// ignored). A child of the keyring, so that a keyring that is gone answers nothing.
+class TKeyringCall : public QObject {
+public:
+    TKeyringCall(QObject* Parent, TqnKeyring::TCallback Answer) : QObject(Parent), Answer_(std::move(Answer))
+    {
+    }
+    void Finish(const TqnKeyring::TAnswer& A)
+    {
+        if (Answered_) return;
+        Answered_ = true;
+        const TqnKeyring::TCallback answer = std::move(Answer_);  // outlives this call's object
+        deleteLater();
+        if (answer) answer(A);
+    }
+
+private:
+    TqnKeyring::TCallback Answer_;
+    bool Answered_ = false;
+};
+
+TqnKeyring::TAnswer AnswerOf(QKeychain::Job* Job)
+{
+    TqnKeyring::TAnswer a;
+    a.Reason = Job->errorString();
+    switch (Job->error()) {
+    case QKeychain::NoError: a.Status = TqnKeyring::TStatus::Done; break;
+    case QKeychain::EntryNotFound: a.Status = TqnKeyring::TStatus::NotFound; break;
+    case QKeychain::AccessDeniedByUser:
+    case QKeychain::AccessDenied: a.Status = TqnKeyring::TStatus::Refused; break;
+    default: a.Status = TqnKeyring::TStatus::NoKeyring; break;
+    }
+    if (a.Reason.isEmpty() && a.Status != TqnKeyring::TStatus::Done)
+        a.Reason = QStringLiteral("the keyring gave no reason");
+    return a;
+}
+
+// Starts Job for Call. The job is the application's child and deletes itself when it has
+// finished: one that never finishes must not be freed while the keyring may still call it
+// back, and goes with the application.
+void Run(QKeychain::Job* Job, TKeyringCall* Call, int WaitMs, bool Reads)
+{
+    Job->setAutoDelete(true);
+    // Never the plain-text fallback: a keyring that is missing is said so, the settings file
+    // decides what then.
+    Job->setInsecureFallback(false);
+    QObject::connect(Job, &QKeychain::Job::finished, Call, [Call, Reads](QKeychain::Job* J) {
+        TqnKeyring::TAnswer a = AnswerOf(J);
+        if (Reads && a.Status == TqnKeyring::TStatus::Done)
+            a.Password = static_cast<QKeychain::ReadPasswordJob*>(J)->binaryData().toStdString();
+        Call->Finish(a);
+    });
+    QTimer::singleShot(WaitMs, Call, [Call, WaitMs] {
+        TqnKeyring::TAnswer a;
+        a.Status = TqnKeyring::TStatus::NoAnswer;
+        a.Reason = QStringLiteral("the keyring did not answer within %1 seconds").arg(WaitMs / 1000.0);
+        Call->Finish(a);
+    });
+    Job->start();
+}
+
+}  // namespace
+
+TqnKeyring::TqnKeyring(QObject* Parent) : QObject(Parent) {}
+
+TqnKeyring::~TqnKeyring() = default;
+
+QString TqnKeyring::EntryName(const std::string& Login, const std::string& Host, int32_t Port)
+{
+    return QString::fromUtf8(QByteArray::fromStdString(Login + "@" + Host + ":" + std::to_string(Port)));
+}
+
+void TqnKeyring::Read(const QString& Entry, int WaitMs, TCallback Answer)
+{
+    auto* job = new QKeychain::ReadPasswordJob(QString::fromLatin1(Service), QCoreApplication::instance());
+    job->setKey(Entry);
+    Run(job, new TKeyringCall(this, std::move(Answer)), WaitMs, true);
+}
+
+void TqnKeyring::Write(const QString& Entry, const std::string& Password, int WaitMs, TCallback Answer)
+{
+    auto* job = new QKeychain::WritePasswordJob(QString::fromLatin1(Service), QCoreApplication::instance());
+    job->setKey(Entry);
+    // The password's bytes as they are: the client sends bytes, not text.
+    job->setBinaryData(QByteArray::fromStdString(Password));
+    Run(job, new TKeyringCall(this, std::move(Answer)), WaitMs, false);
+}

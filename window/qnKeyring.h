@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+// The desktop's keyring (the Secret Service of GNOME Keyring or KWallet) through QtKeychain:
+// one entry per account under the service "qnlClientU". Every call is asynchronous and
+// answered exactly once, also when the keyring never answers (after the call's wait).
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class TqnKeyring : public QObject {
+    Q_OBJECT
+public:
+    // The service name the entries are kept under.
+    static const char* const Service;
+    // How long a read at start is awaited, in milliseconds: the keyring may first ask the
+    // user to unlock it, and typing its password at that prompt takes a while; a keyring
+    // still silent after that is taken as none.
+    static constexpr int ReadWaitMs = 30000;
+    // How long the close waits for a write, in milliseconds: a window that stays after its
+    // close looks hung, and a session that ends sends SIGKILL a few seconds after SIGTERM.
+    // A write that takes longer leaves the password in the settings file.
+    static constexpr int CloseWaitMs = 5000;
+
+    enum class TStatus {
+        Done,       // read or written
+        NotFound,   // no such entry, or the keyring stays locked
+        Refused,    // the keyring or the user refused
+        NoKeyring,  // no keyring answers on this desktop (no session bus, no Secret Service)
+        NoAnswer,   // nothing came back within the wait
+    };
+    struct TAnswer {
+        TStatus Status = TStatus::NoAnswer;
+        std::string Password;  // the entry's bytes, for a read that is Done
+        QString Reason;        // for the user, when not Done
+    };
+    using TCallback = std::function<void(const TAnswer&)>;
+
+    explicit TqnKeyring(QObject* Parent = nullptr);
+    ~TqnKeyring() override;
+
+    // The entry of an account: "login@host:port", so that two accounts, also two settings
+    // files of the same login on two servers, never share one.
+    static QString EntryName(const std::string& Login, const std::string& Host, int32_t Port);
+
+    // Reads Entry; Done gives its password. Answered within WaitMs, through the event loop.
+    void Read(const QString& Entry, int WaitMs, TCallback Answer);
+    // Writes Password as Entry (replacing what it held); answered within WaitMs.
+    void Write(const QString& Entry, const std::string& Password, int WaitMs, TCallback Answer);
+};
