@@ -506,11 +506,16 @@ private:
         if (w.ListView1->count() == 0) return;
         w.ListView1->setCurrentRow(int(Row % unsigned(w.ListView1->count())));
         const std::string bot = w.SelectedBot();
+        const std::string line = "USU_" + bot + ":hi";
+        const bool active = C_.Active();
         w.Memo1->setPlainText(QStringLiteral("hi"));
         w.Memo1KeyDown(13, Qt::NoModifier);
-        CHECK(w.Memo1->toPlainText().isEmpty());
-        if (C_.Active()) {
-            M_.Chat("USU_" + bot + ":hi");
+        // The input line is emptied exactly when the client took the line: while connected,
+        // and within the line bound.
+        const bool taken = w.Memo1->toPlainText().isEmpty();
+        CHECK(taken == (active && line.size() + 1 <= TqnClient::MaxSendLineBytes));
+        if (taken) {
+            M_.Chat(line);
             // As a server would, the peer takes the line before the next one is typed.
             CHECK(PumpUntil([&] {
                 Drain();

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QHostAddress>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QStringList>
@@ -26,6 +27,13 @@ public:
         if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
             return Fail(Why, "unshare is not installed");
         if (!Dir_.isValid()) return Fail(Why, "no temporary folder");
+        {  // a container may forbid mount namespaces even to root
+            QProcess probe;
+            probe.start(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("true")});
+            if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit ||
+                probe.exitCode() != 0)
+                return Fail(Why, "no private mount namespace here");
+        }
         // A loopback address of its own, so that tests running side by side do not meet.
         for (int i = 0; i < 20 && Socket_.state() != QAbstractSocket::BoundState; ++i) {
             const quint32 host = QRandomGenerator::global()->bounded(1u << 16);
