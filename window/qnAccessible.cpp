@@ -44,6 +44,19 @@ private:
     std::function<void()> Press_;
 };
 
+// A frame; a grouping when its "qnlAccessibleRole" property says so. Read when asked: Qt
+// makes a widget's interface as soon as the form sets its name, before later properties.
+class TqnFrameAccessible : public QAccessibleWidget {
+public:
+    explicit TqnFrameAccessible(QWidget* Widget) : QAccessibleWidget(Widget, QAccessible::Border) {}
+    QAccessible::Role role() const override
+    {
+        return widget()->property("qnlAccessibleRole").toString() == QLatin1String("Grouping")
+                   ? QAccessible::Grouping
+                   : QAccessibleWidget::role();
+    }
+};
+
 QAccessibleInterface* Factory(const QString& ClassName, QObject* Object)
 {
     if (!Object || !Object->isWidgetType()) return nullptr;
@@ -62,8 +75,7 @@ QAccessibleInterface* Factory(const QString& ClassName, QObject* Object)
             if (image) emit image->Clicked();
         });
     }
-    if (widget->property("qnlAccessibleRole").toString() == QLatin1String("Grouping"))
-        return new QAccessibleWidget(widget, QAccessible::Grouping);
+    if (ClassName == QLatin1String("QFrame")) return new TqnFrameAccessible(widget);
     return nullptr;
 }
 
