@@ -2,10 +2,12 @@
 #include "untQnlClientU.h"
 
 #include "IniFile.h"
+#include "qnAccessible.h"
 #include "qnAppHook.h"
 #include "qnBidi.h"
 #include "qnErrorText.h"
 #include "qnEvents.h"
+#include "qnFocusMark.h"
 #include "qnIdleTimer.h"
 #include "qnMessageLine.h"
 #include "qnSocketError.h"
@@ -43,6 +45,9 @@ const char* const TfrmQnlClientU::MailGreeting = "Hello to the Quenlar User Clie
 namespace {
 
 const QColor FormBlue(0x00, 0x80, 0xFF);
+// The mark around the focused control: black stands out 5.5:1 on the blue and 21:1 on the
+// white fields (3:1 is the least a mark of focus needs to be seen).
+const QColor FocusMarkColour(Qt::black);
 
 const char* const WelcomeText[] = {
     "Welcome to the quenlar user client! ",
@@ -101,62 +106,6 @@ public:
     }
 };
 
-// Grouped speed buttons: raised while up, sunken while down (a pressed bevel, a lighter
-// stippled face, the caption one pixel down and right), so that which of "connect" and
-// "disconnect" is down, that is whether the user is online, shows at a glance.
-class SpeedButtonStyle : public QProxyStyle {
-public:
-    void drawPrimitive(PrimitiveElement Element, const QStyleOption* Option, QPainter* Painter,
-                       const QWidget* Widget) const override
-    {
-        if (Element != PE_PanelButtonTool) {
-            QProxyStyle::drawPrimitive(Element, Option, Painter, Widget);
-            return;
-        }
-        const bool down = Option->state & (State_Sunken | State_On);
-        const QRect r = Option->rect;
-        const QColor face = Option->palette.color(QPalette::Button);
-        const QColor light = Qt::white;
-        const QColor shadow(0x80, 0x80, 0x80);
-        const QColor dark(0x40, 0x40, 0x40);
-        Painter->save();
-        Painter->fillRect(r, face);
-        if (down) Painter->fillRect(r.adjusted(2, 2, -2, -2), QBrush(light, Qt::Dense4Pattern));
-        // Outer and inner bevel: top-left lines, then bottom-right lines.
-        auto bevel = [&](const QRect& Box, const QColor& TopLeft, const QColor& BottomRight) {
-            Painter->setPen(TopLeft);
-            Painter->drawLine(Box.topLeft(), Box.topRight());
-            Painter->drawLine(Box.topLeft(), Box.bottomLeft());
-            Painter->setPen(BottomRight);
-            Painter->drawLine(Box.bottomLeft(), Box.bottomRight());
-            Painter->drawLine(Box.topRight(), Box.bottomRight());
-        };
-        if (down) {
-            bevel(r, shadow, light);
-            bevel(r.adjusted(1, 1, -1, -1), dark, face);
-        } else {
-            bevel(r, light, dark);
-            bevel(r.adjusted(1, 1, -1, -1), face, shadow);
-        }
-        Painter->restore();
-    }
-
-    int pixelMetric(PixelMetric Metric, const QStyleOption* Option, const QWidget* Widget) const override
-    {
-        if (Metric == PM_ButtonShiftHorizontal || Metric == PM_ButtonShiftVertical) return 1;
-        return QProxyStyle::pixelMetric(Metric, Option, Widget);
-    }
-};
-
-// ObjectName is the control's name in the form; Spoken, when given, is what a screen reader
-// announces: the words the user sees beside or on the control. Labels and the window need
-// none, their text is read.
-void Name(QWidget* Widget, const char* ObjectName, const char* Spoken = nullptr)
-{
-    Widget->setObjectName(QString::fromLatin1(ObjectName));
-    if (Spoken) Widget->setAccessibleName(QString::fromLatin1(Spoken));
-}
-
 void SetTextColour(QWidget* Widget, const QColor& Colour)
 {
     QPalette pal = Widget->palette();
@@ -188,67 +137,24 @@ TfrmQnlClientU::~TfrmQnlClientU() { FormDestroy(); }
 void TfrmQnlClientU::CreateControls()
 {
     InitIconResources();
-    Name(this, "frmQnlClientU");
+    qnInstallAccessibleFactory();
+    setupUi(this);
     setAttribute(Qt::WA_QuitOnClose);
-    setFixedSize(461, 331);
-    setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, FormBlue);
     pal.setColor(QPalette::WindowText, Qt::black);
     setPalette(pal);
 
-    btConnect = new QToolButton(this);
-    Name(btConnect, "btConnect", "connect");
-    btConnect->setGeometry(171, 279, 65, 17);
-    btConnect->setText(QStringLiteral("connect"));
-    btDisconnect = new QToolButton(this);
-    Name(btDisconnect, "btDisconnect", "disconnect");
-    btDisconnect->setGeometry(235, 279, 65, 17);
-    btDisconnect->setText(QStringLiteral("disconnect"));
-    // Group 1: one of the two is always down; a click sets the state before the handler.
-    SpeedGroup1 = new QButtonGroup(this);
-    SpeedGroup1->setExclusive(true);
-    auto* speedStyle = new SpeedButtonStyle;
-    speedStyle->setParent(this);
-    for (QToolButton* b : {btConnect, btDisconnect}) {
-        b->setStyle(speedStyle);
-        b->setCheckable(true);
-        b->setFocusPolicy(Qt::NoFocus);
-        SpeedGroup1->addButton(b);
-    }
-    btDisconnect->setChecked(true);
     connect(btConnect, &QToolButton::clicked, this, [this] { btConnectClick(); });
     connect(btDisconnect, &QToolButton::clicked, this, [this] { btDisconnectClick(); });
 
-    lbCopyright = new QLabel(this);
-    Name(lbCopyright, "lbCopyright");
-    lbCopyright->setGeometry(88, 312, 297, 13);
-    lbCopyright->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     SetTextColour(lbCopyright, Qt::white);
 
-    imHouse = new TqnImage(this);
-    Name(imHouse, "imHouse", "Home page");
-    imHouse->setGeometry(424, 288, 16, 16);
     imHouse->SetBitmap(QStringLiteral(":/icons/house.xpm"));
     connect(imHouse, &TqnImage::Clicked, this, [this] { imHouseClick(); });
-    imMail = new TqnImage(this);
-    Name(imMail, "imMail", "Mail to the developers");
-    imMail->setGeometry(424, 309, 16, 16);
     imMail->SetBitmap(QStringLiteral(":/icons/mail.xpm"));
     connect(imMail, &TqnImage::Clicked, this, [this] { imMailClick(); });
 
-    ListView1 = new QListWidget(this);
-    Name(ListView1, "ListView1", "Bots");
-    ListView1->setGeometry(16, 24, 137, 209);
-    ListView1->setViewMode(QListView::ListMode);
-    ListView1->setFlow(QListView::TopToBottom);
-    ListView1->setWrapping(false);
-    ListView1->setUniformItemSizes(true);
-    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ListView1->setSortingEnabled(false);
-    ListView1->setFrameShape(QFrame::NoFrame);
     {
         QPalette lp = ListView1->palette();
         lp.setColor(QPalette::Base, FormBlue);
@@ -262,75 +168,23 @@ void TfrmQnlClientU::CreateControls()
     ListView1->viewport()->installEventFilter(this);
     Bots = std::make_unique<TqnBotList>(ListView1);
 
-    Panel2 = new QFrame(this);  // after ListView1, so it lies above the list
-    Name(Panel2, "Panel2", "Login");
-    Panel2->setGeometry(56, 24, 153, 217);
-    Panel2->setFrameShape(QFrame::NoFrame);
-    Panel2->setAutoFillBackground(true);
-    Panel2->raise();
-
-    struct LabelDef {
-        QLabel** Label;
-        const char* Name;
-        int Left, Top, Width;
-        const char* Caption;
-    };
-    for (const LabelDef& l :
-         {LabelDef{&Label1, "Label1", 33, 14, 30, "HOST"}, LabelDef{&Label2, "Label2", 33, 62, 30, "PORT"},
-          LabelDef{&Label3, "Label3", 25, 110, 67, "LOGIN NAME"},
-          LabelDef{&Label4, "Label4", 25, 158, 63, "PASSWORD"}}) {
-        *l.Label = new QLabel(QString::fromLatin1(l.Caption), Panel2);
-        Name(*l.Label, l.Name);
-        (*l.Label)->setGeometry(l.Left, l.Top, l.Width, 13);
-        (*l.Label)->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    }
-
-    struct EditDef {
-        QLineEdit** Edit;
-        const char* Name;
-        const char* Spoken;
-        int Top;
-        QLabel* Label;
-    };
-    for (const EditDef& e :
-         {EditDef{&edHost, "edHost", "Host", 30, Label1}, EditDef{&edPort, "edPort", "Port", 78, Label2},
-          EditDef{&edLogin, "edLogin", "Login name", 126, Label3},
-          EditDef{&edPassword, "edPassword", "Password", 182, Label4}}) {
-        *e.Edit = new QLineEdit(Panel2);
-        Name(*e.Edit, e.Name, e.Spoken);
-        (*e.Edit)->setGeometry(17, e.Top, 121, 21);
-        (*e.Edit)->setFont(qnlArialFont(11));
-        e.Label->setBuddy(*e.Edit);
+    // Return in any field of the login panel connects, as in every login form.
+    for (QLineEdit* edit : {edHost, edPort, edLogin, edPassword}) {
+        edit->setFont(qnlArialFont(11));
+        connect(edit, &QLineEdit::returnPressed, btConnect, &QToolButton::click);
     }
     auto* star = new PasswordStarStyle;
     star->setParent(edPassword);
     edPassword->setStyle(star);
-    edPassword->setEchoMode(QLineEdit::Password);
+    Panel2->installEventFilter(this);
 
-    Memo1 = new TqnInputMemo(this);
-    Name(Memo1, "Memo1", "Message to the bot");
-    Memo1->setGeometry(23, 240, 417, 21);
-    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
-    Memo1->setTabChangesFocus(true);
-    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->document()->setDocumentMargin(1);
     Memo1->OnKeyDown = [this](uint16_t Key, Qt::KeyboardModifiers Shift) { Memo1KeyDown(Key, Shift); };
 
-    Memo2 = new TqnMemo(this);
-    Name(Memo2, "Memo2", "Messages");
-    Memo2->setGeometry(160, 24, 281, 209);
-    Memo2->setReadOnly(true);
-    Memo2->setFocusPolicy(Qt::ClickFocus);  // skipped by Tab
-    Memo2->setTabChangesFocus(true);
-    Memo2->setFrameShape(QFrame::NoFrame);
-    Memo2->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo2->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     Memo2->SetMaxLines(DisplayMaxLines);
     // Like the form's memo: no scroll bars and a thin margin, so the welcome text's lines,
     // broken by hand for this width, stand as they are.
-    Memo2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo2->document()->setDocumentMargin(1);
     {
         QPalette mp = Memo2->palette();
@@ -342,12 +196,7 @@ void TfrmQnlClientU::CreateControls()
     Memo2->moveCursor(QTextCursor::Start);
 
     ApplyFonts();
-
-    setTabOrder(ListView1, edHost);
-    setTabOrder(edHost, edPort);
-    setTabOrder(edPort, edLogin);
-    setTabOrder(edLogin, edPassword);
-    setTabOrder(edPassword, Memo1);
+    FocusMark_ = new TqnFocusMark(this, FocusMarkColour);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -427,8 +276,6 @@ void TfrmQnlClientU::FormCreate()
         [this](bool LoggedIn, const std::string& EventName, const std::string& Data) {
             ClientEvent(LoggedIn, EventName, Data);
         });
-    // The login panel covers the bot list and the margin above and left of it.
-    Panel2->setGeometry(0, 0, ListView1->x() + ListView1->width(), ListView1->y() + ListView1->height());
     // A settings file that cannot be written is reported; the window still starts.
     try {
         LoadSettings();
@@ -446,6 +293,7 @@ void TfrmQnlClientU::FormCreate()
     Timer1Idle = new TqnIdleTimer(
         *Timer1, [this] { return Client->NextDue(); }, this);
     Client->OnWake = [this] { Timer1Idle->Wake(); };
+    FollowView();
 }
 
 void TfrmQnlClientU::FormClose()
@@ -466,6 +314,10 @@ void TfrmQnlClientU::FormClose()
 
 void TfrmQnlClientU::FormDestroy()
 {
+    // The controls go before the window: nothing may follow their focus or visibility then.
+    Panel2->removeEventFilter(this);
+    delete FocusMark_;
+    FocusMark_ = nullptr;
     if (Timer1Idle)
         Timer1Idle->Stop();  // Timer1 with it
     else
@@ -484,7 +336,37 @@ void TfrmQnlClientU::closeEvent(QCloseEvent* Event)
 bool TfrmQnlClientU::eventFilter(QObject* Watched, QEvent* Event)
 {
     if (Watched == ListView1->viewport() && Event->type() == QEvent::MouseButtonRelease) ListView1Click();
+    // Whoever shows or hides the panel switches the view.
+    if (Watched == Panel2 && (Event->type() == QEvent::ShowToParent || Event->type() == QEvent::HideToParent))
+        FollowView();
     return QWidget::eventFilter(Watched, Event);
+}
+
+void TfrmQnlClientU::FollowView()
+{
+    SetFocusPolicies();
+    FirstFocus()->setFocus(Qt::OtherFocusReason);
+}
+
+void TfrmQnlClientU::SetFocusPolicies()
+{
+    const bool online = Panel2->isHidden();
+    // The list lies under the panel while offline and the message line has no bot to send to:
+    // neither may take a focus the user cannot see. Connect is down while online.
+    ListView1->setFocusPolicy(online ? Qt::StrongFocus : Qt::NoFocus);
+    Memo1->setFocusPolicy(online ? Qt::StrongFocus : Qt::NoFocus);
+    btConnect->setFocusPolicy(online ? Qt::NoFocus : Qt::TabFocus);
+    btDisconnect->setFocusPolicy(Qt::TabFocus);
+}
+
+QWidget* TfrmQnlClientU::FirstFocus() const
+{
+    if (Panel2->isHidden()) return Memo1;
+    for (QLineEdit* edit : {edHost, edPort, edLogin, edPassword}) {
+        const QString text = edit->text().trimmed();
+        if (text.isEmpty() || (edit == edPort && text.toInt() <= 0)) return edit;
+    }
+    return btConnect;
 }
 
 void TfrmQnlClientU::btConnectClick()

@@ -10,10 +10,8 @@
 #include "qnMemo.h"
 #include "qnPasswordStore.h"
 #include "qnTCPIP.h"
+#include "ui_untQnlClientU.h"
 
-#include <QFrame>
-#include <QLabel>
-#include <QListWidget>
 #include <QMessageBox>
 #include <QString>
 #include <QUrl>
@@ -27,12 +25,12 @@
 
 class QButtonGroup;
 class QEventLoop;
+class TqnFocusMark;
 class TqnIdleTimer;
-class QLineEdit;
 class QTimer;
-class QToolButton;
 
-class TfrmQnlClientU : public QWidget {
+// The controls, named as in the form, come from the form (untQnlClientU.ui).
+class TfrmQnlClientU : public QWidget, public Ui::frmQnlClientU {
     Q_OBJECT
 public:
     // IniPathOverride, when given, is used instead of the path beside the program file.
@@ -128,25 +126,6 @@ public:
     // The settings file's path (local 8-bit encoding), set by FormCreate.
     std::string IniPath;
 
-    // Controls, named as in the form.
-    QToolButton* btConnect = nullptr;
-    QToolButton* btDisconnect = nullptr;
-    QButtonGroup* SpeedGroup1 = nullptr;
-    QLabel* lbCopyright = nullptr;
-    TqnImage* imHouse = nullptr;
-    TqnImage* imMail = nullptr;
-    QListWidget* ListView1 = nullptr;
-    QFrame* Panel2 = nullptr;
-    QLabel* Label1 = nullptr;
-    QLabel* Label2 = nullptr;
-    QLabel* Label3 = nullptr;
-    QLabel* Label4 = nullptr;
-    QLineEdit* edHost = nullptr;
-    QLineEdit* edPort = nullptr;
-    QLineEdit* edLogin = nullptr;
-    QLineEdit* edPassword = nullptr;
-    TqnInputMemo* Memo1 = nullptr;
-    TqnMemo* Memo2 = nullptr;
     QTimer* Timer1 = nullptr;
     // The bot list's items in ListView1, sorted and indexed by name.
     std::unique_ptr<TqnBotList> Bots;
@@ -171,6 +150,14 @@ private:
     // The fonts for the device pixel ratio of the window's screen.
     void ApplyFonts();
     void ShowRead(bool LoggedIn, const std::string& Line);
+    // The keyboard follows the view the login panel's visibility makes: offline the panel's
+    // fields and both buttons take the focus, online the bot list, the message line and
+    // disconnect; the focus goes to the view's first place (FirstFocus).
+    void FollowView();
+    void SetFocusPolicies();
+    // Offline the panel's first empty field (a port that is no number above 0 counts as
+    // empty), or connect when all are filled; online the message line.
+    QWidget* FirstFocus() const;
 
     // The password and the keyring (untQnlClientUSettings.cpp).
     void KeyringRead(const QString& Entry, bool TellFailure);
@@ -199,6 +186,7 @@ private:
     } Kr_;
 
     QString IniPathOverride_;
+    TqnFocusMark* FocusMark_ = nullptr;
     // The settings file exists but could not be read: this run never writes it.
     bool KeepSettingsFile_ = false;
     qreal FontsRatio_ = 0;  // the device pixel ratio the fonts were chosen for

@@ -8,6 +8,8 @@
 #include "untQnlClientU.h"
 
 #include <QAccessible>
+#include <QAccessibleInterface>
+#include <QApplication>
 #include <QFontInfo>
 #include <QImage>
 #include <QLineEdit>
@@ -17,6 +19,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -52,6 +56,25 @@ QSize Measure(const QFont& Font, qreal Ratio, const QString& Text)
     return QSize(qRound(advance * Ratio), InkHeight(image));
 }
 
+// Relative luminance and contrast ratio as the usual accessibility guidelines define them.
+double Luminance(const QColor& C)
+{
+    auto channel = [](int V) {
+        const double c = V / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(C.red()) + 0.7152 * channel(C.green()) + 0.0722 * channel(C.blue());
+}
+
+double Contrast(const QColor& A, const QColor& B)
+{
+    const double a = Luminance(A);
+    const double b = Luminance(B);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+const QColor FormBlue(0x00, 0x80, 0xFF);
+
 }  // namespace
 
 class TestWindowDesktop : public QObject {
@@ -75,6 +98,12 @@ private slots:
     void noAttentionWhileActive();
     void textKeepsItsSizeAtEveryPixelRatio_data();
     void textKeepsItsSizeAtEveryPixelRatio();
+    void focusMarkStandsOut_data();
+    void focusMarkStandsOut();
+    void accessibleRoles_data();
+    void accessibleRoles();
+    void pressActionClicks_data();
+    void pressActionClicks();
 };
 
 // What a screen reader announces for each control: the words the user sees on or beside
@@ -250,6 +279,166 @@ void TestWindowDesktop::textKeepsItsSizeAtEveryPixelRatio()
     // the advance doubled (measured under Xvfb and in this test before the change).
     if (QFontInfo(atOne).family() == QStringLiteral("MS Sans Serif"))
         QVERIFY(QFontInfo(scaled).family() != QStringLiteral("MS Sans Serif"));
+}
+
+// The focused control is marked all around in a colour that stands out at least 3:1 on the
+// window's blue, at the pixel ratio the test runs at (CTest runs it at 1 and at 2). The
+// mark is what changes in the window's rendered image, around and on the control, when the
+// control takes the focus; its colour is the one most of those pixels take. Before, the
+// style's thin highlight frame: 1.23:1 on the fields, and on the list its current item's
+// frame, 1.79:1.
+void TestWindowDesktop::focusMarkStandsOut_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<bool>("online");
+    for (const char* name : {"edHost", "edPort", "edLogin", "edPassword", "btConnect", "btDisconnect"})
+        QTest::addRow("%s offline", name) << name << false;
+    for (const char* name : {"ListView1", "Memo1", "btDisconnect", "Memo2"})
+        QTest::addRow("%s online", name) << name << true;
+}
+
+void TestWindowDesktop::focusMarkStandsOut()
+{
+    QFETCH(QString, control);
+    QFETCH(bool, online);
+    auto w = MakeWindow();
+    w->show();
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    if (online) {
+        w->ShowEvent(true, "Read", "USA_Mike:");
+        w->Panel2->hide();
+        w->btConnect->setChecked(true);
+    }
+    auto* target = w->findChild<QWidget*>(control);
+    QVERIFY(target);
+    QVERIFY(target->isVisible());
+    // Without a caret blinking in the image.
+    QApplication::setCursorFlashTime(0);
+    w->setFocus();
+    QTRY_VERIFY(w->hasFocus());
+    const QImage before = w->grab().toImage();
+    target->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(target->hasFocus());
+    QCoreApplication::processEvents();
+    const QImage after = w->grab().toImage();
+    const qreal ratio = after.devicePixelRatio();
+    QCOMPARE(after.size(), QSize(461, 331) * ratio);
+
+    // Around the control, as far out as a mark may reach without touching its neighbours.
+    const QRect area = QRect(target->mapTo(w.get(), QPoint(0, 0)), target->size()).adjusted(-3, -3, 3, 3);
+    const QRect device(area.topLeft() * ratio, area.size() * ratio);
+    QHash<QRgb, int> colours;
+    int changed = 0;
+    int strong = 0;
+    for (int y = qMax(0, device.top()); y <= qMin(after.height() - 1, device.bottom()); ++y)
+        for (int x = qMax(0, device.left()); x <= qMin(after.width() - 1, device.right()); ++x) {
+            const QRgb now = after.pixel(x, y);
+            if (now == before.pixel(x, y)) continue;
+            ++changed;
+            ++colours[now];
+            strong += Contrast(QColor(now), FormBlue) >= 3.0;
+        }
+    QRgb mark = 0;
+    for (auto it = colours.cbegin(); it != colours.cend(); ++it)
+        if (it.value() > colours.value(mark)) mark = it.key();
+    const double contrast = changed ? Contrast(QColor(mark), FormBlue) : 1.0;
+    // A mark all around the control, at least one device pixel thick.
+    const int perimeter = qRound(2 * (target->width() + target->height()) * ratio);
+    const QString figures = QStringLiteral("%1 at ratio %2: %3 pixels changed, the mark %4 at %5:1 on the "
+                                           "blue, %6 pixels at 3:1 or more (the control's outline: %7)")
+                                .arg(control)
+                                .arg(ratio)
+                                .arg(changed)
+                                .arg(QColor(mark).name())
+                                .arg(contrast, 0, 'f', 2)
+                                .arg(strong)
+                                .arg(perimeter);
+    qInfo("%s", qPrintable(figures));
+    QVERIFY2(contrast >= 3.0, qPrintable(figures));
+    QVERIFY2(strong >= perimeter, qPrintable(figures));
+    QApplication::setCursorFlashTime(1000);
+}
+
+// What assistive technology is told each control is: the window a frame (before, a
+// "filler"), the login panel a grouping (before, a frame), connect and disconnect push
+// buttons (before, check boxes), the link pictures buttons (before, pictures without an
+// action), the display read-only text with a caret the keyboard moves.
+void TestWindowDesktop::accessibleRoles_data()
+{
+    QTest::addColumn<QString>("object");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<bool>("press");
+    QTest::newRow("window") << "frmQnlClientU" << int(QAccessible::Window) << false;
+    QTest::newRow("login panel") << "Panel2" << int(QAccessible::Grouping) << false;
+    QTest::newRow("connect") << "btConnect" << int(QAccessible::Button) << true;
+    QTest::newRow("disconnect") << "btDisconnect" << int(QAccessible::Button) << true;
+    QTest::newRow("home page") << "imHouse" << int(QAccessible::Button) << true;
+    QTest::newRow("mail") << "imMail" << int(QAccessible::Button) << true;
+    QTest::newRow("display") << "Memo2" << int(QAccessible::EditableText) << false;
+    QTest::newRow("password") << "edPassword" << int(QAccessible::EditableText) << false;
+}
+
+void TestWindowDesktop::accessibleRoles()
+{
+    QFETCH(QString, object);
+    QFETCH(int, role);
+    QFETCH(bool, press);
+    auto w = MakeWindow();
+    QWidget* control = object == w->objectName() ? w.get() : w->findChild<QWidget*>(object);
+    QVERIFY(control);
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(control);
+    QVERIFY(a);
+    QCOMPARE(int(a->role()), role);
+    QCOMPARE(a->state().checkable, false);
+    const QStringList actions = a->actionInterface() ? a->actionInterface()->actionNames() : QStringList();
+    QCOMPARE(actions.contains(QAccessibleActionInterface::pressAction()), press);
+    QCOMPARE(actions.contains(QAccessibleActionInterface::toggleAction()), false);
+    if (object == "Memo2") {
+        QVERIFY(a->state().readOnly);
+        QVERIFY(a->textInterface());
+        QVERIFY(w->Memo2->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+    }
+    if (object == "edPassword") QVERIFY(a->state().passwordEdit);
+    if (object == "frmQnlClientU")  // the panel is a part of the window, not a window
+        QVERIFY(!w->Panel2->isWindow());
+}
+
+// The press action does what a click does, later in the event loop: connect tries to
+// connect (here the empty panel is refused with its box), disconnect disconnects, the
+// pictures open their links. The sunken look stays.
+void TestWindowDesktop::pressActionClicks_data()
+{
+    QTest::addColumn<QString>("object");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("connect") << "btConnect"
+                             << "box: Cannot open the Client, please check your data!";
+    QTest::newRow("disconnect") << "btDisconnect"
+                                << "clicked";
+    QTest::newRow("home page") << "imHouse"
+                               << "link: https://quenlar.example.org/";
+    QTest::newRow("mail") << "imMail"
+                          << "link: mailto";
+}
+
+void TestWindowDesktop::pressActionClicks()
+{
+    QFETCH(QString, object);
+    QFETCH(QString, outcome);
+    auto w = MakeWindow();
+    QStringList seen;
+    w->MessageBoxHook = [&](const QString& Text) { seen << "box: " + Text; };
+    w->UrlOpener = [&](const QUrl& Url) {
+        seen << "link: " + (Url.scheme() == "mailto" ? QStringLiteral("mailto") : Url.toString());
+    };
+    connect(w->btDisconnect, &QToolButton::clicked, w.get(), [&] { seen << "clicked"; });
+    auto* control = w->findChild<QWidget*>(object);
+    QVERIFY(control);
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(control);
+    QVERIFY(a && a->actionInterface());
+    a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QTRY_COMPARE(seen, QStringList{outcome});
+    QVERIFY(w->btDisconnect->isChecked());  // offline: disconnect stays down, sunken
 }
 
 QNL_APPLICATION_TEST_MAIN(TestWindowDesktop)

@@ -11,10 +11,13 @@
 #include "qnSocketError.h"
 #include "untQnlClientU.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFontInfo>
+#include <QKeySequence>
+#include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -133,6 +136,8 @@ private slots:
         Boxes_.clear();
         Urls_.clear();
     }
+    // Each test starts without a settings file.
+    void cleanup() { QFile::remove(Dir_.filePath(QStringLiteral("qnlClientU.ini"))); }
 
     // ----- the form -------------------------------------------------------------------
 
@@ -143,11 +148,23 @@ private slots:
     void startState();
     void iniPathFor_data();
     void iniPathFor();
-    void tabOrder();
     void speedButtonGroup();
     void images();
     void listClickFocusesInput();
     void closeStopsTimer();
+
+    // ----- the keyboard ---------------------------------------------------------------
+
+    void tabOrder_data();
+    void tabOrder();
+    void firstFocus_data();
+    void firstFocus();
+    void returnInPanelConnects_data();
+    void returnInPanelConnects();
+    void buttonsByKeyboard_data();
+    void buttonsByKeyboard();
+    void labelMnemonics_data();
+    void labelMnemonics();
 
     // ----- the presentation of events -------------------------------------------------
 
@@ -381,22 +398,6 @@ void TestWindow::iniPathFor()
     QCOMPARE(TfrmQnlClientU::IniPathFor(program), ini);
 }
 
-void TestWindow::tabOrder()
-{
-    auto w = MakeWindow();
-    QList<QWidget*> order;
-    QWidget* first = w->ListView1;
-    QWidget* next = first;
-    do {
-        if (next->focusPolicy() & Qt::TabFocus) order << next;
-        next = next->nextInFocusChain();
-    } while (next != first && order.size() < 20);
-    const QList<QWidget*> expected{w->ListView1, w->edHost, w->edPort, w->edLogin, w->edPassword, w->Memo1};
-    QCOMPARE(order, expected);
-    QCOMPARE(w->Memo2->focusPolicy(), Qt::ClickFocus);  // skipped by Tab
-    QCOMPARE(w->btConnect->focusPolicy(), Qt::NoFocus);
-}
-
 void TestWindow::speedButtonGroup()
 {
     auto w = MakeWindow();
@@ -479,6 +480,237 @@ void TestWindow::closeStopsTimer()
     QVERIFY(w->close());
     QVERIFY(!w->Timer1->isActive());
     QCOMPARE(closed.size(), 1);
+}
+
+// ---------------------------------------------------------------------------------------
+// The keyboard
+
+namespace {
+
+// The controls that Tab visits from the focus on, by name, once around (Shift+Tab the
+// other way round).
+QStringList TabCycle(bool Back = false)
+{
+    QStringList names;
+    QWidget* first = QApplication::focusWidget();
+    if (!first) return {"<no focus>"};
+    names << first->objectName();
+    for (int i = 0; i < 20; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Back ? Qt::Key_Backtab : Qt::Key_Tab,
+                        Back ? Qt::ShiftModifier : Qt::NoModifier);
+        if (QApplication::focusWidget() == first) break;
+        names << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : "<none>");
+    }
+    return names;
+}
+
+QString FocusName()
+{
+    return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QStringLiteral("<none>");
+}
+
+}  // namespace
+
+// Tab follows the form and visits only what the view shows: while offline the panel's
+// fields and both buttons (before: Bots (under the panel), Host, Port, Login name,
+// Password, the message line; the buttons never), while online the bot list, the message
+// line and disconnect.
+void TestWindow::tabOrder_data()
+{
+    QTest::addColumn<bool>("online");
+    QTest::addColumn<QStringList>("order");
+    QTest::newRow("offline") << false << QStringList{"edHost",     "edPort",    "edLogin",
+                                                     "edPassword", "btConnect", "btDisconnect"};
+    QTest::newRow("online") << true << QStringList{"Memo1", "btDisconnect", "ListView1"};
+}
+
+void TestWindow::tabOrder()
+{
+    QFETCH(bool, online);
+    QFETCH(QStringList, order);
+    TestPeer peer;
+    QVERIFY(peer.Listen());
+    peer.ScriptLogin("bob", "pw");
+    QFile::remove(Dir_.filePath(QStringLiteral("qnlClientU.ini")));
+    auto w = MakeWindow(false);
+    w->show();
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    if (online) QVERIFY(ConnectOnline(*w, peer));
+    const QStringList cycle = TabCycle();
+    QVERIFY2(cycle == order, qPrintable(cycle.join(", ")));
+    QStringList back{order.first()};
+    for (qsizetype i = order.size() - 1; i > 0; --i) back << order[i];
+    QCOMPARE(TabCycle(true), back);
+    // What the user cannot see never takes the focus, nor does the display by Tab.
+    QCOMPARE(w->Memo2->focusPolicy(), Qt::ClickFocus);
+    for (QWidget* hidden : {static_cast<QWidget*>(w->ListView1), static_cast<QWidget*>(w->Memo1)})
+        QCOMPARE(bool(hidden->focusPolicy() & Qt::TabFocus), online);
+}
+
+// The first focus lands where the user has to type: offline on the panel's first empty
+// field (Host on a first start; before: the bot list under the panel), or on connect
+// when all are filled; online on the message line, and back on the panel when the
+// connection ends.
+void TestWindow::firstFocus_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QString>("first");
+    QTest::newRow("first start") << QByteArray() << "edHost";
+    QTest::newRow("host known") << QByteArray("[Client]\nHost=127.0.0.1\n") << "edPort";
+    QTest::newRow("port known") << QByteArray("[Client]\nHost=127.0.0.1\nPort=14260\n") << "edLogin";
+    QTest::newRow("password missing")
+        << QByteArray("[Client]\nHost=127.0.0.1\nPort=14260\nLogin=bob\n") << "edPassword";
+    QTest::newRow("all filled") << QByteArray(
+                                       "[Client]\nHost=127.0.0.1\nPort=14260\nLogin=bob\nPassword=?pw\n")
+                                << "btConnect";
+}
+
+void TestWindow::firstFocus()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(QString, first);
+    const QString ini = Dir_.filePath(QStringLiteral("qnlClientU.ini"));
+    QFile::remove(ini);
+    if (!settings.isEmpty()) {
+        QFile f(ini);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(settings), settings.size());
+    }
+    TestPeer peer;
+    QVERIFY(peer.Listen());
+    peer.ScriptLogin("bob", "pw");
+    auto w = MakeWindow(false);
+    w->show();
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    QCOMPARE(FocusName(), first);
+
+    QVERIFY(ConnectOnline(*w, peer));
+    QCOMPARE(FocusName(), QStringLiteral("Memo1"));
+    peer.Close();
+    QVERIFY(WaitUntil([&] { return IsOfflineView(*w); }, WaitMs));
+    QCOMPARE(FocusName(), QStringLiteral("btConnect"));  // the panel is filled now
+}
+
+// Return and the keypad's Enter in any field of the login panel connect, as a click on
+// connect does (before: no key connected).
+void TestWindow::returnInPanelConnects_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("key");
+    for (const char* field : {"edHost", "edPort", "edLogin", "edPassword"}) {
+        QTest::addRow("Return in %s", field) << field << int(Qt::Key_Return);
+        QTest::addRow("Enter in %s", field) << field << int(Qt::Key_Enter);
+    }
+}
+
+void TestWindow::returnInPanelConnects()
+{
+    QFETCH(QString, field);
+    QFETCH(int, key);
+    TestPeer peer;
+    QVERIFY(peer.Listen());
+    peer.ScriptLogin("bob", "pw");
+    auto w = MakeWindow(false);
+    w->show();
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    w->edHost->setText(QStringLiteral("127.0.0.1"));
+    w->edPort->setText(QString::number(peer.Port()));
+    w->edLogin->setText(QStringLiteral("bob"));
+    w->edPassword->setText(QStringLiteral("pw"));
+    auto* edit = w->findChild<QLineEdit*>(field);
+    QVERIFY(edit);
+    edit->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(edit, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    QVERIFY(peer.WaitForReceived("pw\r", WaitMs));
+    QVERIFY(WaitUntil([&] { return IsOnlineView(*w); }, WaitMs));
+    QVERIFY(Boxes_.isEmpty());
+}
+
+// Connect and disconnect work with Space, Return and the keypad's Enter once Tab has
+// brought the focus there, as a click does.
+void TestWindow::buttonsByKeyboard_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Space") << int(Qt::Key_Space);
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("Enter") << int(Qt::Key_Enter);
+}
+
+void TestWindow::buttonsByKeyboard()
+{
+    QFETCH(int, key);
+    const Qt::KeyboardModifiers modifiers = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+    TestPeer peer;
+    QVERIFY(peer.Listen());
+    peer.ScriptLogin("bob", "pw");
+    auto w = MakeWindow(false);
+    w->show();
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    w->edHost->setText(QStringLiteral("127.0.0.1"));
+    w->edPort->setText(QString::number(peer.Port()));
+    w->edLogin->setText(QStringLiteral("bob"));
+    w->edPassword->setText(QStringLiteral("pw"));
+    w->edPassword->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(w->edPassword, Qt::Key_Tab);
+    QCOMPARE(FocusName(), QStringLiteral("btConnect"));
+    QTest::keyClick(w->btConnect, Qt::Key(key), modifiers);
+    QVERIFY(WaitUntil([&] { return IsOnlineView(*w); }, WaitMs));
+
+    QCOMPARE(FocusName(), QStringLiteral("Memo1"));
+    QTest::keyClick(w->Memo1, Qt::Key_Tab);
+    QCOMPARE(FocusName(), QStringLiteral("btDisconnect"));
+    QTest::keyClick(w->btDisconnect, Qt::Key(key), modifiers);
+    QVERIFY(peer.WaitForDisconnected(WaitMs));
+    QVERIFY(WaitUntil([&] { return IsOfflineView(*w); }, WaitMs));
+    QVERIFY(Boxes_.isEmpty());
+}
+
+// Each label of the panel names its field and takes the user there with Alt and its
+// underlined letter; the captions' words stay as they were.
+void TestWindow::labelMnemonics_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<int>("letter");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("HOST") << "Label1"
+                          << "HOST" << int(Qt::Key_H) << "edHost";
+    QTest::newRow("PORT") << "Label2"
+                          << "PORT" << int(Qt::Key_P) << "edPort";
+    QTest::newRow("LOGIN NAME") << "Label3"
+                                << "LOGIN NAME" << int(Qt::Key_L) << "edLogin";
+    QTest::newRow("PASSWORD") << "Label4"
+                              << "PASSWORD" << int(Qt::Key_W) << "edPassword";
+}
+
+void TestWindow::labelMnemonics()
+{
+    QFETCH(QString, label);
+    QFETCH(QString, caption);
+    QFETCH(int, letter);
+    QFETCH(QString, field);
+    auto w = MakeWindow();
+    auto* l = w->findChild<QLabel*>(label);
+    QVERIFY(l);
+    QCOMPARE(QString(l->text()).remove(QLatin1Char('&')), caption);
+    QCOMPARE(l->buddy(), w->findChild<QLineEdit*>(field));
+    QCOMPARE(QKeySequence::mnemonic(l->text()), QKeySequence(Qt::ALT | Qt::Key(letter)));
+    // The letter is underlined: the label looks different from its caption alone.
+    QLabel plain(caption, l->parentWidget());
+    plain.setGeometry(l->geometry());
+    plain.setAlignment(l->alignment());
+    QVERIFY(l->grab().toImage() != plain.grab().toImage());
+
+    w->show();
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    w->btDisconnect->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(w.get(), Qt::Key(letter), Qt::AltModifier);
+    QCOMPARE(FocusName(), field);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,0 +1,235 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+# Drives the program as a screen reader does, through AT-SPI (pyatspi), inside the session
+# bus and on the X display it is given:
+#   atspi_probe.py PROGRAM SETTINGS
+# It starts PROGRAM with --settings SETTINGS, waits for it on the accessibility bus, prints
+# its tree (one JSON object a line, "kind": "node"), then presses connect through its action,
+# sends "hello" to the bot echo, and waits for the bot's answer as text inserted into the
+# display, and presses disconnect; each step is a line of "kind": "step". It ends the program
+# with SIGTERM. Exit status 0 when every step was taken, 1 otherwise, 2 when pyatspi is
+# missing.
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+try:
+    import gi
+
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi, GLib
+    import pyatspi
+except (ImportError, ValueError) as e:
+    print(json.dumps({"kind": "missing", "what": str(e)}), flush=True)
+    sys.exit(2)
+
+WAIT_S = 30  # generous: CI machines are small and loaded
+APP_NAME = "qnlClientU"
+
+
+def emit(**fields):
+    print(json.dumps(fields), flush=True)
+
+
+def pump(seconds):
+    """Runs the main context so that events reach their listeners."""
+    end = time.monotonic() + seconds
+    context = GLib.MainContext.default()
+    while time.monotonic() < end:
+        while context.iteration(False):
+            pass
+        time.sleep(0.02)
+
+
+def wait_for(condition, seconds=WAIT_S):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            value = condition()
+        except Exception:  # the tree changes under us while the program starts
+            value = None
+        if value:
+            return value
+        pump(0.1)
+    return None
+
+
+def find_app():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for app in desktop:
+        if app is not None and app.name == APP_NAME:
+            return app
+    return None
+
+
+def walk(node, parent_name, out):
+    out.append((node, parent_name))
+    for child in node:
+        if child is not None:
+            walk(child, node.name, out)
+
+
+def describe(node, parent):
+    states = node.getState()
+    actions = []
+    try:
+        action = node.queryAction()
+        actions = [action.getName(i) for i in range(action.nActions)]
+    except NotImplementedError:
+        pass
+    text = None
+    caret = None
+    try:
+        t = node.queryText()
+        caret = t.caretOffset
+        text = t.getText(0, -1) if node.getRoleName() != "password text" else None
+    except NotImplementedError:
+        pass
+    return {
+        "kind": "node",
+        "role": node.getRoleName(),
+        "name": node.name,
+        "parent": parent,
+        "states": sorted(pyatspi.stateToString(s) for s in states.getStates()),
+        "actions": actions,
+        "caret": caret,
+        "text": text,
+    }
+
+
+def by(app, role, name):
+    nodes = []
+    walk(app, None, nodes)
+    for node, _ in nodes:
+        if node.getRoleName() == role and node.name == name:
+            return node
+    return None
+
+
+def text_of(node):
+    t = node.queryText()
+    return t.getText(0, -1)
+
+
+def press(node):
+    action = node.queryAction()
+    for i in range(action.nActions):
+        if action.getName(i).lower() == "press":
+            return action.doAction(i)
+    return False
+
+
+def main():
+    program, settings = sys.argv[1], sys.argv[2]
+    # The X server answers before the program needs it.
+    answered = wait_for(lambda: subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True).returncode == 0)
+    if not answered:
+        emit(kind="step", name="X server answers", ok=False, detail=os.environ.get("DISPLAY", ""))
+        return 1
+    # A program that could not open the display is started again (at most `starts` times): X
+    # servers of parallel tests come and go on this machine, which is no fault of the program.
+    starts = 3
+    for attempt in range(1, starts + 1):
+        proc = subprocess.Popen([program, "--settings", settings])
+        wait_for(lambda: find_app() or proc.poll() is not None)
+        if proc.poll() is None:
+            break
+        emit(kind="start", attempt=attempt, status=proc.poll())
+        if attempt < starts:
+            wait_for(lambda: subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True).returncode == 0)
+    try:
+        return run(proc)
+    finally:
+        if proc.poll() is None:
+            proc.send_signal(signal.SIGTERM)
+            try:
+                proc.wait(WAIT_S)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+
+
+def run(proc):
+    ok = True
+
+    def step(name, result, detail=""):
+        nonlocal ok
+        ok = ok and bool(result)
+        emit(kind="step", name=name, ok=bool(result), detail=detail)
+
+    app = wait_for(lambda: find_app() or proc.poll() is not None)
+    if app is True:
+        app = None
+    step("program on the accessibility bus", app,
+         "" if app else "not found; the program's exit status: %s" % proc.poll())
+    if not app:
+        return 1
+    # The window's controls are there once it is shown.
+    wait_for(lambda: by(app, "push button", "disconnect"))
+    nodes = []
+    walk(app, None, nodes)
+    for node, parent in nodes:
+        emit(**describe(node, parent))
+
+    display = by(app, "text", "Messages")
+    step("display found", display)
+    if not display:
+        return 1
+
+    inserted = []
+
+    def on_insert(event):
+        if event.source is not None and event.source.name == "Messages":
+            inserted.append(event.any_data)
+
+    listener = Atspi.EventListener.new(on_insert)
+    listener.register("object:text-changed:insert")
+
+    connect = by(app, "push button", "connect")
+    step("connect pressed", connect and press(connect))
+    online = wait_for(lambda: "You are online" in text_of(display))
+    step("online after the press", online, text_of(display)[:200])
+    bots = wait_for(lambda: by(app, "list item", "echo"))
+    step("bot echo listed", bots)
+    if not (online and bots):
+        return 1
+
+    # The user picks echo in the bot list by its first letter, types "hello" and Return in
+    # the message line, and goes on typing while the answer comes in.
+    xid = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Quenlar User Client"],
+                         capture_output=True, text=True).stdout.split()
+    if xid:
+        subprocess.run(["xdotool", "windowfocus", "--sync", xid[0]])
+    # Online the focus is in the message line; the bot list comes before it.
+    line = by(app, "text", "Message to the bot")
+    wait_for(lambda: line.getState().contains(pyatspi.STATE_FOCUSED), 5)
+    subprocess.run(["xdotool", "key", "shift+Tab"])
+    bot_list = by(app, "list", "Bots")
+    focused = wait_for(lambda: bot_list.getState().contains(pyatspi.STATE_FOCUSED), 5)
+    subprocess.run(["xdotool", "key", "e"])
+    echo = wait_for(lambda: by(app, "list item", "echo").getState().contains(pyatspi.STATE_SELECTED), 5)
+    step("echo selected", focused and echo, "list focused: %s, window %s" % (bool(focused), xid))
+    subprocess.run(["xdotool", "key", "Tab"])
+    wait_for(lambda: line.getState().contains(pyatspi.STATE_FOCUSED), 5)
+    subprocess.run(["xdotool", "type", "hello"])
+    wait_for(lambda: text_of(line) == "hello", 5)
+    subprocess.run(["xdotool", "key", "Return", "type", "more"])
+    answer = wait_for(lambda: "echo: hello" in text_of(display))
+    step("the bot's line in the display's text", answer, text_of(display)[-200:])
+    # While the user is in the message line, the arriving line was told as inserted text.
+    got = wait_for(lambda: [t for t in inserted if "echo: hello" in t])
+    step("the bot's line announced as inserted text", got, json.dumps(inserted[-5:]))
+    step("the focus stayed in the message line", line.getState().contains(pyatspi.STATE_FOCUSED))
+    listener.deregister("object:text-changed:insert")
+
+    disconnect = by(app, "push button", "disconnect")
+    step("disconnect pressed", disconnect and press(disconnect))
+    offline = wait_for(lambda: "Disconnected" in text_of(display))
+    step("offline after the press", offline, text_of(display)[-200:])
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

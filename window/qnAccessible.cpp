@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+#include "qnAccessible.h"
+
+#include "qnImage.h"
+#include "qnSpeedButton.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QMetaObject>
+#include <QPointer>
+
+#include <functional>
+
+namespace {
+
+// A push button to assistive technology: "Press" clicks it, later in the event loop, so that
+// a box the click opens does not hold the caller's request open.
+class TqnPushButtonAccessible : public QAccessibleWidget {
+public:
+    TqnPushButtonAccessible(QWidget* Widget, std::function<void()> Press)
+        : QAccessibleWidget(Widget, QAccessible::Button), Press_(std::move(Press))
+    {
+    }
+    QStringList actionNames() const override
+    {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& Action) override
+    {
+        if (Action != pressAction()) {
+            QAccessibleWidget::doAction(Action);
+            return;
+        }
+        QMetaObject::invokeMethod(widget(), Press_, Qt::QueuedConnection);
+    }
+    QStringList keyBindingsForAction(const QString& Action) const override
+    {
+        if (Action == pressAction() && widget()->focusPolicy() & Qt::TabFocus)
+            return {QStringLiteral("Space"), QStringLiteral("Return")};
+        return QAccessibleWidget::keyBindingsForAction(Action);
+    }
+
+private:
+    std::function<void()> Press_;
+};
+
+// A frame; a grouping when its "qnlAccessibleRole" property says so. Read when asked: Qt
+// makes a widget's interface as soon as the form sets its name, before later properties.
+class TqnFrameAccessible : public QAccessibleWidget {
+public:
+    explicit TqnFrameAccessible(QWidget* Widget) : QAccessibleWidget(Widget, QAccessible::Border) {}
+    QAccessible::Role role() const override
+    {
+        return widget()->property("qnlAccessibleRole").toString() == QLatin1String("Grouping")
+                   ? QAccessible::Grouping
+                   : QAccessibleWidget::role();
+    }
+};
+
+QAccessibleInterface* Factory(const QString& ClassName, QObject* Object)
+{
+    if (!Object || !Object->isWidgetType()) return nullptr;
+    auto* widget = static_cast<QWidget*>(Object);
+    if (ClassName == QLatin1String("TfrmQnlClientU"))
+        return new QAccessibleWidget(widget, QAccessible::Window);
+    if (ClassName == QLatin1String("TqnSpeedButton")) {
+        QPointer<TqnSpeedButton> button = static_cast<TqnSpeedButton*>(widget);
+        return new TqnPushButtonAccessible(widget, [button] {
+            if (button) button->click();
+        });
+    }
+    if (ClassName == QLatin1String("TqnImage")) {
+        QPointer<TqnImage> image = static_cast<TqnImage*>(widget);
+        return new TqnPushButtonAccessible(widget, [image] {
+            if (image) emit image->Clicked();
+        });
+    }
+    if (ClassName == QLatin1String("QFrame")) return new TqnFrameAccessible(widget);
+    return nullptr;
+}
+
+}  // namespace
+
+void qnInstallAccessibleFactory()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(Factory);
+        return true;
+    }();
+    (void)installed;
+}
