@@ -15,6 +15,7 @@
 #include "untQnlClientU.h"
 
 #include <QEventLoop>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
@@ -26,6 +27,9 @@
 #include <QTextBlock>
 #include <QTimer>
 #include <QToolButton>
+
+#include <pthread.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -78,6 +82,14 @@ std::string Text(const Spread& S)
 {
     return "p50 " + Fixed(S.P50, 2) + " ms, p99 " + Fixed(S.P99, 2) + " ms, worst " + Fixed(S.Worst, 2) +
            " ms";
+}
+
+// The load average over the last minute, as /proc/loadavg gives it.
+std::string LoadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly)) return "unknown";
+    return f.readAll().split(' ').value(0).toStdString();
 }
 
 double Ms(Clock::time_point From, Clock::time_point To) { return Seconds(From, To) * 1e3; }
@@ -208,7 +220,7 @@ void AcceptBoth(Rig& R)
     if (!R.Peers[BareSide].Accept(60000)) Fail("the bare socket did not connect to its peer");
 }
 
-void Report(const std::string& Id, const std::string& Name, const std::vector<double> (&Ms)[Sides],
+bool Report(const std::string& Id, const std::string& Name, const std::vector<double> (&Ms)[Sides],
             const std::string& BareWhat, const std::string& Goal, double GoalMs, double GoalRatio)
 {
     const Spread w = Of(Ms[WindowSide]), b = Of(Ms[BareSide]);
@@ -217,6 +229,15 @@ void Report(const std::string& Id, const std::string& Name, const std::vector<do
     Note("window: " + Text(w));
     Note("bare:   " + Text(b));
     Result(Id, Name, Text(w), Text(b) + " (" + BareWhat + ")", Fixed(ratio, 2) + "x (p99)", Goal, met);
+    return met;
+}
+
+// Processor time a thread has used, in ms, by its clock.
+double CpuMs(clockid_t Thread)
+{
+    timespec t{};
+    clock_gettime(Thread, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 // ---- wire to pixel ----------------------------------------------------------------------
@@ -229,6 +250,13 @@ int Wire(int Lines)
     std::vector<std::atomic<int64_t>> sent[Sides] = {std::vector<std::atomic<int64_t>>(Lines),
                                                      std::vector<std::atomic<int64_t>>(Lines)};
     std::vector<double> ms[Sides] = {std::vector<double>(Lines), std::vector<double>(Lines)};
+    // The window's thread's processor time when each line was sent, and how much of it it used
+    // until the line was on screen: what it did, against what it waited for a core.
+    clockid_t windowThread{};
+    pthread_getcpuclockid(pthread_self(), &windowThread);
+    std::vector<std::atomic<double>> cpuSent[Sides] = {std::vector<std::atomic<double>>(Lines),
+                                                       std::vector<std::atomic<double>>(Lines)};
+    std::vector<double> busy[Sides] = {std::vector<double>(Lines), std::vector<double>(Lines)};
     std::mutex m;
     std::condition_variable cv;
     int shown[Sides] = {0, 0};
@@ -244,6 +272,7 @@ int Wire(int Lines)
             for (int side : {WindowSide, BareSide}) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(gap(random)));
                 const std::string text = Numbered("line", i);
+                cpuSent[side][i].store(CpuMs(windowThread), std::memory_order_relaxed);
                 sent[side][i].store(Clock::now().time_since_epoch().count(), std::memory_order_release);
                 if (!rig.Peers[side].Send(side == WindowSide
                                               ? "BCR_" + std::string(BotName) + ":" + text + "\r\n"
@@ -263,6 +292,7 @@ int Wire(int Lines)
     const auto shownAt = [&](int Side, int I, Clock::time_point At) {
         const Clock::time_point t0{Clock::duration(sent[Side][I].load(std::memory_order_acquire))};
         ms[Side][I] = Ms(t0, At);
+        busy[Side][I] = CpuMs(CLOCK_THREAD_CPUTIME_ID) - cpuSent[Side][I].load(std::memory_order_relaxed);
         std::lock_guard<std::mutex> lock(m);
         shown[Side] = I + 1;
         cv.notify_one();
@@ -302,11 +332,31 @@ int Wire(int Lines)
     if (rig.W->Memo2->LastLine() !=
         QString::fromStdString(std::string(BotName) + ": " + Numbered("line", Lines - 1)))
         Fail("the display does not end with the last line");
-    Report("8",
-           "Wire to pixel: a bot's line, written to the end of its first paint (" + std::to_string(Lines) +
-               " lines, " + std::to_string(MinGapMs) + " to " + std::to_string(MaxGapMs) +
-               " ms apart, offscreen)",
-           ms, "bare QTcpSocket into QPlainTextEdit", "p99 <= 16.7 ms and <= 2x", FrameMs, 2.0);
+    const bool met =
+        Report("8",
+               "Wire to pixel: a bot's line, written to the end of its first paint (" +
+                   std::to_string(Lines) + " lines, " + std::to_string(MinGapMs) + " to " +
+                   std::to_string(MaxGapMs) + " ms apart, offscreen)",
+               ms, "bare QTcpSocket into QPlainTextEdit", "p99 <= 16.7 ms and <= 2x", FrameMs, 2.0);
+    // The slowest lines of each side: how long the window's thread was busy with them.
+    std::string slowest[Sides];
+    for (int side : {WindowSide, BareSide}) {
+        const double p99 = Of(ms[side]).P99;
+        double late = 0, work = 0;
+        int n = 0;
+        for (int i = 0; i < Lines; ++i)
+            if (ms[side][i] >= p99) late += ms[side][i], work += busy[side][i], ++n;
+        slowest[side] = std::to_string(n) + " line(s) at or above the p99 took " + Fixed(late / n, 2) +
+                        " ms on average, of which the thread was busy " + Fixed(work / n, 2) + " ms";
+    }
+    Note("window: " + slowest[WindowSide] + "; bare: " + slowest[BareSide] + "; load average " +
+         LoadAverage());
+    if (!met)
+        Note("why 8: the window's slowest lines (" + slowest[WindowSide] +
+             "; the rest waiting for a core, load average " + LoadAverage() + " on " +
+             std::to_string(std::thread::hardware_concurrency()) +
+             " cores). A line passes more steps than in the bare box (the client's read, its queue, a tick "
+             "of the window's timer, the grammar, the display's batch), each a chance to lose the core.");
     return 0;
 }
 
