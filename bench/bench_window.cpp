@@ -364,10 +364,11 @@ int Bots(int Count, int Changes, int Rounds)
                Fixed(bestBareChurn * 1e3, 1) + ", sorted QListWidget)",
            Fixed(ratio, 2) + "x", "<= 2x", ratio <= 2.0);
     if (ratio > 2.0)
-        Note("why 3: the window does for each bot what the bare list does not: it looks for direction marks "
-             "and right-to-left letters in the name (to isolate it), cuts a name of more than 256 characters "
-             "with an ellipsis, counts its bytes against the list's bound and indexes it by a hash; one "
-             "change still takes " +
+        Note("why 3: the window does for each bot what the bare list does not: the line comes through the "
+             "client's queue and the grammar, the name is ordered by a fixed language's collator (a sort key "
+             "made for each name) where the bare list compares code units, it is checked for right-to-left "
+             "letters (to isolate it), cut past 256 characters, counted against the list's bound and indexed "
+             "by a hash; one change still takes " +
              Fixed(bestChange, 3) + " ms (3b)");
     Result("3b", "One change at " + std::to_string(Count) + " bots (time in ShowEvent)",
            Fixed(bestChange, 3) + " ms mean, 99% within " + Fixed(worstP99, 3) + " ms, all within " +

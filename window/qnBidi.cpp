@@ -3,6 +3,8 @@
 
 #include <QChar>
 
+#include <algorithm>
+
 namespace {
 
 // Walks the code points of Text (a lone surrogate counts as itself).
@@ -25,6 +27,11 @@ void ForEachCodePoint(QStringView Text, F&& Visit)
 
 bool HasBidiEffect(QStringView Text)
 {
+    // Below the Hebrew block no character is right-to-left or a direction control: most
+    // names and lines need no look-up of each character's direction.
+    constexpr char16_t FirstRightToLeft = u'\u0590';
+    if (std::all_of(Text.begin(), Text.end(), [](QChar c) { return c.unicode() < FirstRightToLeft; }))
+        return false;
     bool found = false;
     ForEachCodePoint(Text, [&](char32_t c, qsizetype, int) {
         switch (QChar::direction(c)) {

@@ -9,8 +9,19 @@
 
 namespace {
 
-// The collation key of an item: its caption without the marks around it.
-constexpr int SortRole = Qt::UserRole + 1;
+// A bot's item, with the collation key of its caption without the marks around it. Kept as
+// the collator's sort key: comparing two keys is a comparison of bytes, while comparing two
+// texts with the collator costs as much as making a key, for each of the comparisons that
+// find a new name's place.
+class TBotItem : public QListWidgetItem {
+public:
+    static constexpr int Type = QListWidgetItem::UserType + 1;
+    TBotItem(const QString& Caption, QCollatorSortKey Key)
+        : QListWidgetItem(Caption, nullptr, Type), Key(std::move(Key))
+    {
+    }
+    const QCollatorSortKey Key;
+};
 
 // FNV-1a over the name's bytes, ASCII letters lower-cased.
 uint64_t HashIgnoringAsciiCase(const std::string& Name)
@@ -83,10 +94,11 @@ TqnBotList::Find(const std::string& Name) const
     return Index_.end();
 }
 
-bool TqnBotList::Less(const QString& Key, const std::string& Name, int Row) const
+bool TqnBotList::Less(const QCollatorSortKey& Key, const std::string& Name, int Row) const
 {
     const QListWidgetItem* item = List_->item(Row);
-    const int c = Collator_.compare(Key, item->data(SortRole).toString());
+    // The list holds nothing but the bots' items.
+    const int c = Key.compare(static_cast<const TBotItem*>(item)->Key);
     if (c != 0) return c < 0;
     return Name < NameOf(item);  // a fixed order also for names the collator calls equal
 }
@@ -97,7 +109,8 @@ TqnBotList::TAddResult TqnBotList::Add(const std::string& Name)
     const int64_t bytes = static_cast<int64_t>(Name.size()) + BytesPerBot;
     if (Bytes_ + bytes > MaxBytes) return TAddResult::Full;
     const QString text = QString::fromLocal8Bit(Name.data(), static_cast<qsizetype>(Name.size()));
-    const QString key = Cut(text);
+    const QString cut = Cut(text);
+    const QCollatorSortKey key = Collator_.sortKey(cut);
     int lo = 0;
     int hi = List_->count();
     while (lo < hi) {
@@ -107,9 +120,8 @@ TqnBotList::TAddResult TqnBotList::Add(const std::string& Name)
         else
             lo = mid + 1;
     }
-    auto* item = new QListWidgetItem(Caption(text, key));
+    auto* item = new TBotItem(Caption(text, cut), key);
     item->setData(Qt::UserRole, QByteArray(Name.data(), static_cast<qsizetype>(Name.size())));
-    item->setData(SortRole, key);
     List_->insertItem(lo, item);
     Index_.emplace(HashIgnoringAsciiCase(Name), item);
     Bytes_ += bytes;

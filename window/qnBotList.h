@@ -53,7 +53,7 @@ public:
 private:
     // The item listed under Name ignoring ASCII case, or the end of Index_.
     std::unordered_multimap<uint64_t, QListWidgetItem*>::const_iterator Find(const std::string& Name) const;
-    bool Less(const QString& Key, const std::string& Name, int Row) const;
+    bool Less(const QCollatorSortKey& Key, const std::string& Name, int Row) const;
 
     QListWidget* List_;
     QCollator Collator_;

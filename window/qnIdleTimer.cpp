@@ -3,6 +3,9 @@
 
 #include "qnClock.h"
 
+#include <QCoreApplication>
+#include <QTimerEvent>
+
 #include <algorithm>
 #include <cmath>
 
@@ -21,7 +24,11 @@ TqnIdleTimer::~TqnIdleTimer() { qnClock::RemoveJumpListener(ClockListener_); }
 
 void TqnIdleTimer::Wake()
 {
-    if (!Stopped_ && !Tick_.isActive()) Tick_.start();
+    if (Stopped_ || Tick_.isActive()) return;
+    Tick_.start();
+    // The first tick comes at once (at the next pass of the event loop), as the timer's own
+    // event: a line that arrives in the idle window is shown without waiting one interval.
+    QCoreApplication::postEvent(&Tick_, new QTimerEvent(Tick_.timerId()));
 }
 
 void TqnIdleTimer::TickDone()

@@ -3,9 +3,9 @@
 // asks when the next work is due: due now, the timer ticks on at its interval; due later,
 // the timer stops and a single-shot wake-up is set to that moment (the keep-alive, the
 // scheduler's next try, the grace of a held remainder); never, the timer just stops. Wake
-// starts the timer again: the client calls it when it posts an event or receives bytes, and
-// the clock's listeners when a fake clock is set forward. An idle window thus wakes up only
-// at its deadlines, instead of at every tick.
+// ticks at once and starts the timer again: the client calls it when it posts an event or
+// receives bytes, and the clock's listeners when a fake clock is set forward. An idle window
+// thus wakes up only at its deadlines, instead of at every tick.
 #pragma once
 
 #include <QObject>
@@ -21,7 +21,7 @@ public:
     TqnIdleTimer(QTimer& Tick, std::function<double()> NextDue, QObject* Parent = nullptr);
     ~TqnIdleTimer() override;
 
-    // Work has come: the timer runs (its next tick after one interval).
+    // Work has come: the timer runs, its first tick at once and the next after one interval.
     void Wake();
     // After a tick: stop the timer unless work is due now, and set the wake-up.
     void TickDone();

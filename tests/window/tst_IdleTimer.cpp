@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -74,6 +75,7 @@ private slots:
     void eventsWakeTheTimer();
     void scheduledTryWakesTheTimer();
     void promptWithoutBreakAfterItsGrace();
+    void wakeTicksAtOnce();
 };
 
 void TestIdleTimer::offlineSleeps()
@@ -161,6 +163,33 @@ void TestIdleTimer::promptWithoutBreakAfterItsGrace()
     clock.AdvanceSeconds(0.2);
     QVERIFY(peer.WaitForReceived("bob\r", WaitMs));
     QVERIFY(Sleeps(*w));
+}
+
+// Work that comes to a sleeping timer is handled at once, not one interval later: with an
+// interval of an hour, the tick still comes, and the timer sleeps again after it.
+void TestIdleTimer::wakeTicksAtOnce()
+{
+    QTimer tick;
+    tick.setInterval(TqnIdleTimer::MaxWaitMs);
+    TqnIdleTimer idle(tick, [] { return std::numeric_limits<double>::infinity(); });
+    int ticks = 0;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        ++ticks;
+        idle.TickDone();
+    });
+    idle.Wake();
+    QVERIFY(tick.isActive());
+    QTRY_COMPARE_WITH_TIMEOUT(ticks, 1, WaitMs);
+    QVERIFY(!tick.isActive());
+    QCOMPARE(tick.interval(), TqnIdleTimer::MaxWaitMs);
+    idle.Wake();
+    QTRY_COMPARE_WITH_TIMEOUT(ticks, 2, WaitMs);
+    // Stopped, it stays asleep.
+    idle.Stop();
+    idle.Wake();
+    QTest::qWait(100);
+    QCOMPARE(ticks, 2);
+    QVERIFY(!tick.isActive());
 }
 
 QNL_APPLICATION_TEST_MAIN(TestIdleTimer)
