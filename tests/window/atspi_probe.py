@@ -129,17 +129,11 @@ def main():
     if not answered:
         emit(kind="step", name="X server answers", ok=False, detail=os.environ.get("DISPLAY", ""))
         return 1
-    # A program that could not open the display is started again (at most `starts` times): X
-    # servers of parallel tests come and go on this machine, which is no fault of the program.
-    starts = 3
-    for attempt in range(1, starts + 1):
-        proc = subprocess.Popen([program, "--settings", settings])
-        wait_for(lambda: find_app() or proc.poll() is not None)
-        if proc.poll() is None:
-            break
-        emit(kind="start", attempt=attempt, status=proc.poll())
-        if attempt < starts:
-            wait_for(lambda: subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True).returncode == 0)
+    proc = subprocess.Popen([program, "--settings", settings])
+    wait_for(lambda: find_app() or proc.poll() is not None)
+    if proc.poll() is not None:
+        emit(kind="step", name="program starts", ok=False, detail="status %s" % proc.poll())
+        return 1
     try:
         return run(proc)
     finally:

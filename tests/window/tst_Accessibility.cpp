@@ -7,6 +7,7 @@
 // missing; scripts/deps installs them.
 #include "ChildProcess.h"
 #include "DemoServerProcess.h"
+#include "VirtualScreen.h"
 
 #include <QDir>
 #include <QFile>
@@ -47,40 +48,6 @@ QString Missing()
     return missing.join(QStringLiteral(", "));
 }
 
-// A virtual X server on a display number it picks itself, reported once it accepts clients.
-class Xvfb {
-public:
-    ~Xvfb()
-    {
-        if (Proc.state() != QProcess::NotRunning) {
-            Proc.terminate();
-            if (!Proc.waitForFinished(5000)) Proc.kill();
-            Proc.waitForFinished(5000);
-        }
-    }
-    bool Start()
-    {
-        EndWithTheTest(Proc);
-        Proc.start(QStringLiteral("Xvfb"),
-                   {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-        if (!Proc.waitForStarted(30000)) return false;
-        QByteArray out;
-        (void)QTest::qWaitFor(
-            [&] {
-                out += Proc.readAllStandardOutput();
-                return out.contains('\n') || Proc.state() == QProcess::NotRunning;
-            },
-            30000);
-        bool ok = false;
-        const int n = out.trimmed().toInt(&ok);
-        if (!ok || Proc.state() != QProcess::Running) return false;
-        Display = QStringLiteral(":%1").arg(n);
-        return true;
-    }
-    QProcess Proc;
-    QString Display;
-};
-
 }  // namespace
 
 class TestAccessibility : public QObject {
@@ -106,7 +73,7 @@ void TestAccessibility::initTestCase()
 {
     if (const QString m = Missing(); !m.isEmpty()) QSKIP(qPrintable("not installed: " + m));
     QVERIFY(Server_.Start());
-    Xvfb x;
+    VirtualScreen x;
     QVERIFY(x.Start());
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -123,13 +90,11 @@ void TestAccessibility::initTestCase()
     }
 
     QProcess probe;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", x.Display);
+    // dbus-run-session brings the session bus.
+    QProcessEnvironment env = x.Session();
     env.insert("XDG_RUNTIME_DIR", runtime);
-    env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
     env.insert("NO_AT_BRIDGE", "0");
-    env.remove("QT_SCALE_FACTOR");
     env.remove("DBUS_SESSION_BUS_ADDRESS");
     env.remove("AT_SPI_BUS_ADDRESS");
     probe.setProcessEnvironment(env);
