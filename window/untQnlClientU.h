@@ -24,6 +24,7 @@
 #include <string>
 
 class QButtonGroup;
+class QCheckBox;
 class TqnIdleTimer;
 class QLineEdit;
 class QTimer;
@@ -94,6 +95,10 @@ public:
     // Opens a link with the desktop's opener, or hands it to UrlOpener when that is set.
     void OpenUrl(const QUrl& Url);
     std::function<void(const QUrl& Url)> UrlOpener;
+    // A secure server that nobody vouches for: asks the user (TqnTrustDialog) whether to trust
+    // its key; trusted, the key is pinned and saved and the client connects again, otherwise
+    // the user is told that nothing was sent.
+    void AskTrust(const TTlsPeer& Peer);
 
     // Texts of this program.
     static const char* const Title;    // application title, caption of message boxes
@@ -134,6 +139,7 @@ public:
     QLineEdit* edPort = nullptr;
     QLineEdit* edLogin = nullptr;
     QLineEdit* edPassword = nullptr;
+    QCheckBox* cbTLS = nullptr;  // "secure (TLS)"
     TqnInputMemo* Memo1 = nullptr;
     TqnMemo* Memo2 = nullptr;
     QTimer* Timer1 = nullptr;
@@ -163,4 +169,6 @@ private:
     qreal FontsRatio_ = 0;  // the device pixel ratio the fonts were chosen for
     bool Terminating_ = false;
     bool TerminationFailed_ = false;
+    bool TrustAsking_ = false;  // one trust question at a time
+    QString TlsStatus_;         // "Connected (TLS 1.3, key 3F:9A:…)" of the current connection
 };

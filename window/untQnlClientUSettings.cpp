@@ -35,6 +35,10 @@ constexpr TSetting<const char*> LoginSetting{SectionClient, "Login", ""};
 constexpr TSetting<const char*> PasswordSetting{SectionClient, "Password", ""};  // scrambled
 constexpr TSetting<const char*> HostSetting{SectionClient, "Host", ""};
 constexpr TSetting<int32_t> PortSetting{SectionClient, "Port", 0};
+// 1: TLS from the first byte; 0, the default, keeps every existing file and server as it was.
+constexpr TSetting<int32_t> TlsSetting{SectionClient, "TLS", 0};
+// One line a server trusted by its key: "host:port=sha256/BASE64".
+constexpr const char* SectionTrustedKeys = "TrustedKeys";
 
 // Reading and writing a key by its entry: the only place the INI layer is called.
 
@@ -99,6 +103,9 @@ void TfrmQnlClientU::LoadSettings()
 
     Client->SetHost(Read(ini, HostSetting));
     Client->SetPort(Read(ini, PortSetting));
+    Client->SetTls(Read(ini, TlsSetting) != 0);
+    for (const auto& [hostPort, pin] : ini.ReadSection(SectionTrustedKeys))
+        if (TlsValidPin(pin)) Client->TrustKey(TlsPinKeyText(hostPort), pin);
     // The client reconnects only when the server asks it to.
     Client->SetAutoReconnect(false);
 }
@@ -121,6 +128,9 @@ void TfrmQnlClientU::SaveSettings()
                        qnlSettingsKey::Increment));
     Write(ini, HostSetting, Client->Host);
     Write(ini, PortSetting, Client->Port);
+    Write(ini, TlsSetting, Client->Tls ? 1 : 0);
+    for (const auto& [hostPort, pin] : Client->TrustedKeys)
+        ini.WriteString(SectionTrustedKeys, hostPort, pin);
     // All six keys reach the file together, or none does.
     ini.UpdateFile();
 }
