@@ -86,8 +86,8 @@ public:
     bool Connected() const { return Connected_; }
     // A connection attempt has started and has neither connected nor failed yet.
     bool Attempting() const { return Open_ && !Connected_; }
-    // Bytes given to SendText that the system has not taken yet.
-    qint64 BytesToWrite() const { return Tcp_.bytesToWrite(); }
+    // Bytes given to SendText that the system has not taken yet (over TLS, also encrypted ones).
+    qint64 BytesToWrite() const { return Tcp_.bytesToWrite() + Tcp_.encryptedBytesToWrite(); }
     // The server of the latest secure attempt: its key, certificate, protocol, and why it
     // was not trusted. Kept until the next attempt starts.
     const TTlsPeer& TlsPeer() const { return TlsPeer_; }

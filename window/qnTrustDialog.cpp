@@ -10,9 +10,9 @@ TqnTrustDialog::TqnTrustDialog(const TTlsPeer& Peer, QWidget* Parent)
     setObjectName(QStringLiteral("TrustDialog"));
     // The names come from the server: shown as they are, never read as markup.
     setTextFormat(Qt::PlainText);
-    btTrust = addButton(QStringLiteral("Trust this server"), QMessageBox::AcceptRole);
+    btTrust = addButton(QStringLiteral("&Trust this server"), QMessageBox::AcceptRole);
     btTrust->setObjectName(QStringLiteral("btTrust"));
-    btRefuse = addButton(QStringLiteral("Do not trust"), QMessageBox::RejectRole);
+    btRefuse = addButton(QStringLiteral("Do &not trust"), QMessageBox::RejectRole);
     btRefuse->setObjectName(QStringLiteral("btRefuse"));
     // Enter must not trust by accident.
     setDefaultButton(btRefuse);
