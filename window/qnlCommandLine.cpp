@@ -35,7 +35,11 @@ void Describe(QCommandLineParser& Parser)
     Parser.setApplicationDescription(QStringLiteral(
         "The Quenlar User Client: talk to your chat bots through a bot server.\n"
         "Without --settings the settings file is qnlClientU.ini beside the program, or in the\n"
-        "user's configuration folder when the program's folder cannot be written."));
+        "user's configuration folder when the program's folder cannot be written.\n"
+        "\"secure (TLS)\" in the login panel ([Client] TLS=1) connects with TLS from the first byte.\n"
+        "A server is trusted when its certificate verifies for the host name, or when you trusted\n"
+        "its key when asked: that key is kept in the settings file under [TrustedKeys] as\n"
+        "host:port=sha256/BASE64, and a server that later shows another key is refused."));
     Parser.addHelpOption();
     Parser.addVersionOption();
     Parser.addOption(QCommandLineOption(
