@@ -306,7 +306,7 @@ void TfrmQnlClientU::CreateControls()
     // In the free space beside the port's label: the choice belongs to the server's port.
     cbTLS = new QCheckBox(QStringLiteral("secure (TLS)"), Panel2);
     Name(cbTLS, "cbTLS", "secure (TLS)");
-    cbTLS->setGeometry(70, 60, 80, 16);
+    cbTLS->setGeometry(65, 60, 88, 16);
 
     Memo1 = new TqnInputMemo(this);
     Name(Memo1, "Memo1", "Message to the bot");
@@ -346,7 +346,8 @@ void TfrmQnlClientU::CreateControls()
 
     setTabOrder(ListView1, edHost);
     setTabOrder(edHost, edPort);
-    setTabOrder(edPort, edLogin);
+    setTabOrder(edPort, cbTLS);
+    setTabOrder(cbTLS, edLogin);
     setTabOrder(edLogin, edPassword);
     setTabOrder(edPassword, Memo1);
 

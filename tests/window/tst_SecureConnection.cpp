@@ -119,10 +119,17 @@ private:
             // Debian's OpenSSL speaks TLS 1.1 only at security level 0.
             c.setBackendConfigurationOption("CipherString", QByteArray("DEFAULT:@SECLEVEL=0"));
             Peer.UseTls(c);
+        } else if (Name == QLatin1String("garbage")) {
+            // What a hostile server may answer a client's hello with: bytes that look like a
+            // TLS record at first, then anything.
+            QByteArray junk("\x16\x03\x03\x40\x00", 5);
+            for (int i = 0; i < 16 * 1024; ++i) junk += char((i * 7919) & 0xFF);
+            Peer.SetGreeting(junk);
         } else if (Name != QLatin1String("plain") && Name != QLatin1String("silent")) {
             Peer.UseTls(Fx_.Server(Name));
         }
-        if (Name != QLatin1String("silent")) Peer.ScriptLogin("bob", Password);
+        if (Name != QLatin1String("silent") && Name != QLatin1String("garbage"))
+            Peer.ScriptLogin("bob", Password);
         QVERIFY(Peer.Listen());
     }
 
@@ -205,6 +212,7 @@ void TestSecureConnection::secureConnection_data()
     row("TLS server with TLS off", "good", false, true, "", "", "", false, "Disconnected", "keepalive");
     row("server limited to TLS 1.1", "tls1.1", true, true, "", "", "", false,
         "The server only speaks TLS older than 1.2");
+    row("garbage instead of a handshake", "garbage", true, false, "", "", "", false, "TlsError - ");
     row("handshake never finishes", "silent", true, false, "", "", "", false,
         "The TLS handshake did not finish within 2 seconds");
     row("move request from TLS stays TLS and asks for the new server", "good", true, true, "", "self",
@@ -289,7 +297,8 @@ void TestSecureConnection::secureConnection()
         // password anywhere.
         for (int i = 0; i < peer.ConnectionCount(); ++i) {
             QVERIFY(!peer.Received(i).contains(Password));
-            if (server != QLatin1String("plain") && server != QLatin1String("silent") && tls)
+            if (server != QLatin1String("plain") && server != QLatin1String("silent") &&
+                server != QLatin1String("garbage") && tls)
                 QCOMPARE(peer.Received(i), QByteArray());
         }
     }
@@ -339,6 +348,9 @@ void TestSecureConnection::checkBoxSavedAndRead()
         if (other != w->cbTLS)
             QVERIFY2(!other->geometry().intersects(w->cbTLS->geometry()), qPrintable(other->objectName()));
     QVERIFY(w->Panel2->rect().contains(w->cbTLS->geometry()));
+    // Its caption is shown whole.
+    QVERIFY2(w->cbTLS->sizeHint().width() <= w->cbTLS->width(),
+             qPrintable(QString::number(w->cbTLS->sizeHint().width())));
     // What the form shows counts once connect was clicked, and is saved.
     w->cbTLS->setChecked(false);
     Connect(*w, 1, false);

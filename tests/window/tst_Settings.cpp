@@ -211,7 +211,8 @@ void TestSettings::firstStartWritesAllKeysInOrder()
                                          "Login=\n"
                                          "Password=\n"
                                          "Host=\n"
-                                         "Port=0\n"));
+                                         "Port=0\n"
+                                         "TLS=0\n"));
     QCOMPARE(ModeOf(Path), mode_t(0600));
 }
 
@@ -275,6 +276,9 @@ void TestSettings::handEditedFileSurvives()
                     "Host=h\n"
                     "Password=?pw\n"
                     "Theme=dark\n"
+                    "[TrustedKeys]\n"
+                    "Example.org:14262=sha256/hTddnlrunluIylGmIJXbfscbqXETq6M7ODuszwQL4D4=\n"
+                    "other:1=not a pin\n"
                     "; last words\n");
     {
         const auto w = Start();
@@ -293,6 +297,10 @@ void TestSettings::handEditedFileSurvives()
                                "HeartBeat=10",
                                "Login=",
                                "Port=0",
+                               "TLS=0",
+                               "[TrustedKeys]",
+                               "Example.org:14262=sha256/hTddnlrunluIylGmIJXbfscbqXETq6M7ODuszwQL4D4=",
+                               "other:1=not a pin",
                                "[Parameters]",
                                "wndMain=0,0,461,331",
                                "; last words"};

@@ -12,6 +12,7 @@
 #include "untQnlClientU.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFontInfo>
@@ -226,6 +227,9 @@ void TestWindow::layout_data()
                             << "Panel2" << QRect(33, 14, 30, 13);
     QTest::newRow("Label2") << "Label2"
                             << "Panel2" << QRect(33, 62, 30, 13);
+    // In the free space beside the port's label.
+    QTest::newRow("cbTLS") << "cbTLS"
+                           << "Panel2" << QRect(65, 60, 88, 16);
     QTest::newRow("Label3") << "Label3"
                             << "Panel2" << QRect(25, 110, 67, 13);
     QTest::newRow("Label4") << "Label4"
@@ -387,7 +391,8 @@ void TestWindow::tabOrder()
         if (next->focusPolicy() & Qt::TabFocus) order << next;
         next = next->nextInFocusChain();
     } while (next != first && order.size() < 20);
-    const QList<QWidget*> expected{w->ListView1, w->edHost, w->edPort, w->edLogin, w->edPassword, w->Memo1};
+    const QList<QWidget*> expected{w->ListView1, w->edHost,     w->edPort, static_cast<QWidget*>(w->cbTLS),
+                                   w->edLogin,   w->edPassword, w->Memo1};
     QCOMPARE(order, expected);
     QCOMPARE(w->Memo2->focusPolicy(), Qt::ClickFocus);  // skipped by Tab
     QCOMPARE(w->btConnect->focusPolicy(), Qt::NoFocus);
