@@ -169,6 +169,7 @@ private slots:
     void secureConnection_data();
     void secureConnection();
     void checkBoxSavedAndRead();
+    void sendBoundHoldsOverTls();
 };
 
 void TestSecureConnection::secureConnection_data()
@@ -357,6 +358,29 @@ void TestSecureConnection::checkBoxSavedAndRead()
     w->close();
     const TIniFile ini(IniPath().toStdString());
     QCOMPARE(ini.ReadString("Client", "TLS", "?"), std::string("0"));
+}
+
+// A server that stops reading while the client sends: what TLS has already encrypted counts
+// against the send bound too, so the client stops instead of growing.
+void TestSecureConnection::sendBoundHoldsOverTls()
+{
+    TestPeer peer;
+    Serve(peer, QStringLiteral("good"));
+    auto w = MakeWindow(true);
+    Connect(*w, peer.Port(), true);
+    QVERIFY2(WaitUntil([&] { return IsOnlineView(*w); }, WaitMs), qPrintable(Shown(*w)));
+    QTcpSocket* s = peer.Connection();
+    QVERIFY(s);
+    s->setReadBufferSize(4096);
+    QObject::disconnect(s, &QTcpSocket::readyRead, nullptr, nullptr);
+    const std::string line(60 * 1024, 'x');
+    constexpr int Lines = 200;  // 12 MB, far beyond the bound and the system's buffers
+    for (int i = 0; i < Lines && w->Client->LastErrorKind != "SendError"; ++i) {
+        w->Client->SendLine("USU_echo:" + line);
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(w->Client->LastErrorKind, std::string("SendError"));
+    QVERIFY(w->Client->Socket->Socket().BytesToWrite() <= qint64(TqnClient::MaxUnsentBytes));
 }
 
 QTEST_MAIN(TestSecureConnection)
