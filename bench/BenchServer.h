@@ -22,12 +22,15 @@ bool WaitFor(const std::function<bool()>& Done, int TimeoutMs = 300000);
 // benchmarks) on a free port of 127.0.0.1, its log in LogPath; it ends with this process.
 class DemoServer {
 public:
-    explicit DemoServer(const QString& LogPath);
+    // With TlsDir, also a TLS port, with a self-signed certificate made there by openssl.
+    explicit DemoServer(const QString& LogPath, const QString& TlsDir = QString());
     ~DemoServer();
     DemoServer(const DemoServer&) = delete;
     DemoServer& operator=(const DemoServer&) = delete;
 
     quint16 Port = 0;
+    quint16 TlsPort = 0;
+    std::string TlsPin;  // "sha256/BASE64" of the TLS port's key
 
 private:
     QProcess Proc_;

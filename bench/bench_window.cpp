@@ -14,8 +14,10 @@
 #include "BenchCommon.h"
 #include "BenchServer.h"
 #include "qnApplication.h"
+#include "qnTls.h"
 #include "untQnlClientU.h"
 
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -115,8 +117,11 @@ public:
         };
     }
 
-    void Login(quint16 Port)
+    // Logs in on Port; with Pin, over TLS to a server whose key is pinned so (no question asked).
+    void Login(quint16 Port, const std::string& Pin = std::string())
     {
+        W->cbTLS->setChecked(!Pin.empty());
+        if (!Pin.empty()) W->Client->TrustKey(TlsPinKey("127.0.0.1", Port), Pin);
         W->edHost->setText(QStringLiteral("127.0.0.1"));
         W->edPort->setText(QString::number(Port));
         W->edLogin->setText(QStringLiteral("demo"));
@@ -148,7 +153,11 @@ public:
 };
 
 struct Rig {
-    Rig() : Server(Dir.filePath(QStringLiteral("server.log"))), Client(Dir.path()) {}
+    // With Tls, the server has a TLS port too.
+    explicit Rig(bool Tls = false)
+        : Server(Dir.filePath(QStringLiteral("server.log")), Tls ? Dir.path() : QString()), Client(Dir.path())
+    {
+    }
     QTemporaryDir Dir;
     DemoServer Server;
     Window Client;
@@ -519,12 +528,22 @@ private:
     Probe Probe_{1};
 };
 
-int Stream(int Seconds, int Bytes)
+struct StreamFigures {
+    double Rate = 0;   // MB/s of lines handed to the window
+    double Probe = 0;  // ms, the worst lateness of the 10 ms probe
+    double ProbeCpu = 0;
+    double Login = 0;  // MB, RSS after the login
+    double Peak = 0;   // MB, peak RSS over the stream
+};
+
+// The stream of row 6 in a fresh window: Seconds of Bytes-long lines, plain or over TLS.
+StreamFigures StreamRun(Rig& rig, int Seconds, int Bytes, bool Tls)
 {
-    std::printf("6. a stream of %d-byte lines for %d s to the window\n", Bytes, Seconds);
-    Rig rig;
     TfrmQnlClientU& w = *rig.Client.W;
-    rig.Client.Login(rig.Server.Port);
+    if (Tls)
+        rig.Client.Login(rig.Server.TlsPort, rig.Server.TlsPin);
+    else
+        rig.Client.Login(rig.Server.Port);
     for (int i = 0; i < 20; ++i) QThread::msleep(10), Settle();
     qint64 bytes = 0, lines = 0;
     rig.Client.OnEvent = [&](bool L, const std::string& N, const std::string& D,
@@ -554,9 +573,16 @@ int Stream(int Seconds, int Bytes)
     Note("display: " + std::to_string(w.Memo2->document()->blockCount()) + " blocks, " +
          std::to_string(w.Memo2->document()->characterCount()) + " characters");
     rig.Client.Logout();
-    if (probe.Worst > 100)
-        Note("why 6b: in the most delayed tick the window's thread was busy " + Fixed(probe.WorstCpu, 1) +
-             " of " + Fixed(probe.Worst + 10, 1) + " ms, and waited for a core the rest (load average " +
+    rig.Client.OnEvent = nullptr;  // it counts into this call's figures
+    return {rate, probe.Worst, probe.WorstCpu, login, peak};
+}
+
+// Says why a probe was late, under the row Id.
+void ProbeWhy(const std::string& Id, const StreamFigures& F)
+{
+    if (F.Probe > 100)
+        Note("why " + Id + ": in the most delayed tick the window's thread was busy " + Fixed(F.ProbeCpu, 1) +
+             " of " + Fixed(F.Probe + 10, 1) + " ms, and waited for a core the rest (load average " +
              LoadAverage() + " on " + std::to_string(QThread::idealThreadCount()) +
              " cores). A tick shows what the client read "
              "since the last one, up to " +
@@ -566,16 +592,80 @@ int Stream(int Seconds, int Bytes)
              "insertion takes over 100 ms inside QTextCursor::insertText. Its cause within Qt is not pinned "
              "down: "
              "inserting at most 100,000 characters per pass of the event loop did not remove it.");
+}
+
+int Stream(int Seconds, int Bytes)
+{
+    std::printf("6. a stream of %d-byte lines for %d s to the window\n", Bytes, Seconds);
+    Rig rig;
+    const StreamFigures f = StreamRun(rig, Seconds, Bytes, false);
+    const double rate = f.Rate, peak = f.Peak, login = f.Login;
+    ProbeWhy("6b", f);
     Result("6",
            "Stream of " + std::to_string(Bytes) + "-byte lines for " + std::to_string(Seconds) +
                " s: read rate",
            Fixed(rate, 1) + " MB/s", "-", "-", ">= 20 MB/s", rate >= 20);
-    Result("6b", "Probe timer lateness during the stream", Fixed(probe.Worst, 1) + " ms", "-", "-",
-           "<= 100 ms", probe.Worst <= 100);
+    Result("6b", "Probe timer lateness during the stream", Fixed(f.Probe, 1) + " ms", "-", "-", "<= 100 ms",
+           f.Probe <= 100);
     Result("6c", "RSS growth over the stream",
            Fixed(peak - login, 1) + " MB (peak " + Fixed(peak, 1) + " MB)",
            Fixed(login, 1) + " MB (RSS after login)", Fixed(peak / login, 2) + "x", "< 64 MB growth",
            peak - login < 64);
+    return 0;
+}
+
+// ---- T. TLS ------------------------------------------------------------------------------
+
+// The stream of row 6 over TLS (first, in a fresh process, for its memory), then plain again
+// as the baseline of its rate.
+int TlsStream(int Seconds, int Bytes)
+{
+    std::printf("T2. a stream of %d-byte lines for %d s over TLS, then plain\n", Bytes, Seconds);
+    Rig rig(true);
+    const StreamFigures tls = StreamRun(rig, Seconds, Bytes, true);
+    const StreamFigures plain = StreamRun(rig, Seconds, Bytes, false);
+    ProbeWhy("T2b", tls);
+    const double ratio = plain.Rate > 0 ? tls.Rate / plain.Rate : 0;
+    Result("T2", "Stream over TLS: read rate", Fixed(tls.Rate, 1) + " MB/s",
+           Fixed(plain.Rate, 1) + " MB/s (plain)", Fixed(ratio, 2) + "x", ">= 20 MB/s and >= 0.5x plain",
+           tls.Rate >= 20 && ratio >= 0.5);
+    Result("T2b", "Probe timer lateness during the TLS stream", Fixed(tls.Probe, 1) + " ms",
+           Fixed(plain.Probe, 1) + " ms (plain)", "-", "<= 100 ms", tls.Probe <= 100);
+    Result("T2c", "RSS growth over the TLS stream",
+           Fixed(tls.Peak - tls.Login, 1) + " MB (peak " + Fixed(tls.Peak, 1) + " MB)",
+           Fixed(tls.Login, 1) + " MB (RSS after login)", Fixed(tls.Peak / tls.Login, 2) + "x",
+           "< 64 MB growth", tls.Peak - tls.Login < 64);
+    return 0;
+}
+
+// From the click on connect to the logged-in window with the bots listed, plain and over TLS
+// by turns; the medians.
+int TlsConnect(int Rounds)
+{
+    std::printf("T1. connect to logged in, plain and TLS by turns, %d rounds\n", Rounds);
+    Rig rig(true);
+    std::vector<double> plain, tls;
+    for (int i = 0; i < Rounds; ++i) {
+        for (const bool secure : {false, true}) {
+            const auto t0 = Clock::now();
+            if (secure)
+                rig.Client.Login(rig.Server.TlsPort, rig.Server.TlsPin);
+            else
+                rig.Client.Login(rig.Server.Port);
+            (secure ? tls : plain).push_back(SecondsSince(t0) * 1e3);
+            rig.Client.Logout();
+        }
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double p = median(plain), t = median(tls);
+    Note("plain: fastest " + Fixed(*std::min_element(plain.begin(), plain.end()), 2) + " ms; TLS: fastest " +
+         Fixed(*std::min_element(tls.begin(), tls.end()), 2) + " ms");
+    Result("T1", "Connect to logged in over TLS (median of " + std::to_string(Rounds) + ")",
+           Fixed(t, 2) + " ms", Fixed(p, 2) + " ms (plain)", Fixed(t / p, 2) + "x",
+           "the handshake's cost only", true);
     return 0;
 }
 
@@ -658,10 +748,14 @@ int main(int argc, char** argv)
                       false);
     if (what == "idle") return Idle(static_cast<int>(arg(2, 30)));
     if (what == "stream") return Stream(static_cast<int>(arg(2, 30)), static_cast<int>(arg(3, 61440)));
+    if (what == "tls-stream") return TlsStream(static_cast<int>(arg(2, 30)), static_cast<int>(arg(3, 61440)));
+    if (what == "tls-connect") return TlsConnect(static_cast<int>(arg(2, 20)));
     if (what == "long-line") return LongLine(static_cast<int>(arg(2, 65536)));
     std::fprintf(
         stderr,
-        "usage: %s flood|bots|memory-flood|memory-nobreak|memory-line|idle|stream|long-line [numbers...]\n",
+        "usage: %s "
+        "flood|bots|memory-flood|memory-nobreak|memory-line|idle|stream|tls-stream|tls-connect|long-line "
+        "[numbers...]\n",
         argv[0]);
     return 2;
 }

@@ -34,4 +34,6 @@ inline constexpr const char* ReceiveError = "ReceiveError";
 inline constexpr const char* ConnectError = "ConnectError";  // also a Connect that could not start
 inline constexpr const char* DisconnectError = "DisconnectError";
 inline constexpr const char* UnknownError = "UnknownError";
+// A secure connection was not made; the code is a TlsError (qnTls.h), the message a sentence.
+inline constexpr const char* TlsError = "TlsError";
 }  // namespace qnErrorKind

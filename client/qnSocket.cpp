@@ -76,6 +76,9 @@ TCustomWinSocket::TCustomWinSocket(TClientSocket& Owner) : Owner_(Owner)
         Guard([this, e, systemError] { OnQtError(e, systemError); });
     });
     QObject::connect(&ConnectTimer_, &QTimer::timeout, &Tcp_, [this] { Guard([this] { OnTimeout(); }); });
+    QObject::connect(&Tcp_, &QSslSocket::encrypted, &Tcp_, [this] { Guard([this] { OnQtEncrypted(); }); });
+    QObject::connect(&Tcp_, &QSslSocket::sslErrors, &Tcp_,
+                     [this](const QList<QSslError>& e) { Guard([this, &e] { OnQtSslErrors(e); }); });
 }
 
 TCustomWinSocket::~TCustomWinSocket()
@@ -96,7 +99,8 @@ std::string TCustomWinSocket::ReceiveBeforeClose(size_t Max)
     std::string text = ReceiveText();
     const qintptr fd = Tcp_.socketDescriptor();
     char buffer[16 * 1024];
-    while (Connected_ && fd >= 0 && text.size() < Max) {
+    // Below a TLS connection the system holds records, not text.
+    while (Connected_ && !Tls_ && fd >= 0 && text.size() < Max) {
         const ssize_t n =
             ::recv(static_cast<int>(fd), buffer, std::min(sizeof buffer, Max - text.size()), MSG_DONTWAIT);
         if (n <= 0) break;
@@ -210,6 +214,16 @@ void TCustomWinSocket::ConnectNext()
     // The first address has what the lookup left of the attempt's time; a further one its own.
     if (NextAddress_ > 0 || !ConnectTimer_.isActive()) ConnectTimer_.start(Owner_.ConnectTimeout());
     const QHostAddress address = Addresses_[NextAddress_++];
+    Tls_ = Owner_.Tls();
+    TlsPeer_ = TTlsPeer{};
+    if (Tls_) {
+        // Verified for the name the user gave (a dotted address as the address it stands for).
+        const std::string name = Owner_.Address().empty() ? Owner_.Host() : address.toString().toStdString();
+        TlsPeer_.HostPort = TlsPinKey(name, Port_);
+        TlsPeer_.PinnedKey = Owner_.PinnedKey();
+        Tcp_.setSslConfiguration(TlsClientConfiguration(Owner_.ExtraAuthorities()));
+        Tcp_.setPeerVerifyName(QString::fromLocal8Bit(name.data(), static_cast<qsizetype>(name.size())));
+    }
     Tcp_.connectToHost(address, Port_);
 }
 
@@ -234,6 +248,44 @@ void TCustomWinSocket::ConnectFailed(int32_t Code)
 }
 
 void TCustomWinSocket::OnQtConnected()
+{
+    if (Tls_ && Open_ && !Connected_) {
+        // The connect timeout goes on through the handshake: a server that never finishes it
+        // ends the attempt like one that never answers.
+        Tcp_.startClientEncryption();
+        return;
+    }
+    Established();
+}
+
+void TCustomWinSocket::OnQtSslErrors(const QList<QSslError>& Errors)
+{
+    if (!Open_ || Connected_) return;
+    TlsDescribe(Tcp_.peerCertificate(), TlsPeer_);
+    QList<QSslError> ignore;
+    // Only the exact errors a matching pin answers are ever ignored; otherwise Qt ends the
+    // handshake and the failure follows as an error.
+    if (TlsJudge(Errors, TlsPeer_, ignore)) Tcp_.ignoreSslErrors(ignore);
+}
+
+void TCustomWinSocket::OnQtEncrypted()
+{
+    if (!Open_ || Connected_) return;
+    TlsDescribe(Tcp_.peerCertificate(), TlsPeer_);
+    TlsPeer_.Protocol = Tcp_.sessionProtocol() == QSsl::TlsV1_3 ? "TLS 1.3" : "TLS 1.2";
+    if (!TlsCheckPin(TlsPeer_)) {
+        ConnectTimer_.stop();
+        const quint64 attempt = Attempt_;
+        QTimer::singleShot(0, &Tcp_, [this, attempt] {
+            if (Current(attempt) && Open_ && !Connected_)
+                Guard([this] { ConnectFailed(WinSock::ConnectionAborted); });
+        });
+        return;
+    }
+    Established();
+}
+
+void TCustomWinSocket::Established()
 {
     ConnectTimer_.stop();
     if (!Open_ || Connected_) return;
@@ -274,6 +326,13 @@ void TCustomWinSocket::OnQtError(QAbstractSocket::SocketError Error, int SystemE
         });
         return;
     }
+    if (Tls_ && Tcp_.mode() == QSslSocket::SslClientMode) {  // the handshake has begun
+        if (Error == QAbstractSocket::RemoteHostClosedError && TlsPeer_.Failure == 0) {
+            TlsPeer_.Failure = TlsError::Handshake;
+            TlsPeer_.FailureText = "The server closed the connection during the TLS handshake";
+        }
+        TlsHandshakeFailed(Tcp_.errorString(), TlsPeer_);
+    }
     // A failed attempt is dealt with from the event loop, outside QTcpSocket's own code.
     ConnectTimer_.stop();
     QTimer::singleShot(0, &Tcp_, [this, attempt, code] {
@@ -290,6 +349,7 @@ void TCustomWinSocket::OnTimeout()
 {
     if (!Open_ || Connected_) return;
     Lookup_.Abandon();  // a lookup still running is left to finish on its own
+    if (Tls_ && Tcp_.mode() == QSslSocket::SslClientMode) TlsTimedOut(Owner_.ConnectTimeout(), TlsPeer_);
     ConnectFailed(WinSock::TimedOut);
 }
 
@@ -299,7 +359,8 @@ void TCustomWinSocket::RaiseError(TErrorEvent Kind, int32_t Code)
     if (const TSocketErrorEvent handler = Owner_.OnError) handler(Owner_, *this, Kind, errorCode);
     // An error nobody dealt with becomes an exception for the application's hook.
     if (errorCode != 0)
-        qnAppHook::PostException(std::make_exception_ptr(ESocketError(SocketErrorText(errorCode))));
+        qnAppHook::PostException(std::make_exception_ptr(
+            ESocketError(TlsPeer_.Failure != 0 ? TlsPeer_.FailureText : SocketErrorText(errorCode))));
 }
 
 void TCustomWinSocket::Raise(const TSocketNotifyEvent& Event)
@@ -335,6 +396,12 @@ void TClientSocket::SetPort(int32_t Port)
 {
     CheckInactive("port");
     Port_ = Port;
+}
+
+void TClientSocket::SetTls(bool Value)
+{
+    CheckInactive("security");
+    Tls_ = Value;
 }
 
 void TClientSocket::SetClientType(TClientType Type)

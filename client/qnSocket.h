@@ -8,6 +8,10 @@
 //   - Active turns true just before OnConnect and false just before OnDisconnect.
 //   - Close on an active component raises OnDisconnect before it returns.
 //   - OnWrite fires on its own right after OnConnect, and synchronously from Write.
+//   - A secure component (SetTls) makes the TLS handshake right after the TCP connect and
+//     decides there whether the server is trusted (qnTls.h); OnConnect comes only then, so
+//     no byte of the client's leaves before. A server that is not trusted ends the attempt
+//     with OnError (eeConnect), and TlsPeer tells why.
 //   - Errors found inside Open are thrown as ESocketError; later ones go to OnError with a
 //     Windows Sockets code. A host name that cannot be resolved goes to the application's
 //     exception hook as an ESocketError, never thrown through Qt code.
@@ -15,10 +19,14 @@
 
 #include "qnNameLookup.h"
 #include "qnSocketError.h"
+#include "qnTls.h"
 
 #include <QAbstractSocket>
 #include <QHostAddress>
 #include <QList>
+#include <QSslCertificate>
+#include <QSslError>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -82,8 +90,13 @@ public:
     bool Connected() const { return Connected_; }
     // A connection attempt has started and has neither connected nor failed yet.
     bool Attempting() const { return Open_ && !Connected_; }
-    // Bytes given to SendText that the system has not taken yet.
-    qint64 BytesToWrite() const { return Tcp_.bytesToWrite(); }
+    // Bytes given to SendText that the system has not taken yet (over TLS, also encrypted ones).
+    qint64 BytesToWrite() const { return Tcp_.bytesToWrite() + Tcp_.encryptedBytesToWrite(); }
+    // The server of the latest secure attempt: its key, certificate, protocol, and why it
+    // was not trusted. Kept until the next attempt starts.
+    const TTlsPeer& TlsPeer() const { return TlsPeer_; }
+    // The connection (or the latest attempt) is a secure one.
+    bool Tls() const { return Tls_; }
 
 private:
     friend class TClientSocket;
@@ -95,6 +108,9 @@ private:
     void ConnectNext();
     void ConnectFailed(int32_t Code);
     void OnQtConnected();
+    void OnQtEncrypted();
+    void OnQtSslErrors(const QList<QSslError>& Errors);
+    void Established();
     void OnQtDisconnected();
     void OnQtError(QAbstractSocket::SocketError Error, int SystemError);
     void OnQtReadyRead();
@@ -104,7 +120,7 @@ private:
     bool Current(quint64 Attempt) const { return Attempt == Attempt_; }
 
     TClientSocket& Owner_;
-    QTcpSocket Tcp_;
+    QSslSocket Tcp_;  // plain unless the attempt is secure
     QTimer ConnectTimer_;
     std::string LookupName_;
     QList<QHostAddress> Addresses_;
@@ -114,6 +130,8 @@ private:
     quint64 Attempt_ = 0;  // bumped by every start and cancel; stale callbacks compare it
     bool Open_ = false;    // an attempt or a connection exists
     bool Connected_ = false;
+    bool Tls_ = false;  // of the current attempt
+    TTlsPeer TlsPeer_;
 };
 
 // The client component: the target (Address or Host, Port), Open and Close, and the events.
@@ -137,6 +155,15 @@ public:
     // Milliseconds an attempt may take, lookup included (see ConnectTimeoutMs); ConnectTimeoutMs by default.
     void SetConnectTimeout(int Milliseconds) { ConnectTimeout_ = Milliseconds; }
     int ConnectTimeout() const { return ConnectTimeout_; }
+    // TLS from the first byte for the next Open (off by default); changing it while active throws.
+    bool Tls() const { return Tls_; }
+    void SetTls(bool Value);
+    // The key pinned for this server ("sha256/BASE64"), empty for none: see qnTls.h.
+    const std::string& PinnedKey() const { return PinnedKey_; }
+    void SetPinnedKey(const std::string& Pin) { PinnedKey_ = Pin; }
+    // Authorities trusted besides the system's store (tests use their own).
+    void SetExtraAuthorities(const QList<QSslCertificate>& Certificates) { ExtraAuthorities_ = Certificates; }
+    const QList<QSslCertificate>& ExtraAuthorities() const { return ExtraAuthorities_; }
 
     // True from just before OnConnect to just before OnDisconnect.
     bool Active() const;
@@ -166,5 +193,8 @@ private:
     int32_t Port_ = 0;
     TClientType ClientType_ = TClientType::ctNonBlocking;
     int ConnectTimeout_ = ConnectTimeoutMs;
+    bool Tls_ = false;
+    std::string PinnedKey_;
+    QList<QSslCertificate> ExtraAuthorities_;
     std::unique_ptr<TCustomWinSocket> Socket_;
 };

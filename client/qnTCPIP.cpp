@@ -141,6 +141,9 @@ bool TqnClient::Connect(const std::string& Host, int32_t Port)
         else
             Socket->SetHost(this->Host);
         Socket->SetPort(this->Port);
+        Socket->SetTls(Tls);
+        const auto pin = TrustedKeys.find(TlsPinKey(this->Host, static_cast<quint16>(this->Port)));
+        Socket->SetPinnedKey(pin == TrustedKeys.end() ? std::string() : pin->second);
         Socket->SetClientType(TClientType::ctNonBlocking);
         Socket->Open();
         return LastError.empty();
@@ -365,7 +368,7 @@ void TqnClient::SocketConnecting(TCustomWinSocket&)
     PostEvent(false, qnEvent::Connecting, "");
 }
 
-void TqnClient::SocketConnect(TCustomWinSocket&)
+void TqnClient::SocketConnect(TCustomWinSocket& Socket)
 {
     ReArmKeepAlive();
     Reconnect->SetArmed(false);
@@ -375,7 +378,8 @@ void TqnClient::SocketConnect(TCustomWinSocket&)
     Framer.GraceLines = true;
     ReadHeld_ = false;
     SendBlocked_ = false;
-    PostEvent(false, qnEvent::Connect, "");
+    // A secure connection says how it is secured: "TLS 1.3, key 3F:9A:…".
+    PostEvent(false, qnEvent::Connect, Socket.Tls() ? TlsSummary(Socket.TlsPeer()) : std::string());
 }
 
 void TqnClient::SocketDisconnect(TCustomWinSocket& Socket)
@@ -437,6 +441,12 @@ void TqnClient::SocketError(TCustomWinSocket& Socket, TErrorEvent ErrorEvent, in
     LastErrorCode = ErrorCode;
     LastError = SocketErrorText(ErrorCode);
     LastErrorKind = KindName(ErrorEvent);
+    if (Socket.Tls() && Socket.TlsPeer().Failure != 0) {
+        TlsFailure = Socket.TlsPeer();
+        LastErrorKind = qnErrorKind::TlsError;
+        LastErrorCode = TlsFailure.Failure;
+        LastError = TlsFailure.FailureText;
+    }
     const std::string data = ErrorData(LastErrorKind, LastError);
     if (ErrorEvent == TErrorEvent::eeConnect) {
         switch (ErrorCode) {

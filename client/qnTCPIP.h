@@ -8,10 +8,12 @@
 #include "qnEvents.h"
 #include "qnLineFramer.h"
 #include "qnSCReconnect.h"
+#include "qnTls.h"
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -94,6 +96,10 @@ public:
     // DefaultKeepAliveSeconds.
     void SetKeepAlive(int32_t Seconds);
     void SetAutoReconnect(bool Value);
+    // TLS from the first byte for the next Connect (and for a server's move request).
+    void SetTls(bool Value) { Tls = Value; }
+    // Trusts the key Pin ("sha256/BASE64") for HostPort ("host:port", TlsPinKey) from now on.
+    void TrustKey(const std::string& HostPort, const std::string& Pin) { TrustedKeys[HostPort] = Pin; }
     // Drops the connection and owes the server ForcedTriesOnRequest tries, the first after
     // Delay seconds (0 or less keeps the scheduler's first delay); Port 0 or less and an empty
     // Host keep the current ones. Returns the seconds until that first try as scheduled: never
@@ -163,6 +169,11 @@ public:
     bool GotData = false;
     std::unique_ptr<TqnSCReconnect> Reconnect;
     std::deque<TqnClientCBItem> Events;
+    bool Tls = false;
+    // Pinned keys, "host:port" -> "sha256/BASE64": servers trusted by their key.
+    std::map<std::string, std::string> TrustedKeys;
+    // The server of the latest secure attempt that was not trusted, and why.
+    TTlsPeer TlsFailure;
 
 private:
     void ReArmKeepAlive();

@@ -292,6 +292,19 @@ std::string TIniFile::ReadString(const std::string& Section, const std::string& 
     return v;
 }
 
+std::vector<std::pair<std::string, std::string>> TIniFile::ReadSection(const std::string& Section) const
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    CSimpleIniA::TNamesDepend keys;
+    FData->Ini.GetAllKeys(Section.c_str(), keys);
+    keys.sort(CSimpleIniA::Entry::LoadOrder());
+    for (const auto& k : keys) {
+        if (out.size() >= MaxSectionKeys) break;
+        out.emplace_back(Trim(k.pItem), ReadString(Section, k.pItem, std::string()));
+    }
+    return out;
+}
+
 int32_t TIniFile::ReadInteger(const std::string& Section, const std::string& Ident, int32_t Default) const
 {
     return StrToIntDef(ReadString(Section, Ident, std::string()), Default);

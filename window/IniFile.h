@@ -9,6 +9,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 // Raised when the file cannot be written; the message is "Unable to write to <path>".
 class EIniFileException : public std::runtime_error {
@@ -47,6 +49,10 @@ public:
     // MaxValueLength bytes; Default when the key is missing. A present empty value is "".
     std::string ReadString(const std::string& Section, const std::string& Ident,
                            const std::string& Default) const;
+    // The keys of Section with their values (read as ReadString reads them), in file order;
+    // at most MaxSectionKeys, so that a huge section cannot make every start slow.
+    std::vector<std::pair<std::string, std::string>> ReadSection(const std::string& Section) const;
+    static constexpr size_t MaxSectionKeys = 1000;
     // ReadString converted by StrToIntDef: decimal, or hex after "$"/"0x"; Default otherwise.
     int32_t ReadInteger(const std::string& Section, const std::string& Ident, int32_t Default) const;
 

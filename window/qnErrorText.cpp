@@ -20,6 +20,9 @@ std::string ErrorExplanation(const std::string& Kind, int32_t Code)
         return "\r\n* This error occured while receiving text from the server.";
     if (Kind == qnErrorKind::DisconnectError)
         return "\r\n* This error occured while disconnecting from the server.";
+    if (Kind == qnErrorKind::TlsError)
+        return "\r\n* This error occured while making the secure (TLS) connection; nothing was sent to the "
+               "server.";
     if (Kind == qnErrorKind::UnknownError)
         return "\r\n* This error does not fit in the categories: Connect, Send, Receive, "
                "Disconnect.";

@@ -39,7 +39,11 @@ void Describe(QCommandLineParser& Parser)
         "The password is kept in the desktop's keyring (the Secret Service of GNOME Keyring\n"
         "or KWallet) when one answers, the file's Password key then empty; without a keyring,\n"
         "or with PasswordStore=file in the file's [Client] section (a portable copy), it is\n"
-        "kept in the settings file, scrambled, not encrypted."));
+        "kept in the settings file, scrambled, not encrypted.\n"
+        "\"secure (TLS)\" in the login panel ([Client] TLS=1) connects with TLS from the first byte.\n"
+        "A server is trusted when its certificate verifies for the host name, or when you trusted\n"
+        "its key when asked: that key is kept in the settings file under [TrustedKeys] as\n"
+        "host:port=sha256/BASE64, and a server that later shows another key is refused."));
     Parser.addHelpOption();
     Parser.addVersionOption();
     Parser.addOption(QCommandLineOption(

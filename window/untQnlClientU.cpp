@@ -11,12 +11,14 @@
 #include "qnIdleTimer.h"
 #include "qnMessageLine.h"
 #include "qnSocketError.h"
+#include "qnTrustDialog.h"
 #include "qnlFonts.h"
 #include "qnlPlatform.h"
 #include "untCalc1.h"
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -288,6 +290,7 @@ void TfrmQnlClientU::FormCreate()
     edPort->setText(QString::number(Client->Port));
     SetPanelText(edLogin, Client->Login);
     SetPanelText(edPassword, Client->Password);
+    cbTLS->setChecked(Client->Tls);
     Timer1->setInterval(HeartBeat);
     Timer1->start();
     Timer1Idle = new TqnIdleTimer(
@@ -402,6 +405,7 @@ void TfrmQnlClientU::OpenClient()
     try {
         Client->SetLogin(login);
         Client->SetPassword(password);
+        Client->SetTls(cbTLS->isChecked());
         if (!Client->Connect(host, port)) Client->ReportConnectFailure();  // shown as an error
     } catch (const std::exception& e) {
         MessageBox(QStringLiteral("Error: ") + QString::fromLocal8Bit(e.what()));
@@ -532,10 +536,17 @@ void TfrmQnlClientU::ShowEvent(bool LoggedIn, const std::string& EventName, cons
         Bots->Clear();
         Memo2->Tag = 0;
         Memo2->SetText(QStringLiteral("Looking-up..."));
+        TlsStatus_.clear();
     } else if (EventName == qnEvent::Connecting) {
         Memo2->SetText(QStringLiteral("Connecting..."));
     } else if (EventName == qnEvent::Connect) {
-        Memo2->SetText(QStringLiteral("Logging in..."));
+        if (Data.empty()) {
+            Memo2->SetText(QStringLiteral("Logging in..."));
+        } else {
+            TlsStatus_ = QStringLiteral("Connected (") + LocalText(Data) + QStringLiteral(")");
+            Memo2->SetText(TlsStatus_);
+            Memo2->AddLine(QStringLiteral("Logging in..."));
+        }
     } else if (EventName == qnEvent::Login) {
         if (Client->HasProtocol("user")) {
             btConnect->setChecked(true);
@@ -546,6 +557,7 @@ void TfrmQnlClientU::ShowEvent(bool LoggedIn, const std::string& EventName, cons
                 QStringLiteral("If your bots are online, they are listed on the left side of this panel. "
                                "Select one of them to chat to, then type your message in the lower box and "
                                "press ENTER"));
+            if (!TlsStatus_.isEmpty()) Memo2->AddLine(TlsStatus_);
         } else {
             Memo2->SetText(QStringLiteral("You do not have USER access to this server!"));
             Memo2->Tag = 1;
@@ -555,8 +567,18 @@ void TfrmQnlClientU::ShowEvent(bool LoggedIn, const std::string& EventName, cons
         ShowRead(LoggedIn, Data);
     } else if (EventName == qnEvent::Write) {
     } else if (EventName == qnEvent::Error) {
-        PutStatus(Data + ErrorExplanation(Client->LastErrorKind, Client->LastErrorCode));
+        std::string shown = Data + ErrorExplanation(Client->LastErrorKind, Client->LastErrorCode);
+        const bool tls = Client->LastErrorKind == qnErrorKind::TlsError;
+        if (tls && Client->LastErrorCode == TlsError::ChangedKey)
+            shown += "\r\n* If the change was expected, remove the line \"" + Client->TlsFailure.HostPort +
+                     "=" + Client->TlsFailure.PinnedKey + "\" from the section [TrustedKeys] of " + IniPath +
+                     " and connect again.";
+        PutStatus(shown);
         if (!Client->Active()) ShowDisconnected();
+        if (tls && Client->LastErrorCode == TlsError::UnknownKey) {
+            // Asked from the event loop, not from inside the client's delivery.
+            QTimer::singleShot(0, this, [this, peer = Client->TlsFailure] { AskTrust(peer); });
+        }
     } else if (EventName == qnEvent::Untrapped) {
         PutStatus(Data + UntrappedExplanation(Data));
         if (!Client->Active()) ShowDisconnected();
@@ -630,6 +652,34 @@ void TfrmQnlClientU::ShowDisconnected()
         Memo2->AddLine(QStringLiteral("Disconnected"));
     else
         Memo2->SetText(QStringLiteral("Disconnected"));
+}
+
+void TfrmQnlClientU::AskTrust(const TTlsPeer& Peer)
+{
+    if (TrustAsking_ || !Client || Peer.Pin.empty()) return;
+    TrustAsking_ = true;
+    bool trusted = false;
+    if (!Terminating_) {
+        TqnTrustDialog dialog(Peer, this);
+        trusted = dialog.Ask();
+    }
+    TrustAsking_ = false;
+    if (!Client) return;
+    TqnMemoBatch batch(Memo2);
+    if (!trusted) {
+        Client->Disconnect();  // no try of the timetable asks again
+        PutStatus("You did not trust the server " + Peer.HostPort + ": nothing was sent to it.");
+        ShowDisconnected();
+        return;
+    }
+    Client->TrustKey(Peer.HostPort, Peer.Pin);
+    try {
+        SaveSettings();
+    } catch (...) {
+        qnAppHook::HandleException(std::current_exception());
+    }
+    if (!Client->Active() && !Client->Connect(Client->Host, Client->Port)) Client->ReportConnectFailure();
+    if (Timer1Idle) Timer1Idle->Wake();
 }
 
 void TfrmQnlClientU::AppException(std::exception_ptr E)

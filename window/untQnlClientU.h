@@ -103,6 +103,10 @@ public:
     // Opens a link with the desktop's opener, or hands it to UrlOpener when that is set.
     void OpenUrl(const QUrl& Url);
     std::function<void(const QUrl& Url)> UrlOpener;
+    // A secure server that nobody vouches for: asks the user (TqnTrustDialog) whether to trust
+    // its key; trusted, the key is pinned and saved and the client connects again, otherwise
+    // the user is told that nothing was sent.
+    void AskTrust(const TTlsPeer& Peer);
 
     // Texts of this program.
     static const char* const Title;    // application title, caption of message boxes
@@ -193,4 +197,6 @@ private:
     QPoint FormOffset_;     // where the form lies in a window larger than the form
     bool Terminating_ = false;
     bool TerminationFailed_ = false;
+    bool TrustAsking_ = false;  // one trust question at a time
+    QString TlsStatus_;         // "Connected (TLS 1.3, key 3F:9A:…)" of the current connection
 };

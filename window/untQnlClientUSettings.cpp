@@ -7,8 +7,8 @@
 
 #include "EncryptIt.h"
 #include "IniFile.h"
-#include "qnlPlatform.h"
 #include "qnAppHook.h"
+#include "qnlPlatform.h"
 #include "untCalc1.h"
 
 #include <QEventLoop>
@@ -43,6 +43,10 @@ constexpr TSetting<const char*> PasswordSetting{SectionClient, "Password", ""}; 
 constexpr TSetting<const char*> PasswordStoreSetting{SectionClient, "PasswordStore", ""};
 constexpr TSetting<const char*> HostSetting{SectionClient, "Host", ""};
 constexpr TSetting<int32_t> PortSetting{SectionClient, "Port", 0};
+// 1: TLS from the first byte; 0, the default, keeps every existing file and server as it was.
+constexpr TSetting<int32_t> TlsSetting{SectionClient, "TLS", 0};
+// One line a server trusted by its key: "host:port=sha256/BASE64".
+constexpr const char* SectionTrustedKeys = "TrustedKeys";
 
 // Reading and writing a key by its entry: the only place the INI layer is called.
 
@@ -117,6 +121,9 @@ void TfrmQnlClientU::LoadSettings()
 
     Client->SetHost(Read(ini, HostSetting));
     Client->SetPort(Read(ini, PortSetting));
+    Client->SetTls(Read(ini, TlsSetting) != 0);
+    for (const auto& [hostPort, pin] : ini.ReadSection(SectionTrustedKeys))
+        if (TlsValidPin(pin)) Client->TrustKey(TlsPinKeyText(hostPort), pin);
     // The client reconnects only when the server asks it to.
     Client->SetAutoReconnect(false);
 
@@ -175,6 +182,9 @@ void TfrmQnlClientU::SaveSettings()
     Write(ini, PasswordStoreSetting, qnPasswordStore::StoreValue(fields.Store));
     Write(ini, HostSetting, Client->Host);
     Write(ini, PortSetting, Client->Port);
+    Write(ini, TlsSetting, Client->Tls ? 1 : 0);
+    for (const auto& [hostPort, pin] : Client->TrustedKeys)
+        ini.WriteString(SectionTrustedKeys, hostPort, pin);
     // All keys reach the file together, or none does.
     ini.UpdateFile();
 

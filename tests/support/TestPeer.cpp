@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSslServer>
 #include <QThread>
 
 #include <sys/socket.h>
@@ -19,9 +20,21 @@ bool WaitUntil(const std::function<bool()>& Condition, int TimeoutMs)
     return true;
 }
 
-TestPeer::TestPeer(QObject* Parent) : QObject(Parent)
+TestPeer::TestPeer(QObject* Parent) : QObject(Parent), Server_(std::make_unique<QTcpServer>())
 {
-    connect(&Server_, &QTcpServer::newConnection, this, &TestPeer::OnNewConnection);
+    connect(Server_.get(), &QTcpServer::newConnection, this, &TestPeer::OnNewConnection);
+}
+
+void TestPeer::UseTls(const QSslConfiguration& Config)
+{
+    auto tls = std::make_unique<QSslServer>();
+    tls->setSslConfiguration(Config);
+    // A connection is the test's once it is encrypted (Qt queues it only then).
+    connect(tls.get(), &QTcpServer::pendingConnectionAvailable, this, &TestPeer::OnNewConnection);
+    connect(tls.get(), &QSslServer::startedEncryptionHandshake, this, [this] { ++HandshakesStarted_; });
+    connect(tls.get(), &QSslServer::errorOccurred, this, [this] { ++HandshakesFailed_; });
+    connect(tls.get(), &QSslServer::peerVerifyError, this, [this] { ++HandshakesFailed_; });
+    Server_ = std::move(tls);
 }
 
 TestPeer::~TestPeer()
@@ -34,13 +47,13 @@ quint16 TestPeer::Listen() { return ListenOn(QHostAddress::LocalHost); }
 
 quint16 TestPeer::ListenOn(const QHostAddress& Address)
 {
-    if (!Server_.isListening() && !Server_.listen(Address, 0)) return 0;
-    return Server_.serverPort();
+    if (!Server_->isListening() && !Server_->listen(Address, 0)) return 0;
+    return Server_->serverPort();
 }
 
-quint16 TestPeer::Port() const { return Server_.serverPort(); }
+quint16 TestPeer::Port() const { return Server_->serverPort(); }
 
-void TestPeer::StopListening() { Server_.close(); }
+void TestPeer::StopListening() { Server_->close(); }
 
 void TestPeer::SetGreeting(const QByteArray& Bytes) { Greeting_ = Bytes; }
 
@@ -58,7 +71,7 @@ void TestPeer::ScriptLogin(const QByteArray& Login, const QByteArray& Password, 
 
 void TestPeer::OnNewConnection()
 {
-    while (QTcpSocket* s = Server_.nextPendingConnection()) {
+    while (QTcpSocket* s = Server_->nextPendingConnection()) {
         const int index = static_cast<int>(Conns_.size());
         Conns_.append(Conn{s, {}, 0, false});
         s->setParent(this);

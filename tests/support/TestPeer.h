@@ -9,10 +9,12 @@
 #include <QObject>
 #include <QPair>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <functional>
+#include <memory>
 
 // Runs the event loop until Condition is true or TimeoutMs has passed; returns Condition().
 bool WaitUntil(const std::function<bool()>& Condition, int TimeoutMs = 5000);
@@ -22,6 +24,13 @@ class TestPeer : public QObject {
 public:
     explicit TestPeer(QObject* Parent = nullptr);
     ~TestPeer() override;
+
+    // Before Listen: speaks TLS with Config (QSslServer); what a connection receives is then
+    // what came through TLS, and a connection counts once its handshake is done.
+    void UseTls(const QSslConfiguration& Config);
+    // TLS handshakes begun, and those that failed, on the server's side.
+    int HandshakesStarted() const { return HandshakesStarted_; }
+    int HandshakesFailed() const { return HandshakesFailed_; }
 
     // Starts listening on 127.0.0.1; returns the port (0 on failure).
     quint16 Listen();
@@ -65,7 +74,9 @@ private:
     void OnReadyRead(int Index);
     int Resolve(int Index) const;
 
-    QTcpServer Server_;
+    std::unique_ptr<QTcpServer> Server_;
+    int HandshakesStarted_ = 0;
+    int HandshakesFailed_ = 0;
     QByteArray Greeting_;
     QList<QPair<QByteArray, QByteArray>> Answers_;
     QList<Conn> Conns_;

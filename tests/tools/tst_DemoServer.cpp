@@ -4,8 +4,11 @@
 #include "DemoAccounts.h"
 #include "DemoServerProcess.h"
 
+#include "TlsFixtures.h"
+
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -29,6 +32,15 @@ public:
     {
         Socket.connectToHost(QHostAddress::LocalHost, Port);
         return Socket.waitForConnected(WaitMs);
+    }
+    // Over TLS, trusting Authority only.
+    bool ConnectTls(quint16 Port, const QSslCertificate& Authority)
+    {
+        QSslConfiguration c = QSslConfiguration::defaultConfiguration();
+        c.setCaCertificates({Authority});
+        Socket.setSslConfiguration(c);
+        Socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), Port);
+        return Socket.waitForEncrypted(WaitMs);
     }
 
     void Send(const QByteArray& Bytes)
@@ -78,7 +90,7 @@ public:
                                WaitMs);
     }
 
-    QTcpSocket Socket;
+    QSslSocket Socket;  // plain unless ConnectTls
     QByteArray Buffer;
     qsizetype Pos = 0;
 };
@@ -136,6 +148,8 @@ private slots:
     void logCutsLongLines();
 
     void passwordsNeverPrinted();
+    void tlsPort_data();
+    void tlsPort();
     void stopsCleanly_data();
     void stopsCleanly();
 
@@ -988,6 +1002,54 @@ void TestDemoServer::stopsCleanly()
     QVERIFY2(server.Out.contains("\nstopping on " + name + ", 1 open\n#1 closed by server\n"),
              server.Out.constData());
     QVERIFY(c.WaitClosed());
+}
+
+// The TLS port serves what the plain one does: the login, the bots, a flood of long lines;
+// a client that stops reading holds the server's memory no more than over plain TCP.
+void TestDemoServer::tlsPort_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("plain port") << false;
+    QTest::newRow("TLS port") << true;
+}
+
+void TestDemoServer::tlsPort()
+{
+    QFETCH(bool, tls);
+    TlsFixtures fx;
+    if (!fx.Make()) QSKIP(qPrintable("openssl could not make the test certificates: " + fx.Problem));
+    DemoServerProcess server;
+    QVERIFY2(server.Start({QStringLiteral("--tls-port"), QStringLiteral("0"), QStringLiteral("--cert"),
+                           fx.Path(QStringLiteral("good"), ".pem"), QStringLiteral("--key"),
+                           fx.Path(QStringLiteral("good"), ".key")}),
+             server.Out.constData());
+    QVERIFY(server.WaitLog("listening (TLS) on 127.0.0.1:"));
+    const QByteArray out = server.Out;
+    const qsizetype at = out.indexOf("listening (TLS) on 127.0.0.1:") + 29;
+    const quint16 tlsPort = static_cast<quint16>(out.mid(at, out.indexOf('\n', at) - at).toUInt());
+    QVERIFY(tlsPort != 0);
+
+    LineClient c;
+    QVERIFY(tls ? c.ConnectTls(tlsPort, fx.Certificate(QStringLiteral("ca"))) : c.Connect(server.Port));
+    QCOMPARE(c.Login("demo", "demo", 3), DemoBurst);
+    constexpr int Lines = 200, Bytes = 61440;
+    c.SendLine("USU_admin:flood " + QByteArray::number(Lines) + " " + QByteArray::number(Bytes));
+    for (int i = 1; i <= Lines; ++i) QCOMPARE(c.Line().size(), qsizetype(Bytes));
+    QCOMPARE(c.Line(), "BCR_admin:flood done, " + QByteArray::number(Lines) + " lines");
+
+    // A client that stops reading: the server sends up to its high-water mark and waits.
+    const qint64 before = server.RssKiB();
+    c.Socket.setReadBufferSize(64 * 1024);
+    c.SendLine("USU_admin:flood 100000000 " + QByteArray::number(Bytes));
+    QVERIFY(server.WaitLog("< USU_admin:flood 100000000"));
+    QTest::qWait(2000);
+    auto other = std::make_unique<LineClient>();
+    QVERIFY(tls ? other->ConnectTls(tlsPort, fx.Certificate(QStringLiteral("ca")))
+                : other->Connect(server.Port));
+    QCOMPARE(other->Login("demo", "demo", 3), DemoBurst);  // and it still answers others
+    constexpr qint64 MaxGrowthKiB = 64 * 1024;
+    QVERIFY2(server.RssKiB() - before < MaxGrowthKiB, qPrintable(QString::number(server.RssKiB() - before)));
+    QVERIFY(server.Stop());
 }
 
 QTEST_GUILESS_MAIN(TestDemoServer)

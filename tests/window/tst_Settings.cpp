@@ -214,7 +214,8 @@ void TestSettings::firstStartWritesAllKeysInOrder()
                                          "Password=\n"
                                          "PasswordStore=keyring\n"
                                          "Host=\n"
-                                         "Port=0\n"));
+                                         "Port=0\n"
+                                         "TLS=0\n"));
     QCOMPARE(ModeOf(Path), mode_t(0600));
 }
 
@@ -278,6 +279,9 @@ void TestSettings::handEditedFileSurvives()
                     "Host=h\n"
                     "Password=?pw\n"
                     "Theme=dark\n"
+                    "[TrustedKeys]\n"
+                    "Example.org:14262=sha256/hTddnlrunluIylGmIJXbfscbqXETq6M7ODuszwQL4D4=\n"
+                    "other:1=not a pin\n"
                     "; last words\n");
     {
         const auto w = Start();
@@ -297,6 +301,10 @@ void TestSettings::handEditedFileSurvives()
                                "Login=",
                                "PasswordStore=file",
                                "Port=0",
+                               "TLS=0",
+                               "[TrustedKeys]",
+                               "Example.org:14262=sha256/hTddnlrunluIylGmIJXbfscbqXETq6M7ODuszwQL4D4=",
+                               "other:1=not a pin",
                                "[Parameters]",
                                "wndMain=0,0,461,331",
                                "; last words"};

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFontInfo>
@@ -247,6 +248,9 @@ void TestWindow::layout_data()
                             << "Panel2" << QRect(33, 14, 30, 13);
     QTest::newRow("Label2") << "Label2"
                             << "Panel2" << QRect(33, 62, 30, 13);
+    // In the free space beside the port's label.
+    QTest::newRow("cbTLS") << "cbTLS"
+                           << "Panel2" << QRect(65, 60, 88, 16);
     QTest::newRow("Label3") << "Label3"
                             << "Panel2" << QRect(25, 110, 67, 13);
     QTest::newRow("Label4") << "Label4"
@@ -519,7 +523,7 @@ void TestWindow::tabOrder_data()
 {
     QTest::addColumn<bool>("online");
     QTest::addColumn<QStringList>("order");
-    QTest::newRow("offline") << false << QStringList{"edHost",     "edPort",    "edLogin",
+    QTest::newRow("offline") << false << QStringList{"edHost",     "edPort",    "cbTLS",       "edLogin",
                                                      "edPassword", "btConnect", "btDisconnect"};
     QTest::newRow("online") << true << QStringList{"Memo1", "btDisconnect", "ListView1"};
 }

@@ -5,6 +5,7 @@
 #include "DemoSession.h"
 
 #include <QHostAddress>
+#include <QSslServer>
 #include <QTcpSocket>
 
 #include <climits>
@@ -22,12 +23,31 @@ constexpr int ListenBacklog = 1024;
 constexpr int TrimDelayMs = 1000;
 }  // namespace
 
-DemoServer::DemoServer(const DemoAccounts& Accounts, QObject* Parent) : QObject(Parent), Accounts_(Accounts)
+DemoServer::DemoServer(const DemoAccounts& Accounts, QObject* Parent, const QSslConfiguration* Tls)
+    : QObject(Parent), Accounts_(Accounts)
 {
-    Server_.setListenBacklogSize(ListenBacklog);
-    Server_.setMaxPendingConnections(ListenBacklog);
-    connect(&Server_, &QTcpServer::newConnection, this, &DemoServer::OnNewConnection);
-    connect(&Server_, &QTcpServer::acceptError, this, &DemoServer::OnAcceptError);
+    if (Tls) {
+        auto tls = std::make_unique<QSslServer>();
+        tls->setSslConfiguration(*Tls);
+        // A client that never finishes its handshake holds a descriptor only this long.
+        tls->setHandshakeTimeout(HandshakeTimeoutMs);
+        connect(tls.get(), &QSslServer::errorOccurred, this,
+                [](QSslSocket* Socket, QAbstractSocket::SocketError) {
+                    LogLine("handshake failed with " + Socket->peerAddress().toString().toLatin1() + ":" +
+                            QByteArray::number(Socket->peerPort()) + ": " + Socket->errorString().toUtf8());
+                });
+        Server_ = std::move(tls);
+    } else {
+        Server_ = std::make_unique<QTcpServer>();
+    }
+    Server_->setListenBacklogSize(ListenBacklog);
+    Server_->setMaxPendingConnections(ListenBacklog);
+    // A TLS connection is queued once its handshake is done.
+    if (Tls)
+        connect(Server_.get(), &QTcpServer::pendingConnectionAvailable, this, &DemoServer::OnNewConnection);
+    else
+        connect(Server_.get(), &QTcpServer::newConnection, this, &DemoServer::OnNewConnection);
+    connect(Server_.get(), &QTcpServer::acceptError, this, &DemoServer::OnAcceptError);
     AcceptRetry_.setSingleShot(true);
     AcceptRetry_.setInterval(AcceptRetryMs);
     connect(&AcceptRetry_, &QTimer::timeout, this, &DemoServer::ResumeAccepting);
@@ -53,8 +73,8 @@ DemoServer::~DemoServer()
 
 bool DemoServer::Listen(quint16 Port, QString* Error)
 {
-    if (Server_.listen(QHostAddress::LocalHost, Port)) return true;
-    if (Error) *Error = Server_.errorString();
+    if (Server_->listen(QHostAddress::LocalHost, Port)) return true;
+    if (Error) *Error = Server_->errorString();
     return false;
 }
 
@@ -62,7 +82,7 @@ void DemoServer::Stop()
 {
     Stopped_ = true;
     AcceptRetry_.stop();
-    Server_.close();
+    Server_->close();
     for (DemoSession* s : findChildren<DemoSession*>(Qt::FindDirectChildrenOnly)) s->Abort();
 }
 
@@ -76,7 +96,7 @@ void DemoServer::OnNewConnection()
     // there (they were accepted while Qt went on after the pause) until a session has gone.
     if (Live_ >= MaxLive_) return;
     while (Live_ < MaxLive_) {
-        QTcpSocket* socket = Server_.nextPendingConnection();
+        QTcpSocket* socket = Server_->nextPendingConnection();
         if (!socket) break;
         const quint64 id = ++NextId_;
         ++Open_;
@@ -106,7 +126,7 @@ void DemoServer::OnNewConnection()
 
 void DemoServer::PauseAccepting()
 {
-    Server_.pauseAccepting();
+    Server_->pauseAccepting();
     Paused_ = true;
 }
 
@@ -117,7 +137,7 @@ void DemoServer::OnAcceptError(QAbstractSocket::SocketError)
 {
     PauseAccepting();
     if (FailedAccepts_++ == 0)
-        LogLine("accept failed: " + Server_.errorString().toUtf8() + "; " + QByteArray::number(Open_) +
+        LogLine("accept failed: " + Server_->errorString().toUtf8() + "; " + QByteArray::number(Open_) +
                 " open; accepting paused, retried every " + QByteArray::number(AcceptRetryMs) +
                 " ms and when a connection ends");
     AcceptRetry_.start();
@@ -132,7 +152,7 @@ void DemoServer::ResumeAccepting()
         Full_ = false;
         LogLine("accepting again: " + QByteArray::number(Live_) + " connections");
     }
-    Server_.resumeAccepting();
+    Server_->resumeAccepting();
     // Connections Qt accepted after the pause wait in its queue; no signal comes for them.
     OnNewConnection();
 }

@@ -6,9 +6,12 @@
 
 #include <QAbstractSocket>
 #include <QObject>
+#include <QSslConfiguration>
 #include <QString>
 #include <QTcpServer>
 #include <QTimer>
+
+#include <memory>
 
 class DemoServer : public QObject {
     Q_OBJECT
@@ -21,12 +24,17 @@ public:
     // until a session has gone, instead of failing on "too many open files".
     static constexpr int ReservedDescriptors = 32;
 
-    explicit DemoServer(const DemoAccounts& Accounts, QObject* Parent = nullptr);
+    // How long a TLS client may take for its handshake.
+    static constexpr int HandshakeTimeoutMs = 10000;
+
+    // With Tls, the server speaks TLS with that certificate and key (QSslServer).
+    explicit DemoServer(const DemoAccounts& Accounts, QObject* Parent = nullptr,
+                        const QSslConfiguration* Tls = nullptr);
     ~DemoServer() override;
 
     // Listens on 127.0.0.1:Port; Port 0 picks a free one. False, with Error, on failure.
     bool Listen(quint16 Port, QString* Error);
-    quint16 Port() const { return Server_.serverPort(); }
+    quint16 Port() const { return Server_->serverPort(); }
     int OpenSessions() const { return Open_; }
     // Stops listening and drops every connection.
     void Stop();
@@ -37,7 +45,7 @@ private:
     void ResumeAccepting();
     void PauseAccepting();
 
-    QTcpServer Server_;
+    std::unique_ptr<QTcpServer> Server_;
     QTimer AcceptRetry_;
     QTimer Trim_;  // hands the memory of ended sessions back to the system, once things are quiet
     DemoAccounts Accounts_;

@@ -6,6 +6,7 @@
 #include "untCalc1.h"
 
 #include <QDateTime>
+#include <QSslSocket>
 #include <QTcpSocket>
 
 #include <algorithm>
@@ -78,6 +79,9 @@ DemoSession::DemoSession(QTcpSocket* Socket, quint64 Id, const DemoAccounts& Acc
     Socket_->setReadBufferSize(ReadBufferBytes);
     connect(Socket_, &QTcpSocket::readyRead, this, &DemoSession::OnReadyRead);
     connect(Socket_, &QTcpSocket::bytesWritten, this, &DemoSession::OnBytesWritten);
+    // Over TLS, bytesWritten comes when a piece is encrypted; the system takes it later.
+    if (auto* tls = qobject_cast<QSslSocket*>(Socket_))
+        connect(tls, &QSslSocket::encryptedBytesWritten, this, &DemoSession::OnBytesWritten);
     connect(Socket_, &QTcpSocket::disconnected, this, &DemoSession::OnDisconnected);
     SendLine("send login:");
     // Bytes may have come with the connection, before the signals were connected.
@@ -95,6 +99,13 @@ void DemoSession::Abort()
 }
 
 void DemoSession::OnReadyRead() { ProcessInput(); }
+
+qint64 DemoSession::Unsent() const
+{
+    // A TLS socket holds what it encrypted apart from what waits to be encrypted.
+    const auto* tls = qobject_cast<const QSslSocket*>(Socket_);
+    return Socket_->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
+}
 
 void DemoSession::OnBytesWritten() { Pump(); }
 
@@ -117,8 +128,7 @@ void DemoSession::OnDisconnected()
 
 bool DemoSession::Paused() const
 {
-    return State_ == State::Closing || State_ == State::Gone || !Jobs_.empty() ||
-           Socket_->bytesToWrite() > OutputHighWater;
+    return State_ == State::Closing || State_ == State::Gone || !Jobs_.empty() || Unsent() > OutputHighWater;
 }
 
 void DemoSession::ProcessInput()
@@ -186,7 +196,7 @@ void DemoSession::Pump()
 {
     if (InPump_ || State_ == State::Gone) return;
     InPump_ = true;
-    while (!Jobs_.empty() && Socket_->bytesToWrite() < OutputLowWater) {
+    while (!Jobs_.empty() && Unsent() < OutputLowWater) {
         QByteArray piece;
         piece.reserve(FillBytes + 1024);
         const bool done = Jobs_.front()(piece);

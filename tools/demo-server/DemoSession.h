@@ -89,6 +89,8 @@ private:
     void RemoveBot(const QByteArray& Name);
     QByteArray MaskedForLog(const QByteArray& Line, const TqnMessageLine& M) const;
 
+    // Bytes given to the socket that the system has not taken yet.
+    qint64 Unsent() const;
     QTcpSocket* Socket_;
     const quint64 Id_;
     const DemoAccounts& Accounts_;

@@ -9,10 +9,14 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QSslCertificate>
+#include <QSslKey>
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -53,8 +57,16 @@ int main(int argc, char** argv)
         "accounts",
         "Account file (default: accounts.ini beside the program, else ../share/qnlClientU/accounts.ini).",
         "FILE", DefaultAccountsPath());
+    const QCommandLineOption tlsPortOption(
+        "tls-port", "Also a TLS port on 127.0.0.1 (0 picks a free one); needs --cert and --key.", "N");
+    const QCommandLineOption certOption("cert", "The TLS port's certificate (PEM), its chain after it.",
+                                        "FILE");
+    const QCommandLineOption keyOption("key", "The TLS port's private key (PEM, unencrypted).", "FILE");
     parser.addOption(portOption);
     parser.addOption(accountsOption);
+    parser.addOption(tlsPortOption);
+    parser.addOption(certOption);
+    parser.addOption(keyOption);
     if (!parser.parse(QCoreApplication::arguments())) return Fail(2, parser.errorText() + " (try --help)");
     // --help and --help-all (Qt's options too) print and end the program with 0.
     parser.process(QCoreApplication::arguments());
@@ -65,17 +77,41 @@ int main(int argc, char** argv)
     const uint port = parser.value(portOption).toUInt(&ok);
     if (!ok || port > 65535) return Fail(2, "--port wants a number from 0 to 65535");
 
+    uint tlsPort = 0;
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    const bool withTls = parser.isSet(tlsPortOption);
+    if (withTls) {
+        tlsPort = parser.value(tlsPortOption).toUInt(&ok);
+        if (!ok || tlsPort > 65535) return Fail(2, "--tls-port wants a number from 0 to 65535");
+        if (!parser.isSet(certOption) || !parser.isSet(keyOption))
+            return Fail(2, "--tls-port needs --cert and --key");
+        const QList<QSslCertificate> chain = QSslCertificate::fromPath(parser.value(certOption));
+        if (chain.isEmpty()) return Fail(1, "no certificate in " + parser.value(certOption));
+        QFile keyFile(parser.value(keyOption));
+        if (!keyFile.open(QIODevice::ReadOnly)) return Fail(1, "cannot read " + keyFile.fileName());
+        const QByteArray pem = keyFile.readAll();
+        QSslKey key(pem, QSsl::Rsa);
+        if (key.isNull()) key = QSslKey(pem, QSsl::Ec);
+        if (key.isNull()) return Fail(1, "no private key in " + keyFile.fileName());
+        tls.setLocalCertificateChain(chain);
+        tls.setPrivateKey(key);
+        tls.setProtocol(QSsl::TlsV1_2OrLater);
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);  // clients show no certificate
+    }
+
     DemoAccounts accounts;
     QString error;
     const QString accountsPath = parser.value(accountsOption);
     if (!accounts.Load(accountsPath, &error)) return Fail(1, error);
 
     DemoServer server(accounts);
+    std::unique_ptr<DemoServer> secure;
     // The event loop stops the server on SIGTERM and SIGINT: sessions end, then the program.
     const TqnSignalPipe stopSignals({SIGTERM, SIGINT}, [&](int Signal) {
         LogLine("stopping on " + QByteArray(Signal == SIGINT ? "SIGINT" : "SIGTERM") + ", " +
                 QByteArray::number(server.OpenSessions()) + " open");
         server.Stop();
+        if (secure) secure->Stop();
         QCoreApplication::quit();
     });
     if (!stopSignals.Active()) return Fail(1, "cannot catch SIGTERM and SIGINT");
@@ -83,6 +119,13 @@ int main(int argc, char** argv)
     if (!server.Listen(static_cast<quint16>(port), &error))
         return Fail(1, QString("cannot listen on 127.0.0.1:%1: %2").arg(port).arg(error));
     LogLine("listening on 127.0.0.1:" + QByteArray::number(server.Port()));
+    // The same bots and accounts behind a TLS port; a session knows nothing of it.
+    if (withTls) {
+        secure = std::make_unique<DemoServer>(accounts, nullptr, &tls);
+        if (!secure->Listen(static_cast<quint16>(tlsPort), &error))
+            return Fail(1, QString("cannot listen on 127.0.0.1:%1: %2").arg(tlsPort).arg(error));
+        LogLine("listening (TLS) on 127.0.0.1:" + QByteArray::number(secure->Port()));
+    }
     LogLine("accounts " + QDir::toNativeSeparators(accountsPath).toUtf8() + ": " +
             QByteArray::number(accounts.All().size()) + " logins");
 
