@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <algorithm>
 #include <array>
 
 class QWidget;
@@ -25,6 +26,11 @@ public:
     ~TqnFocusMark() override;
     // Places the frame around the focused control, or hides it.
     void Follow();
+    // Widget is one of the mark's own strips.
+    bool Owns(const QWidget* Widget) const
+    {
+        return std::find(Strips_.begin(), Strips_.end(), Widget) != Strips_.end();
+    }
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;

@@ -236,8 +236,10 @@ void TfrmQnlClientU::resizeEvent(QResizeEvent* Event)
     const QPoint delta = offset - FormOffset_;
     if (delta.isNull()) return;
     FormOffset_ = offset;
+    // The focus mark follows its control on its own, whichever moved.
     for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        if (!w->isWindow()) w->move(w->pos() + delta);
+        if (!w->isWindow() && !(FocusMark_ && FocusMark_->Owns(w))) w->move(w->pos() + delta);
+    if (FocusMark_) FocusMark_->Follow();
 }
 
 bool TfrmQnlClientU::event(QEvent* Event)

@@ -81,12 +81,14 @@ void TestAccessibility::initTestCase()
     const QString runtime = dir.filePath(QStringLiteral("runtime"));
     QVERIFY(QDir().mkpath(runtime));
     QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    // The password stays in the file: a keyring, which the test's bus would start on demand,
+    // asks its questions in a window of its own that takes the focus.
     const QString settings = dir.filePath(QStringLiteral("qnlClientU.ini"));
     {
         QFile f(settings);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("[Client]\nHost=127.0.0.1\nPort=" + QByteArray::number(Server_.Port) +
-                "\nLogin=demo\nPassword=?demo\n");
+                "\nLogin=demo\nPassword=?demo\nPasswordStore=file\n");
     }
 
     QProcess probe;
