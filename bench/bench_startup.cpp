@@ -272,14 +272,17 @@ int main(int argc, char** argv)
     if (Median(map[0]) > Goal * Median(map[1]))
         Note("why 10a: before it shows its window the program reads its settings and saves them at once (so "
              "that a file it cannot write is reported at start), the file and its folder each made durable "
-             "with fsync; under load each fsync took 2 to 15 ms (strace -T). It also loads the image plugins "
-             "for its two icons and its own fonts, which the bare window does not.");
-    if (Median(login[0]) > Goal * Median(login[1]))
-        Note("why 10c: the bot list orders names with the collator of a fixed language (ICU), whose code and "
-             "data the bare list does not use (" +
+             "with fsync; under load each fsync took 2 to 15 ms (strace -T). It also loads OpenSSL through "
+             "Qt's TLS backend (its socket object is a QSslSocket from the start, secure or not), the "
+             "keyring's libsecret and GIO when the password goes to or comes from the keyring, and the image "
+             "plugins for its two icons and its own fonts, none of which the bare window does.");
+    if (Median(rest[0]) > Goal * Median(rest[1]) || Median(login[0]) > Goal * Median(login[1]))
+        Note("why 10b and 10c (/proc/PID/smaps of the window offline): OpenSSL, 3.9 MB resident (libcrypto "
+             "and libssl, loaded by the QSslSocket that the socket object is from the start); the keyring's "
+             "libsecret, GIO, GLib and QtDBus, 3.1 MB; the bot list's collator of a fixed language (ICU), " +
              Fixed(icuMore, 2) +
-             " MB more of it resident, above); the rest is the program's own code, its "
-             "fonts and icons.");
+             " MB more than the bare list's (above); the rest is the program's own code, its fonts and "
+             "icons. Making the TLS socket only for a secure connection would take back about 4 MB.");
     row("10a", "Start-up: exec to the window mapped (Xvfb)", map, "ms", 1);
     row("10b", "Resident memory 1 s after the window mapped, offline", rest, "MB", 1);
     row("10c", "Resident memory 1 s after the login", login, "MB", 1);
