@@ -3,11 +3,14 @@
 // with a session environment of its own): the time from starting the program to its window
 // being mapped, its resident memory one second later (offline), and one second after a login
 // to a peer of the benchmark's own (the connect button clicked with xdotool). Against a bare
-// Qt window with the same widgets (qnl_bench_bare_window), the two taking turns.
+// Qt window with the same widgets (qnl_bench_bare_window), the two taking turns. Once more with
+// the password in the desktop's keyring (PasswordStore=keyring): GNOME Keyring on a session
+// bus that the benchmark starts (it re-executes itself under dbus-run-session).
 //   qnl_bench_startup [STARTS]        6 of each; the figures are medians
 #include "BenchCommon.h"
 #include "BenchPeer.h"
 #include "BenchServer.h"
+#include "SessionKeyring.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -172,11 +175,27 @@ struct Start {
     double MapMs = 0;    // from starting the program to its window mapped
     double RestMB = 0;   // resident one second later
     double LoginMB = 0;  // resident one second after the login
-    double IcuMB = 0;    // of which the collation library's code and data (ICU)
+    // Of the resident memory offline, the libraries that only some users need: OpenSSL (a
+    // secure connection), the keyring's (libsecret, GIO), and after the login the collation
+    // library's code and data (ICU).
+    double TlsMB = 0, KeyringMB = 0, IcuMB = 0;
 };
 
-// Starts Program with Args on the screen, logged in to a fresh peer by a click.
-Start Measure(Screen& S, const QString& Program, const QStringList& Args, const QString& IniPath)
+double RssOfAll(qint64 Pid, std::initializer_list<const char*> Mapped)
+{
+    double mb = 0;
+    for (const char* m : Mapped) mb += std::max(0.0, RssOf(Pid, m));
+    return mb;
+}
+
+// Where the settings of a start say the password is kept: nowhere (the default, the keyring,
+// which without a session bus means the file), or the keyring on the benchmark's bus.
+enum class TStore { Default, Keyring };
+
+// Starts Program with Args on the screen, logged in to a fresh peer by a click; Env instead of
+// the screen's environment when it is given.
+Start Measure(Screen& S, const QString& Program, const QStringList& Args, const QString& IniPath,
+              TStore Store = TStore::Default, const QProcessEnvironment* Env = nullptr)
 {
     Peer peer;
     std::atomic<bool> loggedIn{false};
@@ -195,15 +214,16 @@ Start Measure(Screen& S, const QString& Program, const QStringList& Args, const 
         QFile ini(IniPath);
         if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate)) Fail("cannot write the settings");
         ini.write(QStringLiteral("[Parameters]\nwndMain=0,0,461,331\n[Client]\nHeartBeat=10\nLogin=demo\n"
-                                 "Password=?demo\nHost=127.0.0.1\nPort=%1\n")
+                                 "Password=?demo\n%2Host=127.0.0.1\nPort=%1\n")
                       .arg(peer.Port())
+                      .arg(Store == TStore::Keyring ? QStringLiteral("PasswordStore=keyring\n") : QString())
                       .toUtf8());
     } else {
         args << QString::number(peer.Port());
     }
 
     QProcess proc;
-    proc.setProcessEnvironment(S.Env);
+    proc.setProcessEnvironment(Env ? *Env : S.Env);
     proc.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     proc.setStandardOutputFile(QProcess::nullDevice());
@@ -215,6 +235,8 @@ Start Measure(Screen& S, const QString& Program, const QStringList& Args, const 
     r.MapMs = SecondsSince(t0) * 1e3;
     QThread::msleep(RestMs);
     r.RestMB = RssOf(proc.processId());
+    r.TlsMB = RssOfAll(proc.processId(), {"/libssl", "/libcrypto"});
+    r.KeyringMB = RssOfAll(proc.processId(), {"/libsecret", "/libgio", "/libqt6keychain"});
     S.ClickConnect();
     const auto t1 = Clock::now();
     while (!loggedIn && SecondsSince(t1) * 1000 < WaitMs) QThread::msleep(10);
@@ -233,58 +255,68 @@ Start Measure(Screen& S, const QString& Program, const QStringList& Args, const 
 
 int main(int argc, char** argv)
 {
+    RunUnderSessionBus(argv);
     QCoreApplication app(argc, argv);
     const int starts = argc > 1 ? std::max(1, std::atoi(argv[1])) : DefaultStarts;
     const QByteArray program = qgetenv("QNL_PROGRAM");
     const QString window = QString::fromLocal8Bit(program.isEmpty() ? QByteArray(QNL_PROGRAM) : program);
     const QString bare = QStringLiteral(QNL_BARE_WINDOW);
     std::printf("10. start-up and memory at rest on Xvfb: %d starts each, medians\n", starts);
+    // The keyring first: it gives this process (and so the screen's programs) a home of its own.
+    SessionKeyring keyring;
+    const QString noKeyring = keyring.Start();
+    if (!noKeyring.isEmpty()) Note("no keyring for row 10d: " + noKeyring.toStdString());
     QTemporaryDir dir;
     Screen screen;
-    std::vector<double> map[2], rest[2], login[2], icu[2];
+    // The screen's programs have no session bus; the keyring's start has the benchmark's own.
+    QProcessEnvironment withBus = screen.Env;
+    withBus.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
+    const QString ini = dir.filePath(QStringLiteral("qnlClientU.ini"));
+    const QStringList args{QStringLiteral("--settings"), ini};
+    // [0] the window, [1] the bare window, [2] the window with its password in the keyring.
+    std::vector<double> map[3], rest[3], login[3], tls[3], kr[3], icu[3];
     for (int i = 0; i < starts; ++i) {
-        const Start w = Measure(
-            screen, window, {QStringLiteral("--settings"), dir.filePath(QStringLiteral("qnlClientU.ini"))},
-            dir.filePath(QStringLiteral("qnlClientU.ini")));
+        const Start w = Measure(screen, window, args, ini);
         const Start b = Measure(screen, bare, {}, QString());
+        Start k;
+        if (noKeyring.isEmpty()) k = Measure(screen, window, args, ini, TStore::Keyring, &withBus);
         Note("start " + std::to_string(i + 1) + ": window mapped after " + Fixed(w.MapMs, 1) + " ms, " +
              Fixed(w.RestMB, 1) + " MB, " + Fixed(w.LoginMB, 1) + " MB logged in; bare " + Fixed(b.MapMs, 1) +
-             " ms, " + Fixed(b.RestMB, 1) + " MB, " + Fixed(b.LoginMB, 1) + " MB");
-        for (int k = 0; k < 2; ++k) {
-            const Start& s = k == 0 ? w : b;
-            map[k].push_back(s.MapMs);
-            rest[k].push_back(s.RestMB);
-            login[k].push_back(s.LoginMB);
-            icu[k].push_back(s.IcuMB);
+             " ms, " + Fixed(b.RestMB, 1) + " MB, " + Fixed(b.LoginMB, 1) + " MB; keyring " + Fixed(k.MapMs, 1) +
+             " ms, " + Fixed(k.RestMB, 1) + " MB, " + Fixed(k.LoginMB, 1) + " MB");
+        for (int n = 0; n < 3; ++n) {
+            const Start& s = n == 0 ? w : n == 1 ? b : k;
+            map[n].push_back(s.MapMs);
+            rest[n].push_back(s.RestMB);
+            login[n].push_back(s.LoginMB);
+            tls[n].push_back(s.TlsMB);
+            kr[n].push_back(s.KeyringMB);
+            icu[n].push_back(s.IcuMB);
         }
     }
-    const auto row = [](const std::string& Id, const std::string& Name, const std::vector<double>(&V)[2],
-                        const std::string& Unit, int Decimals) {
-        const double w = Median(V[0]), b = Median(V[1]);
+    const auto row = [](const std::string& Id, const std::string& Name, const std::vector<double>(&V)[3],
+                        int Of, const std::string& Unit, int Decimals) {
+        const double w = Median(V[Of]), b = Median(V[1]);
         Result(Id, Name, Fixed(w, Decimals) + " " + Unit,
                Fixed(b, Decimals) + " " + Unit + " (bare Qt window)", Fixed(w / b, 2) + "x", "<= 1.1x",
                w / b <= Goal);
     };
-    const double icuMore = Median(icu[0]) - Median(icu[1]);
+    // What the libraries that only some users need hold resident, read from /proc/PID/smaps: a
+    // password kept in the file and a plain connection should pay for none of them.
+    Note("resident offline, of OpenSSL (libssl, libcrypto): window " + Fixed(Median(tls[0]), 2) +
+         " MB, bare " + Fixed(Median(tls[1]), 2) + " MB, window with the keyring " + Fixed(Median(tls[2]), 2) +
+         " MB");
+    Note("resident offline, of the keyring's libraries (QtKeychain, libsecret, GIO): window " +
+         Fixed(Median(kr[0]), 2) + " MB, bare " + Fixed(Median(kr[1]), 2) + " MB, window with the keyring " +
+         Fixed(Median(kr[2]), 2) + " MB");
     Note("resident after the login, of the collation library (ICU, code and data): window " +
          Fixed(Median(icu[0]), 2) + " MB, bare " + Fixed(Median(icu[1]), 2) +
          " MB (its list orders by QString::compare)");
-    if (Median(map[0]) > Goal * Median(map[1]))
-        Note("why 10a: before it shows its window the program reads its settings and saves them at once (so "
-             "that a file it cannot write is reported at start), the file and its folder each made durable "
-             "with fsync; under load each fsync took 2 to 15 ms (strace -T). It also loads OpenSSL through "
-             "Qt's TLS backend (its socket object is a QSslSocket from the start, secure or not), the "
-             "keyring's libsecret and GIO when the password goes to or comes from the keyring, and the image "
-             "plugins for its two icons and its own fonts, none of which the bare window does.");
-    if (Median(rest[0]) > Goal * Median(rest[1]) || Median(login[0]) > Goal * Median(login[1]))
-        Note("why 10b and 10c (/proc/PID/smaps of the window offline): OpenSSL, 3.9 MB resident (libcrypto "
-             "and libssl, loaded by the QSslSocket that the socket object is from the start); the keyring's "
-             "libsecret, GIO, GLib and QtDBus, 3.1 MB; the bot list's collator of a fixed language (ICU), " +
-             Fixed(icuMore, 2) +
-             " MB more than the bare list's (above); the rest is the program's own code, its fonts and "
-             "icons. Making the TLS socket only for a secure connection would take back about 4 MB.");
-    row("10a", "Start-up: exec to the window mapped (Xvfb)", map, "ms", 1);
-    row("10b", "Resident memory 1 s after the window mapped, offline", rest, "MB", 1);
-    row("10c", "Resident memory 1 s after the login", login, "MB", 1);
+    row("10a", "Start-up: exec to the window mapped (Xvfb)", map, 0, "ms", 1);
+    row("10b", "Resident memory 1 s after the window mapped, offline", rest, 0, "MB", 1);
+    row("10c", "Resident memory 1 s after the login", login, 0, "MB", 1);
+    if (noKeyring.isEmpty())
+        row("10d", "Start-up with the password in the keyring (GNOME Keyring on the bus): exec to the window mapped",
+            map, 2, "ms", 1);
     return 0;
 }
