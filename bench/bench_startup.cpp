@@ -173,6 +173,7 @@ struct Start {
     double RestMB = 0;   // resident one second later
     double LoginMB = 0;  // resident one second after the login
     double IcuMB = 0;    // of which the collation library's code and data (ICU)
+    double TlsMB = 0;    // of which OpenSSL's (libssl, libcrypto): none for a plain login
 };
 
 // Starts Program with Args on the screen, logged in to a fresh peer by a click.
@@ -222,6 +223,7 @@ Start Measure(Screen& S, const QString& Program, const QStringList& Args, const 
     QThread::msleep(RestMs);
     r.LoginMB = RssOf(proc.processId());
     r.IcuMB = RssOf(proc.processId(), "/libicu");
+    r.TlsMB = RssOf(proc.processId(), "/libssl.") + RssOf(proc.processId(), "/libcrypto.");
     proc.terminate();
     if (!proc.waitForFinished(WaitMs)) proc.kill();
     proc.waitForFinished(WaitMs);
@@ -241,7 +243,7 @@ int main(int argc, char** argv)
     std::printf("10. start-up and memory at rest on Xvfb: %d starts each, medians\n", starts);
     QTemporaryDir dir;
     Screen screen;
-    std::vector<double> map[2], rest[2], login[2], icu[2];
+    std::vector<double> map[2], rest[2], login[2], icu[2], tls[2];
     for (int i = 0; i < starts; ++i) {
         const Start w = Measure(
             screen, window, {QStringLiteral("--settings"), dir.filePath(QStringLiteral("qnlClientU.ini"))},
@@ -256,6 +258,7 @@ int main(int argc, char** argv)
             rest[k].push_back(s.RestMB);
             login[k].push_back(s.LoginMB);
             icu[k].push_back(s.IcuMB);
+            tls[k].push_back(s.TlsMB);
         }
     }
     const auto row = [](const std::string& Id, const std::string& Name, const std::vector<double>(&V)[2],
@@ -269,20 +272,19 @@ int main(int argc, char** argv)
     Note("resident after the login, of the collation library (ICU, code and data): window " +
          Fixed(Median(icu[0]), 2) + " MB, bare " + Fixed(Median(icu[1]), 2) +
          " MB (its list orders by QString::compare)");
+    Note("resident after the plain login, of OpenSSL (libssl, libcrypto): window " + Fixed(Median(tls[0]), 2) +
+         " MB, bare " + Fixed(Median(tls[1]), 2) + " MB");
     if (Median(map[0]) > Goal * Median(map[1]))
         Note("why 10a: before it shows its window the program reads its settings and saves them at once (so "
              "that a file it cannot write is reported at start), the file and its folder each made durable "
-             "with fsync; under load each fsync took 2 to 15 ms (strace -T). It also loads OpenSSL through "
-             "Qt's TLS backend (its socket object is a QSslSocket from the start, secure or not), the "
+             "with fsync; under load each fsync took 2 to 15 ms (strace -T). It also loads the "
              "keyring's libsecret and GIO when the password goes to or comes from the keyring, and the image "
              "plugins for its two icons and its own fonts, none of which the bare window does.");
     if (Median(rest[0]) > Goal * Median(rest[1]) || Median(login[0]) > Goal * Median(login[1]))
-        Note("why 10b and 10c (/proc/PID/smaps of the window offline): OpenSSL, 3.9 MB resident (libcrypto "
-             "and libssl, loaded by the QSslSocket that the socket object is from the start); the keyring's "
-             "libsecret, GIO, GLib and QtDBus, 3.1 MB; the bot list's collator of a fixed language (ICU), " +
+        Note("why 10b and 10c (/proc/PID/smaps of the window offline): the keyring's libsecret, GIO, GLib and QtDBus, 3.1 MB; the bot list's collator of a fixed language (ICU), " +
              Fixed(icuMore, 2) +
              " MB more than the bare list's (above); the rest is the program's own code, its fonts and "
-             "icons. Making the TLS socket only for a secure connection would take back about 4 MB.");
+             "icons.");
     row("10a", "Start-up: exec to the window mapped (Xvfb)", map, "ms", 1);
     row("10b", "Resident memory 1 s after the window mapped, offline", rest, "MB", 1);
     row("10c", "Resident memory 1 s after the login", login, "MB", 1);
