@@ -272,8 +272,8 @@ int main(int argc, char** argv)
     Note("resident after the login, of the collation library (ICU, code and data): window " +
          Fixed(Median(icu[0]), 2) + " MB, bare " + Fixed(Median(icu[1]), 2) +
          " MB (its list orders by QString::compare)");
-    Note("resident after the plain login, of OpenSSL (libssl, libcrypto): window " + Fixed(Median(tls[0]), 2) +
-         " MB, bare " + Fixed(Median(tls[1]), 2) + " MB");
+    Note("resident after the plain login, of OpenSSL (libssl, libcrypto): window " +
+         Fixed(Median(tls[0]), 2) + " MB, bare " + Fixed(Median(tls[1]), 2) + " MB");
     if (Median(map[0]) > Goal * Median(map[1]))
         Note("why 10a: before it shows its window the program reads its settings and saves them at once (so "
              "that a file it cannot write is reported at start), the file and its folder each made durable "
@@ -281,7 +281,8 @@ int main(int argc, char** argv)
              "keyring's libsecret and GIO when the password goes to or comes from the keyring, and the image "
              "plugins for its two icons and its own fonts, none of which the bare window does.");
     if (Median(rest[0]) > Goal * Median(rest[1]) || Median(login[0]) > Goal * Median(login[1]))
-        Note("why 10b and 10c (/proc/PID/smaps of the window offline): the keyring's libsecret, GIO, GLib and QtDBus, 3.1 MB; the bot list's collator of a fixed language (ICU), " +
+        Note("why 10b and 10c (/proc/PID/smaps of the window offline): the keyring's libsecret, GIO, GLib "
+             "and QtDBus, 3.1 MB; the bot list's collator of a fixed language (ICU), " +
              Fixed(icuMore, 2) +
              " MB more than the bare list's (above); the rest is the program's own code, its fonts and "
              "icons.");

@@ -66,7 +66,8 @@ bool IsValidHostName(const std::string& Name)
 TCustomWinSocket::TCustomWinSocket(TClientSocket& Owner) : Owner_(Owner)
 {
     ConnectTimer_.setSingleShot(true);
-    QObject::connect(&ConnectTimer_, &QTimer::timeout, &ConnectTimer_, [this] { Guard([this] { OnTimeout(); }); });
+    QObject::connect(&ConnectTimer_, &QTimer::timeout, &ConnectTimer_,
+                     [this] { Guard([this] { OnTimeout(); }); });
 }
 
 TCustomWinSocket::~TCustomWinSocket()

@@ -73,8 +73,9 @@ void TestPlainConnection::plainLoginLoadsNoTls()
     QVERIFY(WaitUntil([&] { return IsOfflineView(*w); }, WaitMs));
     w->cbTLS->setChecked(true);
     ClickConnect(*w, peer.Port());
-    QVERIFY2(WaitUntil([&] { return w->Memo2->toPlainText().contains(QLatin1String("TlsError - ")); }, WaitMs),
-             qPrintable(w->Memo2->toPlainText()));
+    QVERIFY2(
+        WaitUntil([&] { return w->Memo2->toPlainText().contains(QLatin1String("TlsError - ")); }, WaitMs),
+        qPrintable(w->Memo2->toPlainText()));
     QVERIFY(TlsLibrariesMapped().contains(QLatin1String("libssl.")));
 }
 

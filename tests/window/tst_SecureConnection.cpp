@@ -230,8 +230,8 @@ void TestSecureConnection::secureConnection_data()
     const char* unreadable = "TlsBroken - ";
     row("a record of random bytes after the login breaks the connection at once", "good", true, true, "", "",
         "", false, unreadable, "broken:1703030020");
-    row("a fatal alert in the clear after the login breaks the connection at once", "good", true, true, "", "",
-        "", false, unreadable, "broken:15030300020228");
+    row("a fatal alert in the clear after the login breaks the connection at once", "good", true, true, "",
+        "", "", false, unreadable, "broken:15030300020228");
 }
 
 void TestSecureConnection::secureConnection()
@@ -337,9 +337,10 @@ void TestSecureConnection::secureConnection()
     if (scenario.startsWith(QLatin1String("broken:"))) {
         // Said once, and no later failure of a write on the dead connection.
         QCOMPARE(Shown(*w).count(shown), 1);
-        QVERIFY2(Shown(*w).contains(QLatin1String("The secure (TLS) connection to the server broke: what came "
-                                                  "from the server could not be read as TLS.")),
-                 qPrintable(Shown(*w)));
+        QVERIFY2(
+            Shown(*w).contains(QLatin1String("The secure (TLS) connection to the server broke: what came "
+                                             "from the server could not be read as TLS.")),
+            qPrintable(Shown(*w)));
         QVERIFY2(!Shown(*w).contains(QLatin1String("SendError")), qPrintable(Shown(*w)));
     }
     if (scenario == QLatin1String("move")) {
