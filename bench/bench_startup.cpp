@@ -175,9 +175,9 @@ struct Start {
     double MapMs = 0;    // from starting the program to its window mapped
     double RestMB = 0;   // resident one second later
     double LoginMB = 0;  // resident one second after the login
-    // Of the resident memory offline, the libraries that only some users need: OpenSSL (a
-    // secure connection), the keyring's (libsecret, GIO), and after the login the collation
-    // library's code and data (ICU).
+    // Of the resident memory, the libraries that only some users need: offline the keyring's
+    // (QtKeychain, libsecret, GIO); after the (plain) login OpenSSL's, which only a secure
+    // connection needs, and the collation library's code and data (ICU).
     double TlsMB = 0, KeyringMB = 0, IcuMB = 0;
 };
 
@@ -235,7 +235,6 @@ Start Measure(Screen& S, const QString& Program, const QStringList& Args, const 
     r.MapMs = SecondsSince(t0) * 1e3;
     QThread::msleep(RestMs);
     r.RestMB = RssOf(proc.processId());
-    r.TlsMB = RssOfAll(proc.processId(), {"/libssl", "/libcrypto"});
     r.KeyringMB = RssOfAll(proc.processId(), {"/libsecret", "/libgio", "/libqt6keychain"});
     S.ClickConnect();
     const auto t1 = Clock::now();
@@ -244,6 +243,7 @@ Start Measure(Screen& S, const QString& Program, const QStringList& Args, const 
     QThread::msleep(RestMs);
     r.LoginMB = RssOf(proc.processId());
     r.IcuMB = RssOf(proc.processId(), "/libicu");
+    r.TlsMB = RssOfAll(proc.processId(), {"/libssl", "/libcrypto"});
     proc.terminate();
     if (!proc.waitForFinished(WaitMs)) proc.kill();
     proc.waitForFinished(WaitMs);
@@ -303,7 +303,7 @@ int main(int argc, char** argv)
     };
     // What the libraries that only some users need hold resident, read from /proc/PID/smaps: a
     // password kept in the file and a plain connection should pay for none of them.
-    Note("resident offline, of OpenSSL (libssl, libcrypto): window " + Fixed(Median(tls[0]), 2) +
+    Note("resident after the plain login, of OpenSSL (libssl, libcrypto): window " + Fixed(Median(tls[0]), 2) +
          " MB, bare " + Fixed(Median(tls[1]), 2) + " MB, window with the keyring " + Fixed(Median(tls[2]), 2) +
          " MB");
     Note("resident offline, of the keyring's libraries (QtKeychain, libsecret, GIO): window " +

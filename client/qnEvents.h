@@ -36,4 +36,7 @@ inline constexpr const char* DisconnectError = "DisconnectError";
 inline constexpr const char* UnknownError = "UnknownError";
 // A secure connection was not made; the code is a TlsError (qnTls.h), the message a sentence.
 inline constexpr const char* TlsError = "TlsError";
+// A secure connection broke after its handshake; the code is a TlsBreak (qnSocketError.h), the
+// message the TLS library's reason (for an alert, the alert's text).
+inline constexpr const char* TlsBroken = "TlsBroken";
 }  // namespace qnErrorKind

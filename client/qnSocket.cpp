@@ -6,6 +6,8 @@
 
 #include <QNetworkProxy>
 #include <QSignalBlocker>
+#include <QSslSocket>
+#include <QTcpSocket>
 
 #include <sys/socket.h>
 
@@ -63,44 +65,90 @@ bool IsValidHostName(const std::string& Name)
 
 TCustomWinSocket::TCustomWinSocket(TClientSocket& Owner) : Owner_(Owner)
 {
-    Tcp_.setProxy(QNetworkProxy::NoProxy);
-    Tcp_.setReadBufferSize(ReadBufferBytes);
     ConnectTimer_.setSingleShot(true);
-    QObject::connect(&Tcp_, &QTcpSocket::connected, &Tcp_, [this] { Guard([this] { OnQtConnected(); }); });
-    QObject::connect(&Tcp_, &QTcpSocket::disconnected, &Tcp_,
-                     [this] { Guard([this] { OnQtDisconnected(); }); });
-    QObject::connect(&Tcp_, &QTcpSocket::readyRead, &Tcp_, [this] { Guard([this] { OnQtReadyRead(); }); });
-    // errno first: it still names the system call that failed (see qnSocketError.h).
-    QObject::connect(&Tcp_, &QTcpSocket::errorOccurred, &Tcp_, [this](QAbstractSocket::SocketError e) {
-        const int systemError = errno;
-        Guard([this, e, systemError] { OnQtError(e, systemError); });
-    });
-    QObject::connect(&ConnectTimer_, &QTimer::timeout, &Tcp_, [this] { Guard([this] { OnTimeout(); }); });
-    QObject::connect(&Tcp_, &QSslSocket::encrypted, &Tcp_, [this] { Guard([this] { OnQtEncrypted(); }); });
-    QObject::connect(&Tcp_, &QSslSocket::sslErrors, &Tcp_,
-                     [this](const QList<QSslError>& e) { Guard([this, &e] { OnQtSslErrors(e); }); });
+    QObject::connect(&ConnectTimer_, &QTimer::timeout, &ConnectTimer_,
+                     [this] { Guard([this] { OnTimeout(); }); });
 }
 
 TCustomWinSocket::~TCustomWinSocket()
 {
     // No event leaves a socket object that is going away.
-    Tcp_.blockSignals(true);
+    if (Stream_) Stream_->blockSignals(true);
     Cancel();
+}
+
+void TCustomWinSocket::UseStream(bool Secure)
+{
+    if (Stream_ && (Secure_ != nullptr) == Secure) return;
+    if (Stream_) {
+        // It may be the one whose signal runs now: it goes once that has returned.
+        QObject::disconnect(Stream_.get(), nullptr, nullptr, nullptr);
+        Stream_.release()->deleteLater();
+    }
+    // Constructing a QSslSocket loads the TLS backend: only a secure attempt does.
+    Secure_ = Secure ? new QSslSocket : nullptr;
+    Stream_.reset(Secure ? Secure_ : new QTcpSocket);
+    QTcpSocket* s = Stream_.get();
+    s->setProxy(QNetworkProxy::NoProxy);
+    s->setReadBufferSize(ReadBufferBytes);
+    QObject::connect(s, &QTcpSocket::connected, s, [this] { Guard([this] { OnQtConnected(); }); });
+    QObject::connect(s, &QTcpSocket::disconnected, s, [this] { Guard([this] { OnQtDisconnected(); }); });
+    QObject::connect(s, &QTcpSocket::readyRead, s, [this] { Guard([this] { OnQtReadyRead(); }); });
+    // errno first: it still names the system call that failed (see qnSocketError.h).
+    QObject::connect(s, &QTcpSocket::errorOccurred, s, [this](QAbstractSocket::SocketError e) {
+        const int systemError = errno;
+        Guard([this, e, systemError] { OnQtError(e, systemError); });
+    });
+    if (!Secure_) return;
+    QObject::connect(Secure_, &QSslSocket::encrypted, s, [this] { Guard([this] { OnQtEncrypted(); }); });
+    QObject::connect(Secure_, &QSslSocket::sslErrors, s,
+                     [this](const QList<QSslError>& e) { Guard([this, &e] { OnQtSslErrors(e); }); });
+}
+
+void TCustomWinSocket::EndAttempt()
+{
+    ConnectTimer_.stop();
+    State_ = TState::Idle;
+    ++Attempt_;
+}
+
+void TCustomWinSocket::AbortQuietly()
+{
+    if (!Stream_) return;
+    const QSignalBlocker quiet(Stream_.get());
+    Stream_->abort();
+}
+
+void TCustomWinSocket::FailLater(int32_t Code)
+{
+    // A failed attempt is dealt with from the event loop, outside QTcpSocket's own code.
+    ConnectTimer_.stop();
+    const quint64 attempt = Attempt_;
+    QTimer::singleShot(0, &ConnectTimer_, [this, attempt, Code] {
+        if (Current(attempt) && Attempting()) Guard([this, Code] { ConnectFailed(Code); });
+    });
+}
+
+qint64 TCustomWinSocket::BytesToWrite() const
+{
+    if (!Stream_) return 0;
+    return Stream_->bytesToWrite() + (Secure_ ? Secure_->encryptedBytesToWrite() : 0);
 }
 
 std::string TCustomWinSocket::ReceiveText()
 {
-    const QByteArray bytes = Tcp_.readAll();
+    if (!Stream_) return {};
+    const QByteArray bytes = Stream_->readAll();
     return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
 std::string TCustomWinSocket::ReceiveBeforeClose(size_t Max)
 {
     std::string text = ReceiveText();
-    const qintptr fd = Tcp_.socketDescriptor();
+    const qintptr fd = Stream_ ? Stream_->socketDescriptor() : -1;
     char buffer[16 * 1024];
     // Below a TLS connection the system holds records, not text.
-    while (Connected_ && !Tls_ && fd >= 0 && text.size() < Max) {
+    while (Connected() && !Secure_ && fd >= 0 && text.size() < Max) {
         const ssize_t n =
             ::recv(static_cast<int>(fd), buffer, std::min(sizeof buffer, Max - text.size()), MSG_DONTWAIT);
         if (n <= 0) break;
@@ -111,34 +159,34 @@ std::string TCustomWinSocket::ReceiveBeforeClose(size_t Max)
 
 int TCustomWinSocket::SendText(const std::string& Text)
 {
-    if (!Connected_) return -1;
-    return static_cast<int>(Tcp_.write(Text.data(), static_cast<qint64>(Text.size())));
+    if (!Connected()) return -1;
+    return static_cast<int>(Stream_->write(Text.data(), static_cast<qint64>(Text.size())));
 }
 
 void TCustomWinSocket::Write(intptr_t Handle)
 {
-    if (Connected_ && Handle != -1 && Handle == SocketHandle()) Raise(Owner_.OnWrite);
+    if (Connected() && Handle != -1 && Handle == SocketHandle()) Raise(Owner_.OnWrite);
 }
 
 void TCustomWinSocket::Close()
 {
-    const bool had = Open_;
+    const bool had = State_ != TState::Idle;
     // abort() drops Qt's write buffer; hand what was sent to the system first.
-    if (Connected_) Tcp_.flush();
+    if (Connected()) Stream_->flush();
     Cancel();
     if (had) Raise(Owner_.OnDisconnect);
 }
 
 intptr_t TCustomWinSocket::SocketHandle() const
 {
-    return Connected_ ? static_cast<intptr_t>(Tcp_.socketDescriptor()) : -1;
+    return Connected() ? static_cast<intptr_t>(Stream_->socketDescriptor()) : -1;
 }
 
 void TCustomWinSocket::Start(const QHostAddress& Address, const std::string& Host, quint16 Port)
 {
     Cancel();  // a pending attempt is replaced without events
     const quint64 attempt = ++Attempt_;
-    Open_ = true;
+    State_ = TState::LookingUp;
     Port_ = Port;
     Raise(Owner_.OnLookup);
     if (!Current(attempt)) return;
@@ -157,7 +205,7 @@ void TCustomWinSocket::Start(const QHostAddress& Address, const std::string& Hos
     LookupName_ = Host;
     if (!IsValidHostName(Host)) {
         // Rejected here, without asking a name server; reported like any failed lookup.
-        QTimer::singleShot(0, &Tcp_, [this, attempt] {
+        QTimer::singleShot(0, &ConnectTimer_, [this, attempt] {
             if (Current(attempt)) Guard([this] { LookupFailed(WinSock::HostNotFound); });
         });
         return;
@@ -169,15 +217,9 @@ void TCustomWinSocket::Start(const QHostAddress& Address, const std::string& Hos
 
 void TCustomWinSocket::Cancel()
 {
-    ++Attempt_;
-    ConnectTimer_.stop();
     Lookup_.Abandon();
-    {
-        const QSignalBlocker quiet(&Tcp_);
-        Tcp_.abort();
-    }
-    Open_ = false;
-    Connected_ = false;
+    AbortQuietly();
+    EndAttempt();
     Addresses_.clear();
     NextAddress_ = 0;
 }
@@ -193,9 +235,7 @@ void TCustomWinSocket::LookupDone(const QHostInfo& Info, quint64 Attempt)
 
 void TCustomWinSocket::LookupFailed(int32_t Code)
 {
-    ConnectTimer_.stop();
-    Open_ = false;
-    ++Attempt_;
+    EndAttempt();
     qnAppHook::PostException(std::make_exception_ptr(
         ESocketError(SocketErrorText(Code) + ", looking up \"" + LookupName_ + "\"")));
 }
@@ -205,6 +245,7 @@ void TCustomWinSocket::BeginConnect(QList<QHostAddress> Addresses)
     const quint64 attempt = Attempt_;
     Addresses_ = std::move(Addresses);
     NextAddress_ = 0;
+    State_ = TState::Connecting;
     Raise(Owner_.OnConnecting);
     if (Current(attempt)) ConnectNext();
 }
@@ -214,45 +255,43 @@ void TCustomWinSocket::ConnectNext()
     // The first address has what the lookup left of the attempt's time; a further one its own.
     if (NextAddress_ > 0 || !ConnectTimer_.isActive()) ConnectTimer_.start(Owner_.ConnectTimeout());
     const QHostAddress address = Addresses_[NextAddress_++];
-    Tls_ = Owner_.Tls();
+    State_ = TState::Connecting;
+    UseStream(Owner_.Tls());
     TlsPeer_ = TTlsPeer{};
-    if (Tls_) {
+    Broken_ = 0;
+    BrokenText_.clear();
+    if (Secure_) {
         // Verified for the name the user gave (a dotted address as the address it stands for).
         const std::string name = Owner_.Address().empty() ? Owner_.Host() : address.toString().toStdString();
         TlsPeer_.HostPort = TlsPinKey(name, Port_);
         TlsPeer_.PinnedKey = Owner_.PinnedKey();
-        Tcp_.setSslConfiguration(TlsClientConfiguration(Owner_.ExtraAuthorities()));
-        Tcp_.setPeerVerifyName(QString::fromLocal8Bit(name.data(), static_cast<qsizetype>(name.size())));
+        Secure_->setSslConfiguration(TlsClientConfiguration(Owner_.ExtraAuthorities()));
+        Secure_->setPeerVerifyName(QString::fromLocal8Bit(name.data(), static_cast<qsizetype>(name.size())));
     }
-    Tcp_.connectToHost(address, Port_);
+    Stream_->connectToHost(address, Port_);
 }
 
 void TCustomWinSocket::ConnectFailed(int32_t Code)
 {
     ConnectTimer_.stop();
-    {
-        const QSignalBlocker quiet(&Tcp_);
-        Tcp_.abort();
-    }
+    AbortQuietly();
     if (NextAddress_ < Addresses_.size()) {  // a name with more addresses: try the next one
         ConnectNext();
         return;
     }
     const quint64 attempt = Attempt_;
-    // Open_ is still set, so a handler that closes the socket object gets OnDisconnect.
+    // Still attempting, so a handler that closes the socket object gets OnDisconnect.
     RaiseError(TErrorEvent::eeConnect, Code);
-    if (Current(attempt)) {
-        Open_ = false;
-        ++Attempt_;
-    }
+    if (Current(attempt)) EndAttempt();
 }
 
 void TCustomWinSocket::OnQtConnected()
 {
-    if (Tls_ && Open_ && !Connected_) {
+    if (Secure_ && State_ == TState::Connecting) {
         // The connect timeout goes on through the handshake: a server that never finishes it
         // ends the attempt like one that never answers.
-        Tcp_.startClientEncryption();
+        State_ = TState::Handshaking;
+        Secure_->startClientEncryption();
         return;
     }
     Established();
@@ -260,26 +299,21 @@ void TCustomWinSocket::OnQtConnected()
 
 void TCustomWinSocket::OnQtSslErrors(const QList<QSslError>& Errors)
 {
-    if (!Open_ || Connected_) return;
-    TlsDescribe(Tcp_.peerCertificate(), TlsPeer_);
+    if (State_ != TState::Handshaking) return;
+    TlsDescribe(Secure_->peerCertificate(), TlsPeer_);
     QList<QSslError> ignore;
     // Only the exact errors a matching pin answers are ever ignored; otherwise Qt ends the
     // handshake and the failure follows as an error.
-    if (TlsJudge(Errors, TlsPeer_, ignore)) Tcp_.ignoreSslErrors(ignore);
+    if (TlsJudge(Errors, TlsPeer_, ignore)) Secure_->ignoreSslErrors(ignore);
 }
 
 void TCustomWinSocket::OnQtEncrypted()
 {
-    if (!Open_ || Connected_) return;
-    TlsDescribe(Tcp_.peerCertificate(), TlsPeer_);
-    TlsPeer_.Protocol = Tcp_.sessionProtocol() == QSsl::TlsV1_3 ? "TLS 1.3" : "TLS 1.2";
+    if (State_ != TState::Handshaking) return;
+    TlsDescribe(Secure_->peerCertificate(), TlsPeer_);
+    TlsPeer_.Protocol = Secure_->sessionProtocol() == QSsl::TlsV1_3 ? "TLS 1.3" : "TLS 1.2";
     if (!TlsCheckPin(TlsPeer_)) {
-        ConnectTimer_.stop();
-        const quint64 attempt = Attempt_;
-        QTimer::singleShot(0, &Tcp_, [this, attempt] {
-            if (Current(attempt) && Open_ && !Connected_)
-                Guard([this] { ConnectFailed(WinSock::ConnectionAborted); });
-        });
+        FailLater(WinSock::ConnectionAborted);
         return;
     }
     Established();
@@ -288,68 +322,92 @@ void TCustomWinSocket::OnQtEncrypted()
 void TCustomWinSocket::Established()
 {
     ConnectTimer_.stop();
-    if (!Open_ || Connected_) return;
-    Connected_ = true;
+    if (!Attempting()) return;
+    State_ = TState::Connected;
     const quint64 attempt = Attempt_;
     Raise(Owner_.OnConnect);
     // Sending is possible now: the write notification follows the connect.
-    if (Current(attempt) && Connected_) Raise(Owner_.OnWrite);
+    if (Current(attempt) && Connected()) Raise(Owner_.OnWrite);
 }
 
 void TCustomWinSocket::OnQtDisconnected()
 {
-    if (!Connected_) return;
+    if (!Connected()) return;
     const quint64 attempt = Attempt_;
-    if (Tcp_.bytesAvailable() > 0) {  // bytes that came with the close are read first
+    if (Stream_->bytesAvailable() > 0) {  // bytes that came with the close are read first
         Raise(Owner_.OnRead);
-        if (!Current(attempt) || !Connected_) return;
+        if (!Current(attempt) || !Connected()) return;
     }
-    Connected_ = false;
-    Open_ = false;
-    ++Attempt_;
+    EndAttempt();
     Raise(Owner_.OnDisconnect);
+}
+
+void TCustomWinSocket::TlsBreaks(QAbstractSocket::SocketError Error)
+{
+    // The TLS library's reason closes Qt's text ("...: error:0A000410:SSL routines::sslv3
+    // alert handshake failure"); an alert is named after the word.
+    const QString text = Stream_->errorString();
+    qsizetype from = text.lastIndexOf(QLatin1String("::"));
+    QString reason = from >= 0 ? text.mid(from + 2) : text;
+    from = reason.indexOf(QLatin1String("alert "));
+    if (from >= 0 && Error == QAbstractSocket::SslInternalError) {
+        Broken_ = TlsBreak::Alert;
+        reason = reason.mid(from + 6);
+    } else {
+        Broken_ = TlsBreak::Record;
+    }
+    // Never more than a line of printable text, whatever the library passes on.
+    constexpr qsizetype MaxReasonChars = 120;
+    reason = reason.left(MaxReasonChars).trimmed();
+    for (QChar& c : reason)
+        if (!c.isPrint()) c = QLatin1Char('?');
+    BrokenText_ = reason.toStdString();
 }
 
 void TCustomWinSocket::OnQtError(QAbstractSocket::SocketError Error, int SystemError)
 {
-    if (!Open_) return;
+    if (State_ == TState::Idle) return;
     const int32_t code = WinSocketErrorCode(Error, SystemError);
     const quint64 attempt = Attempt_;
-    if (Connected_) {
+    if (Connected()) {
         // A peer's close and its reset both read as end of stream: only the disconnect follows.
         if (Error == QAbstractSocket::RemoteHostClosedError) return;
-        RaiseError(ConnectedErrorKind(Error), code);
-        // Qt drops the connection after such an error; make sure the disconnect is reported.
-        QTimer::singleShot(0, &Tcp_, [this, attempt] {
-            if (Current(attempt) && Connected_ && Tcp_.state() == QAbstractSocket::UnconnectedState)
-                Guard([this] { OnQtDisconnected(); });
+        // What came was no longer TLS of this connection (a record that does not decrypt, an
+        // alert): Qt keeps the socket open, but nothing more can be read from it.
+        const bool broken = Secure_ && (Error == QAbstractSocket::SslInternalError ||
+                                        Error == QAbstractSocket::SslHandshakeFailedError);
+        if (broken) TlsBreaks(Error);
+        RaiseError(broken ? TErrorEvent::eeReceive : ConnectedErrorKind(Error), code);
+        // Qt drops the connection after such an error (not after a broken TLS stream, which
+        // it keeps open); make sure the disconnect is reported, after what was read before.
+        QTimer::singleShot(0, &ConnectTimer_, [this, attempt, broken] {
+            if (!Current(attempt) || !Connected()) return;
+            if (!broken && Stream_->state() != QAbstractSocket::UnconnectedState) return;
+            Guard([this] { OnQtDisconnected(); });
+            if (broken && State_ == TState::Idle) AbortQuietly();
         });
         return;
     }
-    if (Tls_ && Tcp_.mode() == QSslSocket::SslClientMode) {  // the handshake has begun
+    if (State_ == TState::Handshaking) {
         if (Error == QAbstractSocket::RemoteHostClosedError && TlsPeer_.Failure == 0) {
             TlsPeer_.Failure = TlsError::Handshake;
             TlsPeer_.FailureText = "The server closed the connection during the TLS handshake";
         }
-        TlsHandshakeFailed(Tcp_.errorString(), TlsPeer_);
+        TlsHandshakeFailed(Stream_->errorString(), TlsPeer_);
     }
-    // A failed attempt is dealt with from the event loop, outside QTcpSocket's own code.
-    ConnectTimer_.stop();
-    QTimer::singleShot(0, &Tcp_, [this, attempt, code] {
-        if (Current(attempt) && Open_ && !Connected_) Guard([this, code] { ConnectFailed(code); });
-    });
+    FailLater(code);
 }
 
 void TCustomWinSocket::OnQtReadyRead()
 {
-    if (Connected_) Raise(Owner_.OnRead);
+    if (Connected()) Raise(Owner_.OnRead);
 }
 
 void TCustomWinSocket::OnTimeout()
 {
-    if (!Open_ || Connected_) return;
+    if (!Attempting()) return;
     Lookup_.Abandon();  // a lookup still running is left to finish on its own
-    if (Tls_ && Tcp_.mode() == QSslSocket::SslClientMode) TlsTimedOut(Owner_.ConnectTimeout(), TlsPeer_);
+    if (State_ == TState::Handshaking) TlsTimedOut(Owner_.ConnectTimeout(), TlsPeer_);
     ConnectFailed(WinSock::TimedOut);
 }
 

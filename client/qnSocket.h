@@ -11,7 +11,10 @@
 //   - A secure component (SetTls) makes the TLS handshake right after the TCP connect and
 //     decides there whether the server is trusted (qnTls.h); OnConnect comes only then, so
 //     no byte of the client's leaves before. A server that is not trusted ends the attempt
-//     with OnError (eeConnect), and TlsPeer tells why.
+//     with OnError (eeConnect), and TlsPeer tells why. A secure connection that breaks later
+//     (a record that is not TLS, an alert) raises OnError (eeReceive, TlsBroken tells why)
+//     when it is read, then OnDisconnect.
+//   - Only a secure attempt makes a TLS socket; a plain one never loads the TLS backend.
 //   - Errors found inside Open are thrown as ESocketError; later ones go to OnError with a
 //     Windows Sockets code. A host name that cannot be resolved goes to the application's
 //     exception hook as an ESocketError, never thrown through Qt code.
@@ -26,8 +29,6 @@
 #include <QList>
 #include <QSslCertificate>
 #include <QSslError>
-#include <QSslSocket>
-#include <QTcpSocket>
 #include <QTimer>
 
 #include <cstdint>
@@ -36,6 +37,8 @@
 #include <string>
 
 class QHostInfo;
+class QSslSocket;
+class QTcpSocket;
 class TClientSocket;
 class TCustomWinSocket;
 
@@ -87,19 +90,33 @@ public:
     void Close();
     // The operating system's handle of the connection; -1 without one.
     intptr_t SocketHandle() const;
-    bool Connected() const { return Connected_; }
+    bool Connected() const { return State_ == TState::Connected; }
     // A connection attempt has started and has neither connected nor failed yet.
-    bool Attempting() const { return Open_ && !Connected_; }
+    bool Attempting() const { return State_ != TState::Idle && State_ != TState::Connected; }
     // Bytes given to SendText that the system has not taken yet (over TLS, also encrypted ones).
-    qint64 BytesToWrite() const { return Tcp_.bytesToWrite() + Tcp_.encryptedBytesToWrite(); }
+    qint64 BytesToWrite() const;
     // The server of the latest secure attempt: its key, certificate, protocol, and why it
     // was not trusted. Kept until the next attempt starts.
     const TTlsPeer& TlsPeer() const { return TlsPeer_; }
     // The connection (or the latest attempt) is a secure one.
-    bool Tls() const { return Tls_; }
+    bool Tls() const { return Secure_ != nullptr; }
+    // How the secure connection broke after its handshake: a TlsBreak code (qnSocketError.h),
+    // 0 while it did not, and the TLS library's reason (the alert's text for an alert).
+    // Kept until the next attempt starts.
+    int32_t TlsBroken() const { return Broken_; }
+    const std::string& TlsBrokenText() const { return BrokenText_; }
 
 private:
     friend class TClientSocket;
+    // Where the socket object is: between attempts, looking up the host's name, making the TCP
+    // connection, making the TLS handshake over it, or connected (OnConnect raised).
+    enum class TState { Idle, LookingUp, Connecting, Handshaking, Connected };
+
+    void UseStream(bool Secure);
+    void EndAttempt();
+    void AbortQuietly();
+    void FailLater(int32_t Code);
+    void TlsBreaks(QAbstractSocket::SocketError Error);
     void Start(const QHostAddress& Address, const std::string& Host, quint16 Port);
     void Cancel();
     void LookupDone(const QHostInfo& Info, quint64 Attempt);
@@ -120,18 +137,21 @@ private:
     bool Current(quint64 Attempt) const { return Attempt == Attempt_; }
 
     TClientSocket& Owner_;
-    QSslSocket Tcp_;  // plain unless the attempt is secure
-    QTimer ConnectTimer_;
+    TState State_ = TState::Idle;
+    // The latest attempt's socket, made by its first attempt and again whenever an attempt
+    // changes between plain and secure: a QSslSocket (Secure_) only for a secure one.
+    std::unique_ptr<QTcpSocket> Stream_;
+    QSslSocket* Secure_ = nullptr;
+    QTimer ConnectTimer_;  // also the context of what an attempt leaves to the event loop
     std::string LookupName_;
     QList<QHostAddress> Addresses_;
     qsizetype NextAddress_ = 0;
     quint16 Port_ = 0;
     TqnNameLookup Lookup_;
-    quint64 Attempt_ = 0;  // bumped by every start and cancel; stale callbacks compare it
-    bool Open_ = false;    // an attempt or a connection exists
-    bool Connected_ = false;
-    bool Tls_ = false;  // of the current attempt
+    quint64 Attempt_ = 0;  // bumped by every start and end; stale callbacks compare it
     TTlsPeer TlsPeer_;
+    int32_t Broken_ = 0;
+    std::string BrokenText_;
 };
 
 // The client component: the target (Address or Host, Port), Open and Close, and the events.

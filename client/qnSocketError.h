@@ -70,6 +70,12 @@ constexpr int32_t NoRecovery = 11003;
 constexpr int32_t NoData = 11004;
 }  // namespace WinSock
 
+// How an established secure connection broke (the code of a "TlsBroken" error, qnEvents.h).
+namespace TlsBreak {
+constexpr int32_t Alert = 1;   // the server sent a fatal TLS alert
+constexpr int32_t Record = 2;  // what came was no TLS record of this connection
+}  // namespace TlsBreak
+
 // The system message text for a Windows Sockets code, without a final full stop
 // ("Connection refused" for 10061); "Unknown error" for codes it does not know.
 std::string SocketErrorMessage(int32_t Code);

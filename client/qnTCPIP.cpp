@@ -447,6 +447,11 @@ void TqnClient::SocketError(TCustomWinSocket& Socket, TErrorEvent ErrorEvent, in
         LastErrorCode = TlsFailure.Failure;
         LastError = TlsFailure.FailureText;
     }
+    if (Socket.TlsBroken() != 0) {
+        LastErrorKind = qnErrorKind::TlsBroken;
+        LastErrorCode = Socket.TlsBroken();
+        LastError = Socket.TlsBrokenText();
+    }
     const std::string data = ErrorData(LastErrorKind, LastError);
     if (ErrorEvent == TErrorEvent::eeConnect) {
         switch (ErrorCode) {

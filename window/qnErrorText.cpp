@@ -23,6 +23,12 @@ std::string ErrorExplanation(const std::string& Kind, int32_t Code)
     if (Kind == qnErrorKind::TlsError)
         return "\r\n* This error occured while making the secure (TLS) connection; nothing was sent to the "
                "server.";
+    if (Kind == qnErrorKind::TlsBroken)
+        return Code == TlsBreak::Alert
+                   ? "\r\n* The secure (TLS) connection to the server broke: the server ended it with the "
+                     "alert named above."
+                   : "\r\n* The secure (TLS) connection to the server broke: what came from the server "
+                     "could not be read as TLS.";
     if (Kind == qnErrorKind::UnknownError)
         return "\r\n* This error does not fit in the categories: Connect, Send, Receive, "
                "Disconnect.";

@@ -16,12 +16,15 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 
 #include <memory>
+
+#include <sys/socket.h>
 
 namespace {
 
@@ -182,7 +185,7 @@ void TestSecureConnection::secureConnection_data()
     QTest::addColumn<QString>("answer");    // the button clicked in the dialog
     QTest::addColumn<bool>("online");       // logged in at the end
     QTest::addColumn<QString>("shown");     // in the display at the end
-    QTest::addColumn<QString>("scenario");  // "restart", "move", "relay", "keepalive"
+    QTest::addColumn<QString>("scenario");  // "restart", "move", "relay", "keepalive", "broken"
 
     const auto row = [](const char* Name, const char* Server, bool Tls, bool Authority, const char* Pinned,
                         const char* Asked, const char* Answer, bool Online, const char* ShownText,
@@ -220,6 +223,15 @@ void TestSecureConnection::secureConnection_data()
         "btTrust", true, "Connected (TLS 1.3, key ", "move");
     row("the password never crosses a relay", "good", true, true, "", "", "", true,
         "Connected (TLS 1.3, key ", "relay");
+    // Bytes below TLS after the login, written past the server's TLS layer: the client notices
+    // them when it reads them, not at its next keep-alive.
+    // After a TLS 1.3 handshake an alert comes encrypted: one in the clear is a record that
+    // cannot be read either.
+    const char* unreadable = "TlsBroken - ";
+    row("a record of random bytes after the login breaks the connection at once", "good", true, true, "", "",
+        "", false, unreadable, "broken:1703030020");
+    row("a fatal alert in the clear after the login breaks the connection at once", "good", true, true, "",
+        "", "", false, unreadable, "broken:15030300020228");
 }
 
 void TestSecureConnection::secureConnection()
@@ -258,6 +270,15 @@ void TestSecureConnection::secureConnection()
         QVERIFY(WaitUntil([&] { return Shown(*w).contains(QLatin1String("Logging in...")); }, WaitMs));
         clock.AdvanceSeconds(120);
     }
+    if (scenario.startsWith(QLatin1String("broken:"))) {
+        QVERIFY2(WaitUntil([&] { return IsOnlineView(*w); }, WaitMs), qPrintable(Shown(*w)));
+        // The record's header, then (for a header that promises more) as many random bytes.
+        QByteArray bytes = QByteArray::fromHex(scenario.mid(7).toLatin1());
+        if (bytes.size() == 5)
+            for (int i = 0; i < 32; ++i) bytes += char(QRandomGenerator::global()->bounded(256));
+        const auto fd = static_cast<int>(peer.Connection()->socketDescriptor());
+        QCOMPARE(::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL), ssize_t(bytes.size()));
+    }
     if (scenario == QLatin1String("move")) {
         QVERIFY(WaitUntil([&] { return IsOnlineView(*w); }, WaitMs));
         peer.Send("SRE_:0," + QByteArray::number(second.Port()) + ",127.0.0.1,bob," + Password + "\r\n");
@@ -293,7 +314,7 @@ void TestSecureConnection::secureConnection()
             QVERIFY2(Shown(*w).contains(QStringLiteral("Connected (TLS 1.3, key ") + key + ")"),
                      qPrintable(Shown(*w)));
         }
-    } else {
+    } else if (!scenario.startsWith(QLatin1String("broken:"))) {
         // Nothing of the client's reached the server: no application byte over TLS, no
         // password anywhere.
         for (int i = 0; i < peer.ConnectionCount(); ++i) {
@@ -312,6 +333,15 @@ void TestSecureConnection::secureConnection()
             QStringLiteral("remove the line \"127.0.0.1:%1=%2\" from the section [TrustedKeys]")
                 .arg(peer.Port())
                 .arg(QString::fromLatin1(Fx_.Pin(QStringLiteral("self"))))));
+    }
+    if (scenario.startsWith(QLatin1String("broken:"))) {
+        // Said once, and no later failure of a write on the dead connection.
+        QCOMPARE(Shown(*w).count(shown), 1);
+        QVERIFY2(
+            Shown(*w).contains(QLatin1String("The secure (TLS) connection to the server broke: what came "
+                                             "from the server could not be read as TLS.")),
+            qPrintable(Shown(*w)));
+        QVERIFY2(!Shown(*w).contains(QLatin1String("SendError")), qPrintable(Shown(*w)));
     }
     if (scenario == QLatin1String("move")) {
         // The first try of the moved connection met an unknown key: refused before any byte.
