@@ -8,8 +8,8 @@
 #include "qnErrorText.h"
 #include "qnEvents.h"
 #include "qnFocusMark.h"
-#include "qnIdleTimer.h"
 #include "qnLocalText.h"
+#include "qnIdleTimer.h"
 #include "qnMessageLine.h"
 #include "qnSocketError.h"
 #include "qnTrustDialog.h"
@@ -67,6 +67,7 @@ const char* const WelcomeText[] = {
     "",
     "Have a nice day :)",
 };
+
 
 // Login, password and host are byte strings; a settings file written elsewhere may hold
 // bytes that are no UTF-8 (Latin-1 "d\xE9mo"), which an edit box can only show with

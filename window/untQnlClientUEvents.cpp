@@ -15,6 +15,7 @@
 
 #include <QTimer>
 
+
 void TfrmQnlClientU::ClientEvent(bool LoggedIn, const std::string& EventName, const std::string& Data)
 {
     ShowEvent(LoggedIn, EventName, Data);
