@@ -12,7 +12,9 @@ inline constexpr const char* Connect = "Connect";        // connected; the login
 inline constexpr const char* Login = "Login";            // the login conversation is done
 inline constexpr const char* Read = "Read";              // one received line, without its break
 inline constexpr const char* Write = "Write";            // one line sent, without its CR
-inline constexpr const char* Disconnect = "Disconnect";  // the connection has ended
+// The connection has ended. When the server ended it before the login was done, the data is
+// the last non-blank line it sent during the login, as received (why it refused); else empty.
+inline constexpr const char* Disconnect = "Disconnect";
 inline constexpr const char* Error = "Error";            // "<kind> - <message>"
 // Not posted by the client: the window's name for a socket exception that reached the
 // application's hook, shown like an event.

@@ -162,8 +162,10 @@ void TqnClient::Disconnect()
     ReArmKeepAlive();
     if (Socket->Active())
         CloseAfterReading();
-    else
+    else {
+        ClosingHere_ = true;
         Socket->Socket().Close();  // an attempt still in progress ends, with its disconnect
+    }
     Reconnect->SetArmed(false);
 }
 
@@ -173,6 +175,7 @@ void TqnClient::CloseAfterReading()
     // full queue; a server that keeps sending cannot make this read endless.
     ReadHeld_ = false;
     Receive(Socket->Socket().ReceiveBeforeClose(MaxQueuedBytes));
+    ClosingHere_ = true;
     Socket->Close();
 }
 
@@ -378,6 +381,8 @@ void TqnClient::SocketConnect(TCustomWinSocket& Socket)
     Framer.GraceLines = true;
     ReadHeld_ = false;
     SendBlocked_ = false;
+    ClosingHere_ = false;
+    LoginLine.clear();
     // A secure connection says how it is secured: "TLS 1.3, key 3F:9A:…".
     PostEvent(false, qnEvent::Connect, Socket.Tls() ? TlsSummary(Socket.TlsPeer()) : std::string());
 }
@@ -392,13 +397,18 @@ void TqnClient::SocketDisconnect(TCustomWinSocket& Socket)
     }
     Framer.Finish(InLines);
     HandleInLines();
+    // A server that refuses a login usually says why in its last line before it closes.
+    std::string refusal;
+    if (Connected && !LoggedIn && !ClosingHere_) refusal.swap(LoginLine);
+    ClosingHere_ = false;
+    LoginLine.clear();
     ReArmKeepAlive();
     Connected = false;
     if (LoggedIn) Reconnect->Reset();
     LoggedIn = false;
     if (!GotData && Reconnect->ForcedTries == 0) Reconnect->SetArmed(true);
     Reconnect->Schedule();
-    PostEvent(false, qnEvent::Disconnect, "");
+    PostEvent(false, qnEvent::Disconnect, refusal);
 }
 
 void TqnClient::SocketRead(TCustomWinSocket& Socket)
@@ -494,7 +504,10 @@ void TqnClient::HandleInLines()
         // The handler runs first so that the line can then move into its event without a copy;
         // the event goes in before any the handler posted, as if it had been posted first.
         const size_t at = Events.size();
-        if (Protocol && HasNonBlank(line)) Protocol->HandleLine(*this, line);
+        if (HasNonBlank(line)) {
+            if (!loggedIn) LoginLine = line;
+            if (Protocol) Protocol->HandleLine(*this, line);
+        }
         QueuedBytes_ += line.size() + EventOverheadBytes;
         if (at >= Events.size())
             Events.push_back(TqnClientCBItem{loggedIn, qnEvent::Read, std::move(line)});

@@ -174,6 +174,9 @@ public:
     std::map<std::string, std::string> TrustedKeys;
     // The server of the latest secure attempt that was not trusted, and why.
     TTlsPeer TlsFailure;
+    // The last non-blank line received during the login of the current connection, as received
+    // (a line is at most MaxLineBytes): why a server that ends the login refused it.
+    std::string LoginLine;
 
 private:
     void ReArmKeepAlive();
@@ -193,4 +196,5 @@ private:
     bool ReadHeld_ = false;     // received bytes wait in the socket until Poll has delivered
     bool InReading = false;     // HandleInLines is running
     bool SendBlocked_ = false;  // the send bound was reached: the connection closes at the next Poll
+    bool ClosingHere_ = false;  // this side closes the connection: the server did not end it
 };

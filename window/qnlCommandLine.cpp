@@ -23,6 +23,31 @@ namespace {
 const char ProgramName[] = "qnlClientU";
 const char SettingsFileName[] = "qnlClientU.ini";
 
+// The command line's form, as the manual page's synopsis gives it.
+const char Usage[] = "Usage: qnlClientU [--settings FILE] | --help | --help-all | --version";
+
+// Qt's own options, which the application object takes out of the command line: those that
+// take a value, then those that do not. Known here so that the line is judged before there is
+// an application object, which needs a display.
+const char* const QtValueOptions[] = {"platform",
+                                      "platformpluginpath",
+                                      "platformtheme",
+                                      "plugin",
+                                      "qwindowgeometry",
+                                      "qwindowicon",
+                                      "qwindowtitle",
+                                      "session",
+                                      "display",
+                                      "geometry",
+                                      "name",
+                                      "title",
+                                      "icon",
+                                      "visual",
+                                      "style",
+                                      "stylesheet",
+                                      "qmljsdebugger"};
+const char* const QtFlagOptions[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+
 bool WritableFolder(const QString& Folder)
 {
     // The effective user decides, as for the write itself.
@@ -34,8 +59,10 @@ void Describe(QCommandLineParser& Parser)
 {
     Parser.setApplicationDescription(QStringLiteral(
         "The Quenlar User Client: talk to your chat bots through a bot server.\n"
-        "Without --settings the settings file is qnlClientU.ini beside the program, or in the\n"
-        "user's configuration folder when the program's folder cannot be written.\n"
+        "Without --settings the settings file is qnlClientU.ini beside the program (a build, a\n"
+        "copy in a folder you can write), else $XDG_CONFIG_HOME/qnlClientU/qnlClientU.ini\n"
+        "(~/.config/qnlClientU/qnlClientU.ini): so for an installed copy (/usr/bin/qnlClientU),\n"
+        "also when root runs it, the file is in the configuration folder of whoever runs it.\n"
         "The password is kept in the desktop's keyring (the Secret Service of GNOME Keyring\n"
         "or KWallet) when one answers, the file's Password key then empty; without a keyring,\n"
         "or with PasswordStore=file in the file's [Client] section (a portable copy), it is\n"
@@ -44,56 +71,80 @@ void Describe(QCommandLineParser& Parser)
         "A server is trusted when its certificate verifies for the host name, or when you trusted\n"
         "its key when asked: that key is kept in the settings file under [TrustedKeys] as\n"
         "host:port=sha256/BASE64, and a server that later shows another key is refused."));
+    // Qt's options are words after one dash (-platform xcb).
+    Parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     Parser.addHelpOption();
     Parser.addVersionOption();
     Parser.addOption(QCommandLineOption(
         QStringLiteral("settings"), QStringLiteral("Use FILE as the settings file (created when missing)."),
         QStringLiteral("FILE")));
+    for (const char* name : QtValueOptions) {
+        QCommandLineOption o(QString::fromLatin1(name), QString(), QStringLiteral("VALUE"));
+        o.setFlags(QCommandLineOption::HiddenFromHelp);
+        Parser.addOption(o);
+    }
+    for (const char* name : QtFlagOptions) {
+        QCommandLineOption o(QString::fromLatin1(name));
+        o.setFlags(QCommandLineOption::HiddenFromHelp);
+        Parser.addOption(o);
+    }
 }
+
+namespace {
+
+// Judges Arguments with Parser (described): false, with Error, when the line is not understood.
+bool Judge(QCommandLineParser& Parser, const QStringList& Arguments, QString* Path, QString* Error)
+{
+    *Path = QString();
+    if (!Parser.parse(Arguments)) {
+        *Error = Parser.errorText();
+        return false;
+    }
+    if (Parser.isSet(QStringLiteral("help")) || Parser.isSet(QStringLiteral("help-all")) ||
+        Parser.isSet(QStringLiteral("version")))
+        return true;
+    if (!Parser.positionalArguments().isEmpty()) {
+        *Error = QStringLiteral("unexpected argument ") + Parser.positionalArguments().first();
+        return false;
+    }
+    const QString file = Parser.value(QStringLiteral("settings"));
+    if (Parser.isSet(QStringLiteral("settings")) && file.isEmpty()) {
+        *Error = QStringLiteral("--settings wants a file name");
+        return false;
+    }
+    *Path = file.isEmpty() ? QString() : QFileInfo(file).absoluteFilePath();
+    return true;
+}
+
+}  // namespace
 
 void AnswerWithoutWindow(int Argc, char** Argv)
 {
-    bool asks = false;
-    for (int i = 1; i < Argc; ++i) {
-        const QByteArray a = Argv[i];
-        if (a == "--") break;
-        if (a == "-h" || a == "--help" || a == "-?" || a == "--help-all" || a == "-v" || a == "--version")
-            asks = true;
+    QStringList arguments;
+    for (int i = 0; i < Argc; ++i) arguments.append(QString::fromLocal8Bit(Argv[i]));
+    QCommandLineParser parser;
+    Describe(parser);
+    QString path, error;
+    if (!Judge(parser, arguments, &path, &error)) {
+        std::fprintf(stderr, "%s: %s\n%s\n(try --help)\n", ProgramName, qPrintable(error), Usage);
+        std::exit(2);
     }
-    if (!asks) return;
+    if (!parser.isSet(QStringLiteral("help")) && !parser.isSet(QStringLiteral("help-all")) &&
+        !parser.isSet(QStringLiteral("version")))
+        return;
+    // --help, --help-all (Qt's options too) and --version print and end the program.
     QCoreApplication app(Argc, Argv);
     QCoreApplication::setApplicationName(QString::fromLatin1(ProgramName));
     QCoreApplication::setApplicationVersion(QStringLiteral(QNL_VERSION));
-    QCommandLineParser parser;
-    Describe(parser);
-    if (!parser.parse(QCoreApplication::arguments())) {
-        std::fprintf(stderr, "%s: %s (try --help)\n", ProgramName, qPrintable(parser.errorText()));
-        std::exit(2);
-    }
-    // --help, --help-all (Qt's options too) and --version print and end the program; a line
-    // that only looked like one of them (--settings --help) goes on to the window.
     parser.process(QCoreApplication::arguments());
+    std::exit(0);
 }
 
 bool SettingsOption(const QStringList& Arguments, QString* Path, QString* Error)
 {
     QCommandLineParser parser;
     Describe(parser);
-    if (!parser.parse(Arguments)) {
-        *Error = parser.errorText();
-        return false;
-    }
-    if (!parser.positionalArguments().isEmpty()) {
-        *Error = QStringLiteral("unexpected argument ") + parser.positionalArguments().first();
-        return false;
-    }
-    const QString file = parser.value(QStringLiteral("settings"));
-    if (parser.isSet(QStringLiteral("settings")) && file.isEmpty()) {
-        *Error = QStringLiteral("--settings wants a file name");
-        return false;
-    }
-    *Path = file.isEmpty() ? QString() : QFileInfo(file).absoluteFilePath();
-    return true;
+    return Judge(parser, Arguments, Path, Error);
 }
 
 QString DefaultSettingsPath(const QString& Program, const QString& InstalledBinDir,

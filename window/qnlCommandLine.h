@@ -13,14 +13,15 @@ namespace qnlCommandLine {
 // The options, with the program's description; shared by the two readings below.
 void Describe(QCommandLineParser& Parser);
 
-// --help, --help-all and --version print to standard output and end the program with 0, a
-// bad command line prints to standard error and ends it with 2: all before the window's
-// application object exists, so that they work without a display. Returns when the program
-// is to run.
+// The whole command line is judged before the window's application object exists, so that
+// none of this needs a display: --help, --help-all and --version print to standard output and
+// end the program with 0; a line that is not understood (an unknown option, a stray argument,
+// --settings without a file name) prints why and the usage to standard error and ends it
+// with 2. Returns when the program is to run.
 void AnswerWithoutWindow(int Argc, char** Argv);
 
-// The settings file named by --settings in Arguments (the application's, Qt's own options
-// taken out), made absolute; empty without the option. False, with Error, on a bad line.
+// The settings file named by --settings in Arguments, made absolute; empty without the
+// option (and for --help, --help-all, --version). False, with Error, on a bad line.
 bool SettingsOption(const QStringList& Arguments, QString* Path, QString* Error);
 
 // The settings file without --settings. Beside the program (its name with ".ini") when that

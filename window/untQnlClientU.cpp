@@ -164,6 +164,9 @@ void TfrmQnlClientU::CreateControls()
     }
     ListView1->viewport()->installEventFilter(this);
     Bots = std::make_unique<TqnBotList>(ListView1);
+    connect(ListView1, &QListWidget::itemSelectionChanged, this, [this] { ShowInputHint(); });
+    // Emptying the list drops its selection without a word.
+    connect(ListView1->model(), &QAbstractItemModel::modelReset, this, [this] { ShowInputHint(); });
 
     // Return in any field of the login panel connects, as in every login form.
     for (QLineEdit* edit : {edHost, edPort, edLogin, edPassword}) {
@@ -189,8 +192,9 @@ void TfrmQnlClientU::CreateControls()
         mp.setColor(QPalette::Text, Qt::white);
         Memo2->setPalette(mp);
     }
-    for (const char* line : WelcomeText) Memo2->AddLine(QString::fromLatin1(line));
-    Memo2->moveCursor(QTextCursor::Start);
+    QStringList welcome;
+    for (const char* line : WelcomeText) welcome.append(QString::fromLatin1(line));
+    Memo2->SetText(welcome.join(QLatin1Char('\n')) + QLatin1Char('\n'));
 
     ApplyFonts();
     FocusMark_ = new TqnFocusMark(this, FocusMarkColour);
@@ -283,11 +287,7 @@ void TfrmQnlClientU::FormCreate()
         qnAppHook::HandleException(std::current_exception());
     }
     Memo1->clear();
-    SetPanelText(edHost, Client->Host);
-    edPort->setText(QString::number(Client->Port));
-    SetPanelText(edLogin, Client->Login);
-    SetPanelText(edPassword, Client->Password);
-    cbTLS->setChecked(Client->Tls);
+    ShowClientInPanel();
     Timer1->setInterval(HeartBeat);
     Timer1->start();
     Timer1Idle = new TqnIdleTimer(
@@ -323,6 +323,9 @@ void TfrmQnlClientU::FormDestroy()
     else
         Timer1->stop();
     qnAppHook::SetExceptionHook({});
+    // The list's widgets go after the window's members: their last signals reach no one.
+    ListView1->disconnect(this);
+    ListView1->model()->disconnect(this);
     Client.reset();  // closes the socket first; undelivered events are dropped
 }
 
@@ -345,7 +348,26 @@ bool TfrmQnlClientU::eventFilter(QObject* Watched, QEvent* Event)
 void TfrmQnlClientU::FollowView()
 {
     SetFocusPolicies();
+    ShowInputHint();
     FirstFocus()->setFocus(Qt::OtherFocusReason);
+}
+
+void TfrmQnlClientU::ShowClientInPanel()
+{
+    SetPanelText(edHost, Client->Host);
+    edPort->setText(QString::number(Client->Port));
+    SetPanelText(edLogin, Client->Login);
+    SetPanelText(edPassword, Client->Password);
+    cbTLS->setChecked(Client->Tls);
+}
+
+void TfrmQnlClientU::ShowInputHint()
+{
+    const QString hint =
+        Panel2->isHidden() && !Bots->SelectedItem() ? QString::fromLatin1(InputHint) : QString();
+    if (Memo1->placeholderText() == hint) return;
+    Memo1->setPlaceholderText(hint);
+    Memo1->setAccessibleDescription(hint);
 }
 
 void TfrmQnlClientU::SetFocusPolicies()
@@ -416,6 +438,8 @@ void TfrmQnlClientU::Timer1Timer()
         Client->Poll();
     }
     if (!Client->Active() && (Panel2->isHidden() || !btDisconnect->isChecked())) {
+        // A server's move request may have changed the host, port and login.
+        ShowClientInPanel();
         Panel2->show();
         btDisconnect->setChecked(true);
         ShowDisconnected();

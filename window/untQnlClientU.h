@@ -59,6 +59,7 @@ public:
     void ShowEvent(bool LoggedIn, const std::string& EventName, const std::string& Data);
     // Status text into Memo2: replaces the display while Tag is 0, else appends; Tag := 1.
     void PutStatus(const std::string& Text);
+    void PutStatusText(const QString& Text);
     // Selects the bot whose name equals Caption byte for byte; none when empty or unknown.
     void SelectBot(const std::string& Caption);
     void ShowDisconnected();
@@ -117,6 +118,10 @@ public:
     static const char* const MailGreeting;
     // The display keeps the newest lines only, so a flood cannot grow memory without bound.
     static constexpr int DisplayMaxLines = TqnMemo::DefaultMaxLines;
+    // The server's last line of a login it ended is shown cut to this many characters.
+    static constexpr qsizetype LoginEndedMaxChars = 200;
+    // The message line's hint while no bot is selected.
+    static constexpr const char* InputHint = "Select a bot on the left, then type here";
 
     // The timer interval in milliseconds. Below 10 the window would poll for nothing; above a
     // second the user waits visibly for every event (a stored 2147483647 would show nothing of
@@ -162,6 +167,11 @@ private:
     // Offline the panel's first empty field (a port that is no number above 0 counts as
     // empty), or connect when all are filled; online the message line.
     QWidget* FirstFocus() const;
+    // The login panel shows what the client holds: its host, port, login and password.
+    void ShowClientInPanel();
+    // Online with no bot selected, the message line says (and tells screen readers) that a
+    // bot is to be selected first: Enter sends nothing until then.
+    void ShowInputHint();
 
     // The password and the keyring (untQnlClientUSettings.cpp).
     void KeyringRead(const QString& Entry, bool TellFailure);

@@ -75,6 +75,9 @@ void TfrmQnlClientU::ShowEvent(bool LoggedIn, const std::string& EventName, cons
         PutStatus(Data + UntrappedExplanation(Data));
         if (!Client->Active()) ShowDisconnected();
     } else if (EventName == qnEvent::Disconnect) {
+        // Data: why the server ended the login, in its own words.
+        if (const QString why = PlainLine(LocalText(Data), LoginEndedMaxChars); !why.isEmpty())
+            PutStatusText(QStringLiteral("The server ended the login: ") + Isolated(why));
         ShowDisconnected();
         Bots->Clear();
     }
@@ -128,12 +131,14 @@ void TfrmQnlClientU::ShowRead(bool LoggedIn, const std::string& Line)
     }
 }
 
-void TfrmQnlClientU::PutStatus(const std::string& Text)
+void TfrmQnlClientU::PutStatus(const std::string& Text) { PutStatusText(LocalText(Text)); }
+
+void TfrmQnlClientU::PutStatusText(const QString& Text)
 {
     if (Memo2->Tag != 0)
-        Memo2->AddLine(LocalText(Text));
+        Memo2->AddLine(Text);
     else
-        Memo2->SetText(LocalText(Text));
+        Memo2->SetText(Text);
     Memo2->Tag = 1;
 }
 

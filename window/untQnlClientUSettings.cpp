@@ -233,7 +233,7 @@ void TfrmQnlClientU::KeyringRead(const QString& Entry, bool TellFailure)
             }
             // The entry stays as it is: a password typed now replaces it only once it is used.
             if (TellFailure)
-                Memo2->AddLine(QStringLiteral("Your password for ") + Entry +
+                Memo2->AddNote(QStringLiteral("Your password for ") + Entry +
                                QStringLiteral(" could not be read from the desktop's keyring (") + A.Reason +
                                QStringLiteral("): please type it into the login panel."));
         }
@@ -287,5 +287,5 @@ void TfrmQnlClientU::TellPasswordStore(const QString& Text)
 {
     if (Kr_.Told) return;
     Kr_.Told = true;
-    Memo2->AddLine(Text);
+    Memo2->AddNote(Text);
 }

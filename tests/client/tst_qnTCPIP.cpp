@@ -94,6 +94,8 @@ private slots:
     void ownerCloseReadsWhatArrivedFirst();
     void sendingIsBounded();
     void grantedLoginThatClosesAtOnce();
+    void serverEndsTheLogin_data();
+    void serverEndsTheLogin();
 };
 
 void TestClient::eventOrder()
@@ -989,6 +991,61 @@ void TestClient::grantedLoginThatClosesAtOnce()
     // A new attempt starts with an empty list.
     QVERIFY(!p.Client.Connect("127.0.0.1", 70000));
     QVERIFY(p.Client.Protocols.empty());
+}
+
+// Why a login ended: the "Disconnect" of a connection that the server closed before the login
+// was done carries the last non-blank line the server sent during the login; any other end
+// carries nothing.
+void TestClient::serverEndsTheLogin_data()
+{
+    QTest::addColumn<QByteArray>("said");     // by the server after the connection is made
+    QTest::addColumn<bool>("serverCloses");   // else the client disconnects
+    QTest::addColumn<std::string>("reason");  // the data of "Disconnect"
+
+    QTest::newRow("refused") << QByteArray("send login:\r\nlogin failed: wrong login or password\r\n") << true
+                             << std::string("login failed: wrong login or password");
+    QTest::newRow("the last line counts")
+        << QByteArray("first\r\nsecond\r\n") << true << std::string("second");
+    QTest::newRow("blank lines after it") << QByteArray("why\r\n\r\n \t\r\n") << true << std::string("why");
+    QTest::newRow("kept as received")
+        << QByteArray("  no\x01 way \r\n") << true << std::string("  no\x01 way ");
+    QTest::newRow("without a line break") << QByteArray("send login:\r\nbye") << true << std::string("bye");
+    QTest::newRow("nothing said") << QByteArray() << true << std::string();
+    QTest::newRow("login done, then closed")
+        << QByteArray("protocols: user\r\n:)\r\nbye\r\n") << true << std::string();
+    QTest::newRow("the client disconnects")
+        << QByteArray("send login:\r\nwait\r\n") << false << std::string();
+}
+
+void TestClient::serverEndsTheLogin()
+{
+    QFETCH(QByteArray, said);
+    QFETCH(bool, serverCloses);
+    QFETCH(std::string, reason);
+    FakeClock clock;
+    TestPeer peer;
+    QVERIFY(peer.Listen());
+    ClientProbe p;
+    QVERIFY(p.ConnectTo(peer));
+    if (!said.isEmpty()) {
+        peer.Send(said);
+        // Everything said has reached the client (a line without its break is held).
+        QVERIFY(WaitUntil([&] {
+            p.Client.Poll();
+            std::string got;
+            for (const std::string& r : p.DataOf("Read")) got += r;
+            std::string all = said.toStdString();
+            std::erase_if(all, [](char c) { return c == '\r' || c == '\n'; });
+            return got + p.Client.Framer.Held() == all;
+        }));
+    }
+    if (serverCloses)
+        peer.Close();
+    else
+        p.Client.Disconnect();
+    QVERIFY(p.WaitFor("Disconnect"));
+    QCOMPARE(p.DataOf("Disconnect"), Lines{reason});
+    QVERIFY(p.Client.LoginLine.empty());
 }
 
 QTEST_GUILESS_MAIN(TestClient)

@@ -386,6 +386,10 @@ void TestEndToEnd::serverMovesTheClientToAnotherServerAndLogin()
     QVERIFY(QTest::qWaitFor([&] { return IsOfflineView(*s.W); }, WaitMs));
     QVERIFY(s.WaitLastLine(QStringLiteral("Disconnected")));
     QCOMPARE(ShownLines(*s.W), (QStringList{notice, "Disconnected"}));
+    // The login panel shows the target the client now uses.
+    QCOMPARE(s.W->edHost->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(s.W->edPort->text(), QString::number(second.Port));
+    QCOMPARE(s.W->edLogin->text(), QStringLiteral("demo2"));
 
     QVERIFY(second.WaitLog("#1 login demo2 ok, 2 bots", ReconnectWaitMs));
     QVERIFY(QTest::qWaitFor([&] { return IsOnlineView(*s.W) && s.W->ListView1->count() == 2; }, WaitMs));
@@ -423,9 +427,10 @@ void TestEndToEnd::refusedLogins_data()
         << "guest"
         << "guest" << QByteArray("#1 login guest ok, 1 bots")
         << QStringList{"You do not have USER access to this server!", "Disconnected"};
-    QTest::newRow("wrong password") << "demo"
-                                    << "Demo" << QByteArray("#1 login failed: demo")
-                                    << QStringList{"Disconnected"};
+    QTest::newRow("wrong password")
+        << "demo"
+        << "Demo" << QByteArray("#1 login failed: demo")
+        << QStringList{"The server ended the login: login failed: wrong login or password", "Disconnected"};
 }
 
 void TestEndToEnd::refusedLogins()

@@ -112,6 +112,7 @@ private slots:
     void startupFailures();
     void help_data();
     void help();
+    void version();
 
     void loginAsDemo();
     void lineEnds_data();
@@ -303,6 +304,17 @@ void TestDemoServer::help()
     const QString out = QString::fromUtf8(p.readAllStandardOutput());
     QVERIFY2(out.contains("--port <N>") && out.contains("--accounts <FILE>"), qPrintable(out));
     QVERIFY2(!out.contains("listening on"), qPrintable(out));
+}
+
+void TestDemoServer::version()
+{
+    QProcess p;
+    p.start(QStringLiteral(QNL_DEMO_SERVER), {QStringLiteral("--version")});
+    QVERIFY(p.waitForFinished(WaitMs));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(),
+             QStringLiteral("qnl-demo-server " QNL_VERSION));
 }
 
 void TestDemoServer::loginAsDemo()
@@ -520,13 +532,17 @@ void TestDemoServer::adminHelp()
     QVERIFY(c);
     c->SendLine("USU_admin:help");
     c->SendLine("USU_echo:end");
-    QByteArrayList commands;
+    QByteArrayList commands, lines;
     for (QByteArray line = c->Line(); line != "BCR_echo:end"; line = c->Line()) {
         QVERIFY2(line.startsWith("BCR_admin:"), line.constData());
         commands << line.mid(10).split(' ').first();
+        lines << line.mid(10);
     }
     QCOMPARE(commands, (QByteArrayList{"help", "usk", "use", "usa", "usd", "src", "sre", "raw", "flood",
                                        "flood-bots", "churn", "nobreak", "close"}));
+    // The notices are told as the client's display shows them.
+    QVERIFY(lines.contains("usk TEXT - a notice: the display shows \"Server says: TEXT\""));
+    QVERIFY(lines.contains("use TEXT - an error notice: the display shows \"Server says ERROR: TEXT\""));
 }
 
 void TestDemoServer::adminChangesTheBotList()

@@ -6,8 +6,10 @@
 
 #include "UnwritableFolder.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -32,6 +34,8 @@ private slots:
     void helpAndVersion_data();
     void helpAndVersion();
     void settingsFileGiven();
+    void qtOptionsReachQt();
+    void readmeSettingsExample();
     void readOnlyProgramFolder();
 };
 
@@ -149,6 +153,18 @@ void TestCommandLine::helpAndVersion_data()
     QTest::newRow("help and an unknown option")
         << QStringList{"--help", "--colour"} << 2 << QString() << "colour";
     QTest::newRow("unknown option") << QStringList{"--colour"} << 2 << QString() << "Unknown option 'colour'";
+    QTest::newRow("unknown option, with the usage")
+        << QStringList{"--bogus"} << 2 << QString()
+        << "Usage: qnlClientU [--settings FILE] | --help | --help-all | --version";
+    QTest::newRow("stray argument") << QStringList{"x.ini"} << 2 << QString() << "unexpected argument x.ini";
+    QTest::newRow("--settings without a file name")
+        << QStringList{"--settings"} << 2 << QString() << "Missing value after '--settings'";
+    QTest::newRow("--settings with an empty name")
+        << QStringList{"--settings", ""} << 2 << QString() << "--settings wants a file name";
+    QTest::newRow("Qt's options and an unknown one")
+        << QStringList{"-platform", "offscreen", "--bogus"} << 2 << QString() << "Unknown option 'bogus'";
+    QTest::newRow("Qt's options and --version") << QStringList{"-style", "Fusion", "-reverse", "--version"}
+                                                << 0 << "qnlClientU " QNL_VERSION << QString();
 }
 
 // Without a display: help and version never need one, and a bad line ends before the window.
@@ -160,11 +176,9 @@ void TestCommandLine::helpAndVersion()
     QFETCH(QString, err);
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (exitCode == 0) {
-        env.remove("QT_QPA_PLATFORM");
-        env.remove("DISPLAY");
-        env.remove("WAYLAND_DISPLAY");
-    }
+    env.remove("QT_QPA_PLATFORM");
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(QNL_CLIENT_PROGRAM), args);
     QVERIFY(p.waitForFinished(WaitMs));
@@ -265,6 +279,117 @@ void TestCommandLine::readOnlyProgramFolder()
     QCOMPARE(QFileInfo(config + "/qnlClientU").permissions() & (QFile::ReadOther | QFile::ReadGroup),
              QFile::Permissions());
     ::chmod(QFile::encodeName(dir.filePath("bin")).constData(), 0755);
+}
+
+// Qt's own options pass the reading of the command line and reach Qt: here the platform
+// that lets the window run without a display.
+void TestCommandLine::qtOptionsReachQt()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("q.ini");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QPA_PLATFORM");
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(QNL_CLIENT_PROGRAM), {"-platform", "offscreen", "--settings", file, "-reverse"});
+    QVERIFY(p.waitForStarted(WaitMs));
+    QVERIFY2(
+        QTest::qWaitFor([&] { return QFileInfo::exists(file) || p.state() == QProcess::NotRunning; }, WaitMs),
+        p.readAllStandardError().constData());
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    QVERIFY(p.waitForFinished(WaitMs));
+    const QByteArray err = p.readAllStandardError();
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(p.exitCode() == 0, err.constData());
+    QVERIFY2(QFileInfo::exists(file), err.constData());
+}
+
+namespace {
+
+// The settings example of README.md (the ini block of its section "The settings file").
+QByteArray ReadmeSettingsExample()
+{
+    QFile f(QStringLiteral(QNL_SOURCE_DIR "/README.md"));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray text = f.readAll();
+    const qsizetype section = text.indexOf("\n## The settings file");
+    const qsizetype start = text.indexOf("```ini\n", section);
+    const qsizetype end = text.indexOf("\n```", start + 7);
+    if (section < 0 || start < 0 || end < 0) return {};
+    return text.mid(start + 7, end - start - 7 + 1);
+}
+
+// The window's place and size (left, top, width, height) are the window's own.
+QByteArray WithoutPlace(QByteArray Text)
+{
+    static const QRegularExpression place(QStringLiteral("(?m)^wndMain=\\d+,\\d+,\\d+,\\d+$"));
+    return QString::fromUtf8(Text).replace(place, QStringLiteral("wndMain=L,T,W,H")).toUtf8();
+}
+
+// An INI text's lines with the values dropped: sections, keys and blank lines in order.
+QByteArray Shape(const QByteArray& Text)
+{
+    QByteArrayList lines;
+    for (const QByteArray& line : Text.split('\n'))
+        lines << (line.contains('=') && !line.startsWith('[') ? line.left(line.indexOf('=') + 1) : line);
+    return lines.join('\n');
+}
+
+// Starts the program on File until it has written it, then ends it as a desktop would.
+bool RunOnce(const QString& File, const QString& Home, QByteArray* Written)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", Home);
+    p.setProcessEnvironment(env);
+    const QDateTime before = QFileInfo(File).lastModified();
+    p.start(QStringLiteral(QNL_CLIENT_PROGRAM), {"--settings", File});
+    if (!p.waitForStarted(WaitMs)) return false;
+    // Written at start (and again, the same, at the end).
+    (void)QTest::qWaitFor(
+        [&] { return QFileInfo(File).lastModified() != before || p.state() == QProcess::NotRunning; },
+        WaitMs);
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    if (!p.waitForFinished(WaitMs) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return false;
+    QFile f(File);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    *Written = f.readAll();
+    return true;
+}
+
+}  // namespace
+
+// README's settings example is the program's own: a first start writes its sections and keys
+// in its order (the pins' section, which a first start has none of, comes last), and the
+// program given the example writes it back as it is, but for the window's place and size.
+void TestCommandLine::readmeSettingsExample()
+{
+    const QByteArray example = ReadmeSettingsExample();
+    QVERIFY2(example.contains("[Client]"), example.constData());
+    QTemporaryDir dir;
+
+    QByteArray first;
+    QVERIFY(RunOnce(dir.filePath("first.ini"), dir.filePath("config"), &first));
+    const qsizetype pins = example.indexOf("[TrustedKeys]");
+    QVERIFY2(pins > 0, example.constData());
+    QByteArray before = example.left(pins);
+    while (before.endsWith("\n\n")) before.chop(1);
+    QCOMPARE(Shape(first), Shape(before));
+
+    const QString given = dir.filePath("given.ini");
+    {
+        QFile f(given);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(example);
+    }
+    QByteArray written;
+    QVERIFY(RunOnce(given, dir.filePath("config"), &written));
+    QCOMPARE(WithoutPlace(written), WithoutPlace(example));
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

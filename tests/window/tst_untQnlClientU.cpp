@@ -11,6 +11,7 @@
 #include "qnSocketError.h"
 #include "untQnlClientU.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -182,6 +183,7 @@ private slots:
     void receivedTextIsolated();
     void displayStaysBounded();
     void displayFollowsOnlyNewText();
+    void replacedDisplayShowsItsFirstLine();
     void appExceptionShowsQueuedEventsFirst();
     void appExceptionOtherGetsMessageBox();
     void applicationHandsEscapedExceptionsToWindow();
@@ -190,6 +192,7 @@ private slots:
 
     void enterNeedsBotAndText_data();
     void enterNeedsBotAndText();
+    void inputHintWhileNoBotSelected();
     void enterEchoes_data();
     void enterEchoes();
     void echoThenNextLine();
@@ -218,6 +221,8 @@ private slots:
     void connectionLostShowsDisconnectedOnce();
     void userProtocolRefused();
     void connectionRefused();
+    void serverEndsTheLogin_data();
+    void serverEndsTheLogin();
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1459,6 +1464,11 @@ void TestWindow::serverReconnectRequest()
     QVERIFY(first.WaitForDisconnected(WaitMs));
     QVERIFY(WaitUntil([&] { return IsOfflineView(*w); }, WaitMs));
     QCOMPARE(DisplayText(*w), notice + "\nDisconnected");
+    // The login panel shows what the client now uses, as the settings file saves it.
+    QCOMPARE(w->edHost->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(w->edPort->text(), QString::number(second.Port()));
+    QCOMPARE(w->edLogin->text(), QStringLiteral("carl"));
+    QCOMPARE(w->edPassword->text(), QStringLiteral("pw2"));
     // The scheduler's own first delay, on the core's clock.
     clock.AdvanceSeconds(120);
     QVERIFY(second.WaitForConnection(WaitMs));
@@ -1653,6 +1663,146 @@ void TestWindow::connectionRefused()
     QCOMPARE(w->Memo2->Tag, 1);
     QVERIFY(IsOfflineView(*w));
     QVERIFY(Boxes_.isEmpty());
+}
+
+// The welcome with the notice that follows it at start, a status of many lines and the echo
+// are each read from their first line; lines that come in later ticks bring the end into view.
+void TestWindow::replacedDisplayShowsItsFirstLine()
+{
+    {
+        QFile f(Dir_.filePath(QStringLiteral("qnlClientU.ini")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[Client]\nLogin=bob\nPassword=?pw\nPasswordStore=file\nHost=127.0.0.1\nPort=1\n");
+    }
+    auto w = MakeWindow();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    QScrollBar* bar = w->Memo2->verticalScrollBar();
+    QVERIFY(DisplayText(*w).startsWith(WelcomeText + QStringLiteral("Your password is kept")));
+    QVERIFY(bar->maximum() > 0);
+    QTRY_COMPARE(bar->value(), 0);
+
+    // One tick brings a status of many lines and the end of the connection.
+    std::string status = "Why it failed";
+    for (int i = 0; i < 30; ++i) status += "\r\n* reason " + std::to_string(i);
+    w->Client->PostEvent(false, "Lookup", "");
+    w->Client->PostEvent(false, "Error", status);
+    w->Client->PostEvent(false, "Disconnect", "");
+    w->Timer1Timer();
+    QVERIFY(DisplayText(*w).startsWith(QStringLiteral("Why it failed\n* reason 0")));
+    QCOMPARE(w->Memo2->LastLine(), QStringLiteral("Disconnected"));
+    QTRY_COMPARE(bar->value(), 0);
+
+    // Lines of later ticks: the end.
+    for (int i = 0; i < 30; ++i) {
+        w->Client->PostEvent(true, "Read", "USK_:line " + std::to_string(i));
+        w->Timer1Timer();
+    }
+    QTRY_VERIFY(LastLineVisible(*w));
+    QVERIFY(bar->value() > 0);
+}
+
+// With no bot selected Enter sends nothing: online, the empty message line says why, and
+// screen readers read it as the line's description.
+void TestWindow::inputHintWhileNoBotSelected()
+{
+    const QString hint = QStringLiteral("Select a bot on the left, then type here");
+    TestPeer peer;
+    QVERIFY(peer.Listen());
+    peer.ScriptLogin("bob", "pw");
+    auto w = MakeWindow(false);
+    auto shown = [&] {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w->Memo1);
+        const QString description = a ? a->text(QAccessible::Description) : QStringLiteral("?");
+        return w->Memo1->placeholderText() == w->Memo1->accessibleDescription() &&
+                       description == w->Memo1->accessibleDescription()
+                   ? w->Memo1->placeholderText()
+                   : QStringLiteral("placeholder and description differ");
+    };
+    // Offline the list lies under the panel: nothing to select there.
+    QCOMPARE(shown(), QString());
+    QVERIFY(ConnectOnline(*w, peer));
+    QCOMPARE(shown(), hint);
+    peer.Send("USA_echo:\r\nUSA_clock:\r\n");
+    QVERIFY(WaitUntil([&] { return w->ListView1->count() == 2; }, WaitMs));
+    QCOMPARE(shown(), hint);
+    w->ListView1->setCurrentRow(1);  // as a click or the arrow keys select
+    QCOMPARE(shown(), QString());
+    // The selected bot goes offline: none is selected.
+    peer.Send("USD_echo:\r\n");
+    QVERIFY(WaitUntil([&] { return w->ListView1->count() == 1; }, WaitMs));
+    QCOMPARE(shown(), hint);
+    w->SelectBot("clock");
+    QCOMPARE(shown(), QString());
+    // The list emptied at the end of the connection; offline again.
+    peer.Close();
+    QVERIFY(WaitUntil([&] { return IsOfflineView(*w); }, WaitMs));
+    QCOMPARE(w->ListView1->count(), 0);
+    QCOMPARE(shown(), QString());
+}
+
+// A server that ends the login says why in its last line: the display shows it, cut and
+// without control or direction characters, above "Disconnected". A login the user ends
+// shows nothing of it.
+void TestWindow::serverEndsTheLogin_data()
+{
+    QTest::addColumn<QByteArray>("said");  // after the password
+    QTest::addColumn<bool>("serverCloses");
+    QTest::addColumn<QString>("display");
+
+    const QString ended = QStringLiteral("The server ended the login: ");
+    QTest::newRow("wrong password") << QByteArray("login failed: wrong login or password\r\n") << true
+                                    << ended + "login failed: wrong login or password\nDisconnected";
+    QTest::newRow("without a line break") << QByteArray("go away") << true << ended + "go away\nDisconnected";
+    QTest::newRow("control characters")
+        << QByteArray("no\x01 \x1b[31mway\x7f\t!\r\n") << true << ended + "no [31mway!\nDisconnected";
+    QTest::newRow("direction characters") << QByteArray("a\xe2\x80\xae"
+                                                        "b\xe2\x80\x8f"
+                                                        "c\xe2\x81\xa6"
+                                                        "d\xe2\x81\xa9"
+                                                        "e\r\n")
+                                          << true << ended + "abcde\nDisconnected";
+    QTest::newRow("right-to-left text isolated")
+        << QByteArray("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d\r\n") << true
+        << ended + QChar(0x2068) + QString::fromUtf8("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d") + QChar(0x2069) +
+               "\nDisconnected";
+    QTest::newRow("cut to 200 characters")
+        << QByteArray(300, 'x') + "\r\n"
+        << true << ended + QString(200, QLatin1Char('x')) + QChar(0x2026) + "\nDisconnected";
+    QTest::newRow("a character stays whole at the cut")
+        << QByteArray(199, 'x') + "\xf0\x9f\x98\x80\xf0\x9f\x98\x80\r\n"
+        << true
+        << ended + QString(199, QLatin1Char('x')) + QString::fromUtf8("\xf0\x9f\x98\x80") + QChar(0x2026) +
+               "\nDisconnected";
+    QTest::newRow("only control characters")
+        << QByteArray("\x01\x7f\xc2\x9b\r\n") << true << QStringLiteral("Disconnected");
+    QTest::newRow("the user disconnects")
+        << QByteArray("wait\r\n") << false << QStringLiteral("Disconnected");
+}
+
+void TestWindow::serverEndsTheLogin()
+{
+    QFETCH(QByteArray, said);
+    QFETCH(bool, serverCloses);
+    QFETCH(QString, display);
+    TestPeer peer;
+    QVERIFY(peer.Listen());
+    peer.SetGreeting("send login:\r\n");
+    peer.AddAnswer("bob", "send password:\r\n");
+    auto w = MakeWindow(false);
+    ClickConnect(*w, peer.Port());
+    QVERIFY(peer.WaitForConnection(WaitMs));
+    QVERIFY(peer.WaitForReceived("pw\r", WaitMs));
+    peer.Send(said);
+    if (serverCloses) {
+        peer.Close();
+    } else {
+        QVERIFY(WaitUntil([&] { return w->Client->LoginLine == "wait"; }, WaitMs));
+        w->btDisconnect->click();
+    }
+    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Disconnected"); }, WaitMs));
+    QCOMPARE(DisplayText(*w), display);
+    QVERIFY(IsOfflineView(*w));
 }
 
 int main(int argc, char** argv)

@@ -296,12 +296,16 @@ struct DemoSession::AdminArgs {
 
 const DemoSession::AdminCommand DemoSession::AdminCommands[] = {
     {"help", "", "this list", &DemoSession::AdminHelp},
-    {"usk", "TEXT", "sends USK_:TEXT", &DemoSession::AdminSend},
-    {"use", "TEXT", "sends USE_:TEXT", &DemoSession::AdminSend},
-    {"usa", "BOT", "sends USA_BOT: and puts BOT online", &DemoSession::AdminOnline},
-    {"usd", "BOT", "sends USD_BOT: and takes BOT offline", &DemoSession::AdminOnline},
-    {"src", "", "sends SRC", &DemoSession::AdminSend},
-    {"sre", "DELAY,PORT,HOST,LOGIN,PASSWORD", "sends SRE_: with these fields as given",
+    {"usk", "TEXT", "a notice: the display shows \"Server says: TEXT\"", &DemoSession::AdminSend},
+    {"use", "TEXT", "an error notice: the display shows \"Server says ERROR: TEXT\"",
+     &DemoSession::AdminSend},
+    {"usa", "BOT", "puts BOT online: the bot list shows it", &DemoSession::AdminOnline},
+    {"usd", "BOT", "takes BOT offline: it leaves the bot list", &DemoSession::AdminOnline},
+    {"src", "", "asks the client to log off: the display shows \"Logging off on request of the server.\"",
+     &DemoSession::AdminSend},
+    {"sre", "DELAY,PORT,HOST,LOGIN,PASSWORD",
+     "asks the client to log off and come back after DELAY seconds (10 at least) to HOST and PORT as LOGIN; "
+     "the display says where and when",
      &DemoSession::AdminSend},
     {"raw", "LINE", "sends LINE as it is", &DemoSession::AdminSend},
     {"flood", "N [BYTES]", "sends N numbered lines of BYTES bytes (60), then a done line",

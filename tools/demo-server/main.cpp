@@ -47,10 +47,12 @@ int main(int argc, char** argv)
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("qnl-demo-server");
+    QCoreApplication::setApplicationVersion(QNL_VERSION);
 
     QCommandLineParser parser;
     parser.setApplicationDescription("A demo bot server on 127.0.0.1 for the Quenlar User Client.");
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption portOption("port", "TCP port on 127.0.0.1; 0 picks a free one (default 14260).",
                                         "N", QString::number(DefaultPort));
     const QCommandLineOption accountsOption(
@@ -68,7 +70,7 @@ int main(int argc, char** argv)
     parser.addOption(certOption);
     parser.addOption(keyOption);
     if (!parser.parse(QCoreApplication::arguments())) return Fail(2, parser.errorText() + " (try --help)");
-    // --help and --help-all (Qt's options too) print and end the program with 0.
+    // --help, --help-all (Qt's options too) and --version print and end the program with 0.
     parser.process(QCoreApplication::arguments());
     if (!parser.positionalArguments().isEmpty())
         return Fail(2, "unexpected argument " + parser.positionalArguments().first() + " (try --help)");

@@ -74,3 +74,37 @@ QString Isolated(const QString& Text)
     out += QChar(PopDirectionalIsolate);
     return out;
 }
+
+QString PlainLine(QStringView Text, qsizetype MaxChars)
+{
+    QString out;
+    out.reserve(std::min(Text.size(), 2 * MaxChars + 1));
+    qsizetype chars = 0;
+    bool cut = false;
+    ForEachCodePoint(Text, [&](char32_t C, qsizetype At, qsizetype Units) {
+        if (cut) return;
+        if (QChar::category(C) == QChar::Other_Control) return;
+        switch (QChar::direction(C)) {
+        case QChar::DirLRE:
+        case QChar::DirLRO:
+        case QChar::DirRLE:
+        case QChar::DirRLO:
+        case QChar::DirPDF:
+        case QChar::DirLRI:
+        case QChar::DirRLI:
+        case QChar::DirFSI:
+        case QChar::DirPDI: return;
+        default: break;
+        }
+        // The marks that set a direction without embedding: left-to-right, right-to-left, Arabic.
+        if (C == 0x200E || C == 0x200F || C == 0x061C) return;
+        if (chars == MaxChars) {
+            cut = true;
+            out += QChar(0x2026);
+            return;
+        }
+        out += Text.mid(At, Units);
+        ++chars;
+    });
+    return out;
+}

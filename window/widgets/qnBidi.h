@@ -19,3 +19,8 @@ bool HasBidiEffect(QStringView Text);
 // isolates left open are closed, so that the closing mark added is the one that ends the
 // isolate; embeddings and overrides inside end with it.
 QString Isolated(const QString& Text);
+
+// Text received from others as one line of plain text: control characters (line breaks
+// included) and direction controls removed, then cut to MaxChars characters followed by "…"
+// when longer.
+QString PlainLine(QStringView Text, qsizetype MaxChars);

@@ -49,14 +49,7 @@ QString Cut(const QString& Text)
 
 }  // namespace
 
-TqnBotList::TqnBotList(QListWidget* List)
-    : List_(List), Collator_(QLocale(QLocale::English, QLocale::UnitedStates))
-{
-    // The bot list reads the same on every machine: fixed language, letter case ignored.
-    Collator_.setCaseSensitivity(Qt::CaseInsensitive);
-    Collator_.setNumericMode(false);
-    Collator_.setIgnorePunctuation(false);
-}
+TqnBotList::TqnBotList(QListWidget* List) : List_(List) {}
 
 // The caption for a name whose text is Text and whose sort key (Text cut) is Key.
 static QString Caption(const QString& Text, const QString& Key)
@@ -110,7 +103,14 @@ TqnBotList::TAddResult TqnBotList::Add(const std::string& Name)
     if (Bytes_ + bytes > MaxBytes) return TAddResult::Full;
     const QString text = QString::fromLocal8Bit(Name.data(), static_cast<qsizetype>(Name.size()));
     const QString cut = Cut(text);
-    const QCollatorSortKey key = Collator_.sortKey(cut);
+    if (!Collator_) {
+        // The bot list reads the same on every machine: fixed language, letter case ignored.
+        Collator_.emplace(QLocale(QLocale::English, QLocale::UnitedStates));
+        Collator_->setCaseSensitivity(Qt::CaseInsensitive);
+        Collator_->setNumericMode(false);
+        Collator_->setIgnorePunctuation(false);
+    }
+    const QCollatorSortKey key = Collator_->sortKey(cut);
     int lo = 0;
     int hi = List_->count();
     while (lo < hi) {

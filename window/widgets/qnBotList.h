@@ -7,6 +7,7 @@
 #include <QListWidget>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -56,7 +57,9 @@ private:
     bool Less(const QCollatorSortKey& Key, const std::string& Name, int Row) const;
 
     QListWidget* List_;
-    QCollator Collator_;
+    // Made when the first bot arrives: its collation data (ICU) is no cost of a window that
+    // lists no bot.
+    std::optional<QCollator> Collator_;
     // A hash of each name ignoring ASCII case -> its item; names are unique ignoring ASCII
     // case. Hashes, not copies of the names: the names can be long.
     std::unordered_multimap<uint64_t, QListWidgetItem*> Index_;

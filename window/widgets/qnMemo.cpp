@@ -102,10 +102,18 @@ void TqnMemo::SetText(const QString& Text)
     c.select(QTextCursor::Document);
     c.insertText(text);
     MarkPieces(0, 0);
+    FromTop_ = true;
+    ReplacedNow_ = true;
     Edited();
 }
 
 void TqnMemo::AddLine(const QString& Line)
+{
+    if (!ReplacedNow_) FromTop_ = false;
+    AddNote(Line);
+}
+
+void TqnMemo::AddNote(const QString& Line)
 {
     const QStringList lines = SplitLines(Line);
     if (!HasPending_) {
@@ -284,7 +292,7 @@ void TqnMemo::EndBatch()
 }
 
 // The view follows the newest text, but only when there is new text: a quiet tick leaves
-// the reader where he is.
+// the reader where he is. A replaced text is read from its first line.
 void TqnMemo::Edited()
 {
     if (BatchDepth_ > 0) {
@@ -292,5 +300,6 @@ void TqnMemo::Edited()
         return;
     }
     BatchChanged_ = false;
-    moveCursor(QTextCursor::End);
+    ReplacedNow_ = false;
+    moveCursor(FromTop_ ? QTextCursor::Start : QTextCursor::End);
 }

@@ -36,10 +36,16 @@ public:
 
     explicit TqnMemo(QWidget* Parent = nullptr);
 
-    // Replaces the whole text; "\r\n", "\r" and "\n" each end a line.
+    // Replaces the whole text; "\r\n", "\r" and "\n" each end a line. The view shows the new
+    // text from its first line: lines added in the same batch belong to it.
     void SetText(const QString& Text);
-    // Appends Line as the new last line (a trailing empty line is filled, not kept).
+    // Appends Line as the new last line (a trailing empty line is filled, not kept) and brings
+    // the end into view, unless it belongs to a text replaced in the same batch.
     void AddLine(const QString& Line);
+    // Appends Line as a note on what the display shows: while the view still shows a replaced
+    // text from its first line (nothing appended since in a later batch), the view stays there;
+    // otherwise as AddLine.
+    void AddNote(const QString& Line);
     // The last line, not counting an empty line after a final line break; empty if none.
     QString LastLine() const;
     // Number of lines, not counting an empty line after a final line break.
@@ -87,6 +93,10 @@ private:
     std::size_t TotalLines() const;
 
     int MaxLines_ = DefaultMaxLines;
+    // The view shows the latest replaced text from its first line; appending in a later batch
+    // ends it. ReplacedNow_: the text was replaced in the batch (or edit) not yet shown.
+    bool FromTop_ = false;
+    bool ReplacedNow_ = false;
     int BatchDepth_ = 0;
     bool BatchChanged_ = false;
     bool EditOpen_ = false;  // the batch's edit block, begun at the batch's first edit

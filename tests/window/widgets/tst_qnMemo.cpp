@@ -5,8 +5,10 @@
 
 #include <QApplication>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include <memory>
@@ -53,6 +55,8 @@ private slots:
     void boundedByCharacters();
     void floodInOneBatch();
     void copyJoinsPieces();
+    void replacedTextShowsFromItsFirstLine_data();
+    void replacedTextShowsFromItsFirstLine();
 };
 
 void TestMemo::linesOfAnyLength_data()
@@ -214,6 +218,71 @@ void TestMemo::copyJoinsPieces()
     c.setPosition(2002 + 2, QTextCursor::KeepAnchor);  // two piece breaks lie before it
     m.setTextCursor(c);
     QCOMPARE(m.Copied(), a.mid(990, 2002 - 990));
+}
+
+// Where the view stands after the edits of a row: a replaced text is read from its first
+// line, with what was appended in its batch; later lines bring the end into view, a note
+// does not while the replaced text is shown from its top.
+void TestMemo::replacedTextShowsFromItsFirstLine_data()
+{
+    // Each step is a batch of edits: "=" replaces the text with 30 lines, "+" appends a line,
+    // "n" appends a note.
+    QTest::addColumn<QStringList>("batches");
+    QTest::addColumn<bool>("atTop");  // else at the end
+
+    QTest::newRow("replaced") << QStringList{"="} << true;
+    QTest::newRow("replaced, lines in the same batch") << QStringList{"=++"} << true;
+    QTest::newRow("replaced, a line in a later batch") << QStringList{"=", "+"} << false;
+    QTest::newRow("replaced, a note in a later batch") << QStringList{"=", "n"} << true;
+    QTest::newRow("replaced, notes, then a line") << QStringList{"=", "n", "n", "+"} << false;
+    QTest::newRow("lines only") << QStringList{"+++", "+"} << false;
+    QTest::newRow("lines, then a note") << QStringList{"+++", "n"} << false;
+    QTest::newRow("lines, then replaced") << QStringList{"++", "="} << true;
+    QTest::newRow("unbatched: replaced, then a line") << QStringList{"", "=", "+"} << false;
+}
+
+void TestMemo::replacedTextShowsFromItsFirstLine()
+{
+    QFETCH(QStringList, batches);
+    QFETCH(bool, atTop);
+    TqnMemo memo;
+    memo.resize(200, 80);
+    memo.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&memo));
+    QStringList page;
+    for (int i = 0; i < 30; ++i) page << QStringLiteral("line %1").arg(i);
+    // Enough lines before so that the view can stand anywhere.
+    for (int i = 0; i < 40; ++i) memo.AddLine(QStringLiteral("before %1").arg(i));
+    for (const QString& batch : batches) {
+        if (batch.isEmpty()) continue;  // an empty step: the edits that follow are not batched
+        const bool batched = batches.first() != QString();
+        if (batched) memo.BeginBatch();
+        for (const QChar step : batch) {
+            if (step == QLatin1Char('='))
+                memo.SetText(page.join(QLatin1Char('\n')));
+            else if (step == QLatin1Char('+'))
+                memo.AddLine(QStringLiteral("added"));
+            else
+                memo.AddNote(QStringLiteral("note"));
+        }
+        if (batched) memo.EndBatch();
+    }
+    QScrollBar* bar = memo.verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    // The last line (not an empty one after a final line break) in view.
+    const auto endInView = [&] {
+        QTextBlock last = memo.document()->lastBlock();
+        if (last.length() <= 1) last = last.previous();
+        QTextCursor c(last);
+        c.movePosition(QTextCursor::EndOfBlock);
+        return memo.viewport()->rect().contains(memo.cursorRect(c));
+    };
+    if (atTop) {
+        QTRY_COMPARE(bar->value(), 0);
+    } else {
+        QTRY_VERIFY(endInView());
+        QVERIFY(bar->value() > 0);
+    }
 }
 
 QTEST_MAIN(TestMemo)
