@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "qnAccessible.h"
 
+#include "qnForm.h"
 #include "qnImage.h"
 #include "qnSpeedButton.h"
 
@@ -57,12 +58,41 @@ public:
     }
 };
 
+// The window: a frame whose children are the controls of its form, as they were its own. The
+// widget that holds the form only centres it; it is no place a screen reader should stop at.
+class TqnWindowAccessible : public QAccessibleWidget {
+public:
+    explicit TqnWindowAccessible(QWidget* Widget) : QAccessibleWidget(Widget, QAccessible::Window) {}
+    int childCount() const override { return int(Children().size()); }
+    QAccessibleInterface* child(int Index) const override { return Children().value(Index); }
+    int indexOfChild(const QAccessibleInterface* Child) const override
+    {
+        return int(Children().indexOf(const_cast<QAccessibleInterface*>(Child)));
+    }
+
+private:
+    QList<QAccessibleInterface*> Children() const
+    {
+        QList<QAccessibleInterface*> children;
+        for (int i = 0, n = QAccessibleWidget::childCount(); i < n; ++i) {
+            QAccessibleInterface* c = QAccessibleWidget::child(i);
+            if (!c) continue;
+            if (!qobject_cast<TqnForm*>(c->object())) {
+                children << c;
+                continue;
+            }
+            for (int j = 0, m = c->childCount(); j < m; ++j)
+                if (QAccessibleInterface* control = c->child(j)) children << control;
+        }
+        return children;
+    }
+};
+
 QAccessibleInterface* Factory(const QString& ClassName, QObject* Object)
 {
     if (!Object || !Object->isWidgetType()) return nullptr;
     auto* widget = static_cast<QWidget*>(Object);
-    if (ClassName == QLatin1String("TfrmQnlClientU"))
-        return new QAccessibleWidget(widget, QAccessible::Window);
+    if (ClassName == QLatin1String("TfrmQnlClientU")) return new TqnWindowAccessible(widget);
     if (ClassName == QLatin1String("TqnSpeedButton")) {
         QPointer<TqnSpeedButton> button = static_cast<TqnSpeedButton*>(widget);
         return new TqnPushButtonAccessible(widget, [button] {
