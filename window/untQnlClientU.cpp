@@ -134,7 +134,7 @@ TfrmQnlClientU::~TfrmQnlClientU() { FormDestroy(); }
 void TfrmQnlClientU::CreateControls()
 {
     InitIconResources();
-    qnInstallAccessibleFactory();
+    qnInstallAccessibleFactory(staticMetaObject);
     // The form at its fixed size in a widget of its own, which the window's layout centres.
     Form_ = new TqnForm(this);
     setupUi(Form_);

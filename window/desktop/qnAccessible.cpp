@@ -7,6 +7,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QFrame>
 #include <QMetaObject>
 #include <QPointer>
 
@@ -88,31 +89,43 @@ private:
     }
 };
 
+// The window's class; set once, by the window.
+const QMetaObject* WindowClass = nullptr;
+
+// Qt asks with the name of Object's class and then with those of its base classes, so each
+// check below matches one class exactly; the name comes from the class's meta-object, so a
+// renamed class is still found.
+bool Is(const QString& ClassName, const QMetaObject& Class)
+{
+    return ClassName == QLatin1String(Class.className());
+}
+
 QAccessibleInterface* Factory(const QString& ClassName, QObject* Object)
 {
     if (!Object || !Object->isWidgetType()) return nullptr;
     auto* widget = static_cast<QWidget*>(Object);
-    if (ClassName == QLatin1String("TfrmQnlClientU")) return new TqnWindowAccessible(widget);
-    if (ClassName == QLatin1String("TqnSpeedButton")) {
+    if (WindowClass && Is(ClassName, *WindowClass)) return new TqnWindowAccessible(widget);
+    if (Is(ClassName, TqnSpeedButton::staticMetaObject)) {
         QPointer<TqnSpeedButton> button = static_cast<TqnSpeedButton*>(widget);
         return new TqnPushButtonAccessible(widget, [button] {
             if (button) button->click();
         });
     }
-    if (ClassName == QLatin1String("TqnImage")) {
+    if (Is(ClassName, TqnImage::staticMetaObject)) {
         QPointer<TqnImage> image = static_cast<TqnImage*>(widget);
         return new TqnPushButtonAccessible(widget, [image] {
             if (image) emit image->Clicked();
         });
     }
-    if (ClassName == QLatin1String("QFrame")) return new TqnFrameAccessible(widget);
+    if (Is(ClassName, QFrame::staticMetaObject)) return new TqnFrameAccessible(widget);
     return nullptr;
 }
 
 }  // namespace
 
-void qnInstallAccessibleFactory()
+void qnInstallAccessibleFactory(const QMetaObject& Window)
 {
+    WindowClass = &Window;
     static const bool installed = [] {
         QAccessible::installFactory(Factory);
         return true;
