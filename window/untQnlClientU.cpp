@@ -136,6 +136,8 @@ void TfrmQnlClientU::CreateControls()
     InitIconResources();
     qnInstallAccessibleFactory(staticMetaObject);
     // The form at its fixed size in a widget of its own, which the window's layout centres.
+    // Both bear the name frmQnlClientU: the form's widget by the form, so that the controls'
+    // parent is named as in the form; the window as the program's one instance.
     Form_ = new TqnForm(this);
     setupUi(Form_);
     setObjectName(QStringLiteral("frmQnlClientU"));
