@@ -8,6 +8,7 @@
 #include "qnErrorText.h"
 #include "qnEvents.h"
 #include "qnFocusMark.h"
+#include "qnForm.h"
 #include "qnLocalText.h"
 #include "qnIdleTimer.h"
 #include "qnMessageLine.h"
@@ -28,12 +29,11 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QProxyStyle>
-#include <QResizeEvent>
 #include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 
-#include <algorithm>
 #include <cstdio>
 
 static void InitIconResources() { Q_INIT_RESOURCE(icons); }
@@ -134,8 +134,18 @@ TfrmQnlClientU::~TfrmQnlClientU() { FormDestroy(); }
 void TfrmQnlClientU::CreateControls()
 {
     InitIconResources();
-    qnInstallAccessibleFactory();
-    setupUi(this);
+    qnInstallAccessibleFactory(staticMetaObject);
+    // The form at its fixed size in a widget of its own, which the window's layout centres.
+    // Both bear the name frmQnlClientU: the form's widget by the form, so that the controls'
+    // parent is named as in the form; the window as the program's one instance.
+    Form_ = new TqnForm(this);
+    setupUi(Form_);
+    setObjectName(QStringLiteral("frmQnlClientU"));
+    setFixedSize(Form_->size());
+    setAutoFillBackground(true);
+    auto* centre = new QVBoxLayout(this);
+    centre->setContentsMargins(0, 0, 0, 0);
+    centre->addWidget(Form_, 0, Qt::AlignCenter);
     setAttribute(Qt::WA_QuitOnClose);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, FormBlue);
@@ -222,23 +232,8 @@ void TfrmQnlClientU::AllowCompositorSizes()
     // A Wayland compositor maximizes or fullscreens any window when asked (its own bindings,
     // the maximize button of Qt's title bar) and ends the program with a protocol error when
     // a maximized window keeps another size. So there the window takes the size it is given,
-    // never less than the form's, and shows the form in its middle (resizeEvent).
+    // never less than the form's, and shows the form in its middle (the layout).
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-}
-
-void TfrmQnlClientU::resizeEvent(QResizeEvent* Event)
-{
-    QWidget::resizeEvent(Event);
-    // The form keeps its size and place on the window's blue; its controls move together.
-    const QSize spare = size() - minimumSize();
-    const QPoint offset(std::max(0, spare.width() / 2), std::max(0, spare.height() / 2));
-    const QPoint delta = offset - FormOffset_;
-    if (delta.isNull()) return;
-    FormOffset_ = offset;
-    // The focus mark follows its control on its own, whichever moved.
-    for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        if (!w->isWindow() && !(FocusMark_ && FocusMark_->Owns(w))) w->move(w->pos() + delta);
-    if (FocusMark_) FocusMark_->Follow();
 }
 
 bool TfrmQnlClientU::event(QEvent* Event)

@@ -26,10 +26,12 @@
 class QButtonGroup;
 class QEventLoop;
 class TqnFocusMark;
+class TqnForm;
 class TqnIdleTimer;
 class QTimer;
 
-// The controls, named as in the form, come from the form (untQnlClientU.ui).
+// The controls, named as in the form, come from the form (untQnlClientU.ui), which the
+// window holds in a widget of its own (TqnForm) and centres.
 class TfrmQnlClientU : public QWidget, public Ui::frmQnlClientU {
     Q_OBJECT
 public:
@@ -149,7 +151,6 @@ protected:
     bool event(QEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
     bool eventFilter(QObject* Watched, QEvent* Event) override;
-    void resizeEvent(QResizeEvent* Event) override;
 
 private:
     void CreateControls();
@@ -200,11 +201,11 @@ private:
     } Kr_;
 
     QString IniPathOverride_;
+    TqnForm* Form_ = nullptr;  // holds the controls of the form (untQnlClientU.ui)
     TqnFocusMark* FocusMark_ = nullptr;
     // The settings file exists but could not be read: this run never writes it.
     bool KeepSettingsFile_ = false;
     qreal FontsRatio_ = 0;  // the device pixel ratio the fonts were chosen for
-    QPoint FormOffset_;     // where the form lies in a window larger than the form
     bool Terminating_ = false;
     bool TerminationFailed_ = false;
     bool TrustAsking_ = false;  // one trust question at a time

@@ -3,15 +3,11 @@
 // timeouts and of attempts in progress.
 #pragma once
 
+#include "RawListener.h"
 #include "TestPeer.h"
 
 #include <QHostAddress>
 #include <QTcpSocket>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 #include <vector>
@@ -22,15 +18,8 @@ class Blackhole {
 public:
     bool Open()
     {
-        Fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (Fd_ < 0 || ::bind(Fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(Fd_, 0) != 0 ||
-            ::getsockname(Fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            return false;
-        Port = ntohs(a.sin_port);
+        if (!Listener_.Listen(0)) return false;
+        Port = Listener_.Port;
         for (int k = 0; k < 8; ++k) {
             auto s = std::make_unique<QTcpSocket>();
             s->connectToHost(QHostAddress::LocalHost, Port);
@@ -41,14 +30,10 @@ public:
         }
         return false;
     }
-    ~Blackhole()
-    {
-        Fillers_.clear();
-        if (Fd_ >= 0) ::close(Fd_);
-    }
     quint16 Port = 0;
 
 private:
-    int Fd_ = -1;
+    RawListener Listener_;  // never accepts
+    // Declared after the listener: the attempts end before it closes.
     std::vector<std::unique_ptr<QTcpSocket>> Fillers_;
 };

@@ -8,8 +8,8 @@
 
 namespace qnlTest {
 
-// Under the address sanitizer freed memory stays resident in its quarantine (256 MB by
-// default) before it is reused, so a bound on growth allows that much more there.
+// Under the address sanitizer freed memory stays resident in its quarantine before it is
+// reused, so a bound on growth allows that much more there.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool UnderAddressSanitizer = true;
 #elif defined(__has_feature)
@@ -21,7 +21,19 @@ constexpr bool UnderAddressSanitizer = false;
 #else
 constexpr bool UnderAddressSanitizer = false;
 #endif
-constexpr double SanitizerQuarantineMB = UnderAddressSanitizer ? 256 : 0;
+
+// The quarantine's size in MB as the run sets it (ASAN_OPTIONS' quarantine_size_mb, the last
+// one given), else the sanitizer's own default of 256; 0 without the sanitizer.
+inline double QuarantineMB(const QByteArray& AsanOptions)
+{
+    static constexpr char Key[] = "quarantine_size_mb=";
+    double mb = -1;  // the sanitizer's "default"
+    for (const QByteArray& option : AsanOptions.split(':'))
+        for (const QByteArray& part : option.split(','))
+            if (part.trimmed().startsWith(Key)) mb = part.trimmed().mid(qsizetype(sizeof Key - 1)).toDouble();
+    return mb < 0 ? 256 : mb;
+}
+inline const double SanitizerQuarantineMB = UnderAddressSanitizer ? QuarantineMB(qgetenv("ASAN_OPTIONS")) : 0;
 
 // A value of /proc/self/status ("VmRSS:", "VmHWM:") in MB (10^6 bytes); 0 when unknown.
 inline double StatusMB(const char* Key)

@@ -21,15 +21,16 @@ public:
         if (Fd_ >= 0) ::close(Fd_);
     }
 
-    // Listens on a free port (Port); false when that failed.
-    bool Listen()
+    // Listens on a free port (Port) with room for Backlog connections that wait to be
+    // accepted; false when that failed.
+    bool Listen(int Backlog = 1)
     {
         Fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
-        if (Fd_ < 0 || ::bind(Fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(Fd_, 1) != 0 ||
+        if (Fd_ < 0 || ::bind(Fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(Fd_, Backlog) != 0 ||
             ::getsockname(Fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
             return false;
         Port = ntohs(a.sin_port);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "qnKeyring.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -55,11 +56,7 @@ public:
     ~SessionKeyring()
     {
         Continue();
-        if (Daemon.state() != QProcess::NotRunning) {
-            Daemon.terminate();
-            if (!Daemon.waitForFinished(5000)) Daemon.kill();
-            Daemon.waitForFinished(5000);
-        }
+        StopProcess(Daemon);
     }
 
     // Starts the daemon with HOME and the XDG folders in Root (set for this process and its
@@ -105,7 +102,8 @@ public:
     {
         QProcess p;
         p.start(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("server"),
-                                                QStringLiteral("qnlClientU"), QStringLiteral("user"), Entry});
+                                                QString::fromLatin1(TqnKeyring::Service), QStringLiteral("user"),
+                                                Entry});
         if (!p.waitForFinished(WaitMs) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
             return {};
         return QByteArray::fromBase64(p.readAllStandardOutput().trimmed());

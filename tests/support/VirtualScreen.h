@@ -61,14 +61,7 @@ public:
         return false;
     }
 
-    void Stop()
-    {
-        if (Proc.state() != QProcess::NotRunning) {
-            Proc.terminate();
-            if (!Proc.waitForFinished(5000)) Proc.kill();
-            Proc.waitForFinished(5000);
-        }
-    }
+    void Stop() { StopProcess(Proc); }
 
     // The environment of a program on this screen: the machine's, less its desktop session,
     // with a runtime folder of the test's and no session bus (the D-Bus library would
@@ -91,11 +84,7 @@ public:
     // Runs an X tool on this screen; its standard output, empty on failure.
     QByteArray Tool(const QString& Program, const QStringList& Args) const
     {
-        QProcess p;
-        p.setProcessEnvironment(Session());
-        p.start(Program, Args);
-        if (!p.waitForFinished(WaitMs) || p.exitStatus() != QProcess::NormalExit) return {};
-        return p.readAllStandardOutput();
+        return ToolOutput(Session(), Program, Args, WaitMs);
     }
 
     QProcess Proc;

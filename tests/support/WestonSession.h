@@ -68,11 +68,7 @@ public:
     // Runs an X tool (xdotool) against the X server; its standard output, empty on failure.
     QByteArray Tool(const QString& Program, const QStringList& Args) const
     {
-        QProcess p;
-        p.setProcessEnvironment(XEnvironment());
-        p.start(Program, Args);
-        if (!p.waitForFinished(WaitMs) || p.exitStatus() != QProcess::NormalExit) return {};
-        return p.readAllStandardOutput();
+        return ToolOutput(XEnvironment(), Program, Args, WaitMs);
     }
 
     // What weston shows now; a null image when it could not be taken.
@@ -104,17 +100,9 @@ private:
         return env;
     }
 
-    static void End(QProcess& Proc)
-    {
-        if (Proc.state() == QProcess::NotRunning) return;
-        Proc.terminate();
-        if (!Proc.waitForFinished(5000)) Proc.kill();
-        Proc.waitForFinished(5000);
-    }
-
     void Stop()
     {
-        End(Weston);
+        StopProcess(Weston);
         X.Stop();
     }
 

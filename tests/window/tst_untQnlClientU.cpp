@@ -328,7 +328,8 @@ void TestWindow::windowAndColours()
     QCOMPARE(w->lbCopyright->text(), QString::fromLatin1(TfrmQnlClientU::Copyright));
     QVERIFY(w->lbCopyright->alignment() & Qt::AlignHCenter);
     // The panel lies above the list.
-    const QObjectList& children = w->children();
+    QCOMPARE(w->Panel2->parentWidget(), w->ListView1->parentWidget());
+    const QObjectList& children = w->Panel2->parentWidget()->children();
     QVERIFY(children.indexOf(w->Panel2) > children.indexOf(w->ListView1));
 }
 

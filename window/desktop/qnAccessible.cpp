@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "qnAccessible.h"
 
+#include "qnForm.h"
 #include "qnImage.h"
 #include "qnSpeedButton.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QFrame>
 #include <QMetaObject>
 #include <QPointer>
 
@@ -57,32 +59,73 @@ public:
     }
 };
 
+// The window: a frame whose children are the controls of its form, as they were its own. The
+// widget that holds the form only centres it; it is no place a screen reader should stop at.
+class TqnWindowAccessible : public QAccessibleWidget {
+public:
+    explicit TqnWindowAccessible(QWidget* Widget) : QAccessibleWidget(Widget, QAccessible::Window) {}
+    int childCount() const override { return int(Children().size()); }
+    QAccessibleInterface* child(int Index) const override { return Children().value(Index); }
+    int indexOfChild(const QAccessibleInterface* Child) const override
+    {
+        return int(Children().indexOf(const_cast<QAccessibleInterface*>(Child)));
+    }
+
+private:
+    QList<QAccessibleInterface*> Children() const
+    {
+        QList<QAccessibleInterface*> children;
+        for (int i = 0, n = QAccessibleWidget::childCount(); i < n; ++i) {
+            QAccessibleInterface* c = QAccessibleWidget::child(i);
+            if (!c) continue;
+            if (!qobject_cast<TqnForm*>(c->object())) {
+                children << c;
+                continue;
+            }
+            for (int j = 0, m = c->childCount(); j < m; ++j)
+                if (QAccessibleInterface* control = c->child(j)) children << control;
+        }
+        return children;
+    }
+};
+
+// The window's class; set once, by the window.
+const QMetaObject* WindowClass = nullptr;
+
+// Qt asks with the name of Object's class and then with those of its base classes, so each
+// check below matches one class exactly; the name comes from the class's meta-object, so a
+// renamed class is still found.
+bool Is(const QString& ClassName, const QMetaObject& Class)
+{
+    return ClassName == QLatin1String(Class.className());
+}
+
 QAccessibleInterface* Factory(const QString& ClassName, QObject* Object)
 {
     if (!Object || !Object->isWidgetType()) return nullptr;
     auto* widget = static_cast<QWidget*>(Object);
-    if (ClassName == QLatin1String("TfrmQnlClientU"))
-        return new QAccessibleWidget(widget, QAccessible::Window);
-    if (ClassName == QLatin1String("TqnSpeedButton")) {
+    if (WindowClass && Is(ClassName, *WindowClass)) return new TqnWindowAccessible(widget);
+    if (Is(ClassName, TqnSpeedButton::staticMetaObject)) {
         QPointer<TqnSpeedButton> button = static_cast<TqnSpeedButton*>(widget);
         return new TqnPushButtonAccessible(widget, [button] {
             if (button) button->click();
         });
     }
-    if (ClassName == QLatin1String("TqnImage")) {
+    if (Is(ClassName, TqnImage::staticMetaObject)) {
         QPointer<TqnImage> image = static_cast<TqnImage*>(widget);
         return new TqnPushButtonAccessible(widget, [image] {
             if (image) emit image->Clicked();
         });
     }
-    if (ClassName == QLatin1String("QFrame")) return new TqnFrameAccessible(widget);
+    if (Is(ClassName, QFrame::staticMetaObject)) return new TqnFrameAccessible(widget);
     return nullptr;
 }
 
 }  // namespace
 
-void qnInstallAccessibleFactory()
+void qnInstallAccessibleFactory(const QMetaObject& Window)
 {
+    WindowClass = &Window;
     static const bool installed = [] {
         QAccessible::installFactory(Factory);
         return true;

@@ -6,6 +6,8 @@
 #include <QFocusFrame>
 #include <QWidget>
 
+#include <algorithm>
+
 TqnFocusMark::TqnFocusMark(QWidget* Window, const QColor& Colour) : QObject(Window), Window_(Window)
 {
     for (QWidget*& strip : Strips_) {
@@ -24,7 +26,8 @@ TqnFocusMark::TqnFocusMark(QWidget* Window, const QColor& Colour) : QObject(Wind
 
 TqnFocusMark::~TqnFocusMark()
 {
-    if (Marked_) Marked_->removeEventFilter(this);
+    Marked_ = nullptr;
+    Watch();
     for (QWidget* strip : Strips_) delete strip;
 }
 
@@ -33,9 +36,8 @@ void TqnFocusMark::Follow()
     QWidget* focused = QApplication::focusWidget();
     if (focused && (!Window_->isAncestorOf(focused) || !focused->isVisible())) focused = nullptr;
     if (Marked_ != focused) {
-        if (Marked_) Marked_->removeEventFilter(this);
         Marked_ = focused;
-        if (focused) focused->installEventFilter(this);
+        Watch();
     }
     if (!focused) {
         for (QWidget* strip : Strips_) strip->hide();
@@ -53,9 +55,22 @@ void TqnFocusMark::Follow()
     }
 }
 
+void TqnFocusMark::Watch()
+{
+    for (const QPointer<QWidget>& w : std::as_const(Watched_))
+        if (w) w->removeEventFilter(this);
+    Watched_.clear();
+    for (QWidget* w = Marked_; w && w != Window_; w = w->parentWidget()) {
+        w->installEventFilter(this);
+        Watched_.append(w);
+    }
+}
+
 bool TqnFocusMark::eventFilter(QObject* Watched, QEvent* Event)
 {
-    if (Watched == Marked_) {
+    const bool watched = std::any_of(Watched_.cbegin(), Watched_.cend(),
+                                     [Watched](const QPointer<QWidget>& W) { return W.data() == Watched; });
+    if (watched) {
         switch (Event->type()) {
         case QEvent::Move:
         case QEvent::Resize:
