@@ -7,6 +7,7 @@
 #include "qnBidi.h"
 #include "qnErrorText.h"
 #include "qnEvents.h"
+#include "qnFindBar.h"
 #include "qnFocusMark.h"
 #include "qnLocalText.h"
 #include "qnIdleTimer.h"
@@ -29,6 +30,7 @@
 #include <QPainter>
 #include <QProxyStyle>
 #include <QResizeEvent>
+#include <QShortcut>
 #include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
@@ -177,6 +179,7 @@ void TfrmQnlClientU::CreateControls()
 
     Memo1->document()->setDocumentMargin(1);
     Memo1->OnKeyDown = [this](uint16_t Key, Qt::KeyboardModifiers Shift) { Memo1KeyDown(Key, Shift); };
+    Memo1->HistoryBot = [this] { return SelectedBot(); };
 
     Memo2->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     Memo2->SetMaxLines(DisplayMaxLines);
@@ -191,6 +194,10 @@ void TfrmQnlClientU::CreateControls()
     }
     for (const char* line : WelcomeText) Memo2->AddLine(QString::fromLatin1(line));
     Memo2->moveCursor(QTextCursor::Start);
+    FindBar = new TqnFindBar(Memo2);
+    connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, FindBar, &TqnFindBar::Open);
+    connect(Memo2, &TqnMemo::FindRequested, FindBar, &TqnFindBar::Open);
+    connect(FindBar, &TqnFindBar::Closed, this, [this] { FirstFocus()->setFocus(Qt::OtherFocusReason); });
 
     ApplyFonts();
     FocusMark_ = new TqnFocusMark(this, FocusMarkColour);
@@ -448,10 +455,13 @@ void TfrmQnlClientU::Memo1KeyDown(uint16_t Key, Qt::KeyboardModifiers /*Shift*/)
     }
     // The input line keeps what was typed until the client has taken it for sending.
     const bool taken = Client->SendLine(line);
+    Memo1->Remember(bot, typed);
+    if (taken) LogLine(bot, TqnConversationLog::TDirection::Sent, text);
     {
         TqnMemoBatch batch(Memo2);
-        Memo2->SetText(Isolated(LocalText(Client->Login)) + QStringLiteral(" to ") +
-                       Isolated(LocalText(bot)) + QStringLiteral(": ") + Isolated(LocalText(text)));
+        const QString echo = Isolated(LocalText(Client->Login)) + QStringLiteral(" to ") +
+                             Isolated(LocalText(bot)) + QStringLiteral(": ") + Isolated(LocalText(text));
+        Conversation.Keep ? Memo2->AddLine(echo) : Memo2->SetText(echo);
         Memo2->AddLine(QString());
         Memo2->AddLine(QString());
     }
