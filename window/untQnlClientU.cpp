@@ -462,7 +462,8 @@ void TfrmQnlClientU::Memo1KeyDown(uint16_t Key, Qt::KeyboardModifiers /*Shift*/)
         const QString echo = Isolated(LocalText(Client->Login)) + QStringLiteral(" to ") +
                              Isolated(LocalText(bot)) + QStringLiteral(": ") + Isolated(LocalText(text));
         Conversation.Keep ? Memo2->AddLine(echo) : Memo2->SetText(echo);
-        Memo2->AddLine(QString());
+        // The echo's line break, then one empty line above what comes next.
+        if (!Memo2->EndsWithBreak()) Memo2->AddLine(QString());
         Memo2->AddLine(QString());
     }
     if (taken) Memo1->clear();

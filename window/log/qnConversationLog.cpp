@@ -9,6 +9,7 @@
 #include <QTimeZone>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -54,6 +55,15 @@ bool IsDayFileName(const char* Name, QDate& Day)
 QDateTime WallNow()
 {
     return QDateTime::fromMSecsSinceEpoch(qnWallClock::MSecsSinceEpoch(qnWallClock::Now()));
+}
+
+// 2026-12-16T14:30:07+01:00: the local time with its offset from UTC, "+00:00" too.
+std::string IsoTime(const QDateTime& Local)
+{
+    const int offset = Local.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return Local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toStdString() + (offset < 0 ? "-" : "+") +
+           QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0')).toStdString();
 }
 
 // Makes Path and its missing parents, each new one 0700.
@@ -232,7 +242,7 @@ bool TqnConversationLog::Write(const std::string& Bot, TDirection Direction, con
         Fd_ = fd;
         FdPath_ = path;
     }
-    const std::string line = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate).toStdString() +
+    const std::string line = IsoTime(now) +
                              (Direction == TDirection::Received ? " in " : " out ") + Escape(Text) + "\n";
     std::size_t done = 0;
     while (done < line.size()) {

@@ -98,10 +98,10 @@ TqnFindBar::TqnFindBar(TqnMemo* Display) : QWidget(Display), Display_(Display), 
     Settle_->setInterval(SettleMs);
     connect(Settle_, &QTimer::timeout, this, [this] { Search(); });
     connect(Display_->document(), &QTextDocument::contentsChanged, this, [this] {
-        if (isVisible() && !Settle_->isActive()) Settle_->start();
+        if (!isHidden() && !Settle_->isActive()) Settle_->start();
     });
     connect(Display_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
-        if (isVisible()) Highlight();
+        if (!isHidden()) Highlight();
     });
     Display_->installEventFilter(this);
     hide();
@@ -141,7 +141,7 @@ void TqnFindBar::Place()
 
 bool TqnFindBar::eventFilter(QObject* Watched, QEvent* Event)
 {
-    if (Watched == Display_ && Event->type() == QEvent::Resize && isVisible()) Place();
+    if (Watched == Display_ && Event->type() == QEvent::Resize && !isHidden()) Place();
     if (Watched == Field && Event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(Event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
@@ -165,7 +165,7 @@ void TqnFindBar::Search()
                      : Display_->cursorForPosition(QPoint(0, 0)).position();
     Matches_.clear();
     Current_ = -1;
-    if (!needle.isEmpty() && isVisible()) {
+    if (!needle.isEmpty() && !isHidden()) {
         // The lines as one text, a line's pieces joined; Cuts: where a piece's break was left out.
         const QTextDocument* doc = Display_->document();
         QString text;

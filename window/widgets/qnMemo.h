@@ -47,6 +47,8 @@ public:
     QString LastLine() const;
     // Number of lines, not counting an empty line after a final line break.
     int LineCount() const;
+    // Does the text end with a line break (an empty last line that the next line fills)?
+    bool EndsWithBreak() const { return TotalLines() > 1 && LineFromEnd(0).isEmpty(); }
     // The whole text, lines ended by "\n", each line whole (its pieces joined).
     QString Text() const;
     // The same; it stands in for the base's, which would show a piece break as a line break.
