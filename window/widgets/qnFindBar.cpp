@@ -24,7 +24,7 @@ namespace {
 constexpr int SettleMs = 250;
 // Matches this many characters around the view are highlighted too, so a small scroll shows
 // them at once.
-constexpr int HighlightSlack = 4000;
+constexpr int HighlightSlack = 1000;
 
 const QColor MatchColour(0xFF, 0xF1, 0x76);    // pale yellow under the display's white text
 const QColor CurrentColour(0xFF, 0x8F, 0x00);  // orange: the current match stands out
@@ -98,6 +98,7 @@ TqnFindBar::TqnFindBar(TqnMemo* Display) : QWidget(Display), Display_(Display), 
     Settle_->setInterval(SettleMs);
     connect(Settle_, &QTimer::timeout, this, [this] { Search(); });
     connect(Display_->document(), &QTextDocument::contentsChanged, this, [this] {
+        Stale_ = true;
         if (!isHidden() && !Settle_->isActive()) Settle_->start();
     });
     connect(Display_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
@@ -129,6 +130,10 @@ void TqnFindBar::Close()
     Display_->setExtraSelections({});
     Matches_.clear();
     Current_ = -1;
+    // The copies of the display's text are only for an open bar.
+    Text_ = Folded_ = QString();
+    Cuts_.clear();
+    Stale_ = true;
     emit Closed();
 }
 
@@ -166,31 +171,48 @@ void TqnFindBar::Search()
     Matches_.clear();
     Current_ = -1;
     if (!needle.isEmpty() && !isHidden()) {
-        // The lines as one text, a line's pieces joined; Cuts: where a piece's break was left out.
-        const QTextDocument* doc = Display_->document();
-        QString text;
-        text.reserve(doc->characterCount());
-        std::vector<int> cuts;
-        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
-            if (b != doc->begin()) {
-                if (TqnMemo::ContinuesLine(b))
-                    cuts.push_back(static_cast<int>(text.size()));
-                else
-                    text += QLatin1Char('\n');
-            }
-            text += b.text();
-        }
+        if (Stale_) Gather();
         const auto docPos = [&](qsizetype i) {
-            return static_cast<int>(i) +
-                   static_cast<int>(std::upper_bound(cuts.begin(), cuts.end(), static_cast<int>(i)) - cuts.begin());
+            return static_cast<int>(i) + static_cast<int>(std::upper_bound(Cuts_.begin(), Cuts_.end(),
+                                                                           static_cast<int>(i)) -
+                                                          Cuts_.begin());
         };
-        const Qt::CaseSensitivity cs = MatchCase->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive;
-        for (qsizetype at = text.indexOf(needle, 0, cs); at >= 0; at = text.indexOf(needle, at + needle.size(), cs))
-            Matches_.emplace_back(docPos(at), docPos(at + needle.size() - 1) + 1);
+        // Without "Match case" both sides folded, so the search itself is the fast exact one.
+        const bool exact = MatchCase->isChecked();
+        const QString& text = exact ? Text_ : Folded_;
+        const QString what = exact ? needle : Folded(needle);
+        for (qsizetype at = text.indexOf(what); at >= 0; at = text.indexOf(what, at + what.size()))
+            Matches_.emplace_back(docPos(at), docPos(at + what.size() - 1) + 1);
         const auto it = std::lower_bound(Matches_.begin(), Matches_.end(), std::make_pair(anchor, 0));
         if (!Matches_.empty()) Current_ = it == Matches_.end() ? 0 : static_cast<int>(it - Matches_.begin());
     }
     ShowCurrent();
+}
+
+QString TqnFindBar::Folded(QString Text)
+{
+    // Character by character, so that a position in the folded text is one in the text.
+    for (QChar& c : Text) c = c.toCaseFolded();
+    return Text;
+}
+
+void TqnFindBar::Gather()
+{
+    const QTextDocument* doc = Display_->document();
+    Text_.clear();
+    Text_.reserve(doc->characterCount());
+    Cuts_.clear();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        if (b != doc->begin()) {
+            if (TqnMemo::ContinuesLine(b))
+                Cuts_.push_back(static_cast<int>(Text_.size()));
+            else
+                Text_ += QLatin1Char('\n');
+        }
+        Text_ += b.text();
+    }
+    Folded_ = Folded(Text_);
+    Stale_ = false;
 }
 
 void TqnFindBar::Next() { Step(1); }

@@ -64,9 +64,17 @@ private:
     void Highlight();
     void Place();
     void SayStatus();
+    // The display's lines as one text (Text_, and Folded_ for a search of any case), a line's
+    // pieces joined; Cuts_: where a break between pieces was left out. Made again after the
+    // display has changed, not at every key.
+    void Gather();
+    static QString Folded(QString Text);
 
     TqnMemo* Display_;
     QTimer* Settle_;
     std::vector<std::pair<int, int>> Matches_;
     int Current_ = -1;
+    QString Text_, Folded_;
+    std::vector<int> Cuts_;
+    bool Stale_ = true;
 };
