@@ -147,6 +147,7 @@ private slots:
     void findByKeys();
     void findAcrossTheBoundedDisplay();
     void findFollowsNewText();
+    void findBarAndTimestampsAsShown();
 
     // ----- the log --------------------------------------------------------------------
 
@@ -491,6 +492,50 @@ void TestConversation::findFollowsNewText()
     w->Memo2->AddLine(QStringLiteral("Mike: a third match"));
     QTest::qWait(400);
     QVERIFY(w->FindBar->Matches().empty());  // a closed bar does not search
+}
+
+// The find bar and the time stamps as the user sees them, saved into the build's screenshots
+// folder (run with QT_SCALE_FACTOR=2 for the pictures at twice the size).
+void TestConversation::findBarAndTimestampsAsShown()
+{
+    WallClockAt clock(Local(2026, 12, 16, 23, 59));
+    TestPeer peer;
+    QVERIFY(peer.Listen());
+    peer.ScriptLogin("bob", "pw");
+    auto w = MakeWindow("Timestamps=1\n", false);
+    Show(*w);
+    QVERIFY(Online(*w, peer, "USA_Mike:\r\nUSA_Zeta:\r\n"));
+    w->SelectBot("Mike");
+    Say(*w, QStringLiteral("any apples left?"));
+    peer.Send("BCR_Mike:Two apples and a pear.\r\nBCR_Mike:The pear is ripe.\r\n");
+    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QStringLiteral("Mike: The pear is ripe."); }, WaitMs));
+    clock.Set(Local(2026, 12, 17, 0, 2));
+    peer.Send("BCR_Zeta:Apple pie tomorrow?\r\nUSK_:Maintenance at noon\r\n");
+    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QStringLiteral("Server says: Maintenance at noon"); },
+                      WaitMs));
+    w->Memo1->setPlainText(QStringLiteral("and pears?"));
+    const qreal ratio = w->devicePixelRatioF();
+    QDir().mkpath(QStringLiteral(QNL_SCREENSHOT_DIR));
+    const QString name = QStringLiteral(QNL_SCREENSHOT_DIR "/conversation-%1-x%2.png");
+    QVERIFY(w->grab().save(name.arg(QStringLiteral("timestamps")).arg(ratio)));
+
+    QTest::keyClick(w->Memo1, Qt::Key_F, Qt::ControlModifier);
+    QTest::keyClicks(w->FindBar->Field, QStringLiteral("apple"));
+    QTest::keyClick(w->FindBar->Field, Qt::Key_Return);
+    QCOMPARE(w->FindBar->StatusLabel->text(), QStringLiteral("2 of 3"));
+    // All of the bar within the display, each of its controls whole and the count readable.
+    const QRect display = w->Memo2->rect();
+    QVERIFY(display.contains(w->FindBar->geometry()));
+    for (QWidget* c : {static_cast<QWidget*>(w->FindBar->Field), static_cast<QWidget*>(w->FindBar->MatchCase),
+                       static_cast<QWidget*>(w->FindBar->StatusLabel), static_cast<QWidget*>(w->FindBar->CloseButton),
+                       static_cast<QWidget*>(w->FindBar->PreviousButton), static_cast<QWidget*>(w->FindBar->NextButton)}) {
+        QVERIFY2(w->FindBar->rect().contains(c->geometry()), c->metaObject()->className());
+        QVERIFY2(c->width() >= c->minimumSizeHint().width(), c->metaObject()->className());
+    }
+    QVERIFY(w->FindBar->StatusLabel->width() >=
+            w->FindBar->StatusLabel->fontMetrics().horizontalAdvance(QStringLiteral("999 of 999")));
+    QVERIFY(w->FindBar->Field->width() >= w->FindBar->Field->fontMetrics().horizontalAdvance(QStringLiteral("apples and pears")));
+    QVERIFY(w->grab().save(name.arg(QStringLiteral("find")).arg(ratio)));
 }
 
 // ---------------------------------------------------------------------------------------

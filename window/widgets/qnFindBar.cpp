@@ -5,7 +5,7 @@
 
 #include <QAccessible>
 #include <QCheckBox>
-#include <QGridLayout>
+#include <QBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -51,6 +51,7 @@ TqnFindBar::TqnFindBar(TqnMemo* Display) : QWidget(Display), Display_(Display), 
     Field->installEventFilter(this);
     StatusLabel = new QLabel(this);
     StatusLabel->setObjectName(QStringLiteral("FindStatus"));
+    StatusLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     auto button = [this](const QString& Text, const QString& Name) {
         auto* b = new QToolButton(this);
         b->setText(Text);
@@ -66,16 +67,23 @@ TqnFindBar::TqnFindBar(TqnMemo* Display) : QWidget(Display), Display_(Display), 
     MatchCase = new QCheckBox(QStringLiteral("Match case"), this);
     MatchCase->setFocusPolicy(Qt::TabFocus);
 
-    auto* grid = new QGridLayout(this);
-    grid->setContentsMargins(2, 2, 2, 2);
-    grid->setSpacing(2);
-    grid->addWidget(Field, 0, 0, 1, 3);
-    grid->addWidget(CloseButton, 0, 3);
-    grid->addWidget(PreviousButton, 1, 0);
-    grid->addWidget(NextButton, 1, 1);
-    grid->addWidget(MatchCase, 1, 2);
-    grid->addWidget(StatusLabel, 1, 3);
-    grid->setColumnStretch(2, 1);
+    // The field above, the steps, the case and the count below: the display is narrow.
+    auto* rows = new QVBoxLayout(this);
+    rows->setContentsMargins(2, 2, 2, 2);
+    rows->setSpacing(1);
+    auto* top = new QHBoxLayout;
+    top->setSpacing(2);
+    top->addWidget(Field, 1);
+    top->addWidget(CloseButton);
+    auto* bottom = new QHBoxLayout;
+    bottom->setSpacing(2);
+    bottom->addWidget(PreviousButton);
+    bottom->addWidget(NextButton);
+    bottom->addWidget(MatchCase);
+    bottom->addStretch(1);
+    bottom->addWidget(StatusLabel);
+    rows->addLayout(top);
+    rows->addLayout(bottom);
     setTabOrder(Field, PreviousButton);
     setTabOrder(PreviousButton, NextButton);
     setTabOrder(NextButton, MatchCase);
@@ -111,6 +119,8 @@ TqnFindBar::TqnFindBar(TqnMemo* Display) : QWidget(Display), Display_(Display), 
 void TqnFindBar::Open()
 {
     if (isHidden()) {
+        // Room for the count in the font of the day, so the field does not jump while typing.
+        StatusLabel->setMinimumWidth(StatusLabel->fontMetrics().horizontalAdvance(QStringLiteral("999 of 999")));
         show();
         Place();
         Display_->ReserveBottom(height());
