@@ -26,7 +26,7 @@ constexpr int SettleMs = 250;
 // them at once.
 constexpr int HighlightSlack = 1000;
 
-const QColor MatchColour(0xFF, 0xF1, 0x76);    // pale yellow under the display's white text
+const QColor MatchColour(0xFF, 0xF1, 0x76);    // pale yellow behind black text
 const QColor CurrentColour(0xFF, 0x8F, 0x00);  // orange: the current match stands out
 
 }  // namespace
