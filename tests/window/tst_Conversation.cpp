@@ -30,6 +30,8 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include <sys/mount.h>
@@ -662,8 +664,9 @@ void TestConversation::logRemovesOldDayFiles()
 void TestConversation::logStopsOnAFullDisk()
 {
     // A small file system of its own, filled up while the conversation goes on.
-    if (::geteuid() != 0) QSKIP("mounting a small tmpfs needs root");
-    QVERIFY(::mount("tmpfs", QFile::encodeName(Data_->path()).constData(), "tmpfs", 0, "size=64k,mode=0700") == 0);
+    if (::mount("tmpfs", QFile::encodeName(Data_->path()).constData(), "tmpfs", 0, "size=64k,mode=0700") != 0)
+        QSKIP(qPrintable(QStringLiteral("a small tmpfs cannot be mounted here (root is needed): ") +
+                         QString::fromLocal8Bit(std::strerror(errno))));
     const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(Data_->path()).constData(), MNT_DETACH); });
     TestPeer peer;
     QVERIFY(peer.Listen());
