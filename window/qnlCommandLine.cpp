@@ -70,7 +70,15 @@ void Describe(QCommandLineParser& Parser)
         "\"secure (TLS)\" in the login panel ([Client] TLS=1) connects with TLS from the first byte.\n"
         "A server is trusted when its certificate verifies for the host name, or when you trusted\n"
         "its key when asked: that key is kept in the settings file under [TrustedKeys] as\n"
-        "host:port=sha256/BASE64, and a server that later shows another key is refused."));
+        "host:port=sha256/BASE64, and a server that later shows another key is refused.\n"
+        "In the message line Up and Down recall the lines sent to the selected bot (kept in memory\n"
+        "only). Ctrl+F finds in the display (Enter or F3 the next match, Shift+Enter or Shift+F3\n"
+        "the previous, Esc closes); its context menu offers Copy, Select all, Find and Clear.\n"
+        "[Client] KeepConversation=1 appends each sent line and \"Disconnected\" to the display\n"
+        "instead of replacing it; Timestamps=1 starts each line with its time. Log=1 (off by\n"
+        "default) writes the conversation to $XDG_DATA_HOME/qnlClientU/logs/LOGIN@HOST/BOT/\n"
+        "YYYY-MM-DD.log, readable by you only; day files older than LogDays (30) days are removed\n"
+        "at start."));
     // Qt's options are words after one dash (-platform xcb).
     Parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     Parser.addHelpOption();

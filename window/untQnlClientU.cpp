@@ -7,6 +7,7 @@
 #include "qnBidi.h"
 #include "qnErrorText.h"
 #include "qnEvents.h"
+#include "qnFindBar.h"
 #include "qnFocusMark.h"
 #include "qnForm.h"
 #include "qnLocalText.h"
@@ -29,6 +30,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QProxyStyle>
+#include <QShortcut>
 #include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
@@ -190,6 +192,7 @@ void TfrmQnlClientU::CreateControls()
 
     Memo1->document()->setDocumentMargin(1);
     Memo1->OnKeyDown = [this](uint16_t Key, Qt::KeyboardModifiers Shift) { Memo1KeyDown(Key, Shift); };
+    Memo1->HistoryBot = [this] { return SelectedBot(); };
 
     Memo2->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     Memo2->SetMaxLines(DisplayMaxLines);
@@ -205,6 +208,10 @@ void TfrmQnlClientU::CreateControls()
     QStringList welcome;
     for (const char* line : WelcomeText) welcome.append(QString::fromLatin1(line));
     Memo2->SetText(welcome.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    FindBar = new TqnFindBar(Memo2);
+    connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, FindBar, &TqnFindBar::Open);
+    connect(Memo2, &TqnMemo::FindRequested, FindBar, &TqnFindBar::Open);
+    connect(FindBar, &TqnFindBar::Closed, this, [this] { FirstFocus()->setFocus(Qt::OtherFocusReason); });
 
     ApplyFonts();
     FocusMark_ = new TqnFocusMark(this, FocusMarkColour);
@@ -467,11 +474,15 @@ void TfrmQnlClientU::Memo1KeyDown(uint16_t Key, Qt::KeyboardModifiers /*Shift*/)
     }
     // The input line keeps what was typed until the client has taken it for sending.
     const bool taken = Client->SendLine(line);
+    Memo1->Remember(bot, typed);
+    if (taken) LogLine(bot, TqnConversationLog::TDirection::Sent, text);
     {
         TqnMemoBatch batch(Memo2);
-        Memo2->SetText(Isolated(LocalText(Client->Login)) + QStringLiteral(" to ") +
-                       Isolated(LocalText(bot)) + QStringLiteral(": ") + Isolated(LocalText(text)));
-        Memo2->AddLine(QString());
+        const QString echo = Isolated(LocalText(Client->Login)) + QStringLiteral(" to ") +
+                             Isolated(LocalText(bot)) + QStringLiteral(": ") + Isolated(LocalText(text));
+        Conversation.Keep ? Memo2->AddLine(echo) : Memo2->SetText(echo);
+        // The echo's line break, then one empty line above what comes next.
+        if (!Memo2->EndsWithBreak()) Memo2->AddLine(QString());
         Memo2->AddLine(QString());
     }
     if (taken) Memo1->clear();

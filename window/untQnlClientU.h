@@ -4,6 +4,7 @@
 #pragma once
 
 #include "qnBotList.h"
+#include "qnConversationLog.h"
 #include "qnImage.h"
 #include "qnInputMemo.h"
 #include "qnKeyring.h"
@@ -25,6 +26,7 @@
 
 class QButtonGroup;
 class QEventLoop;
+class TqnFindBar;
 class TqnFocusMark;
 class TqnForm;
 class TqnIdleTimer;
@@ -143,6 +145,19 @@ public:
     // Runs Timer1 only while a tick has work (a child of the window).
     TqnIdleTimer* Timer1Idle = nullptr;
 
+    // What the user chose for the conversation ([Client] keys of the settings file): the echo
+    // and "Disconnected" appended instead of replacing the display, time stamps, the log.
+    struct TConversation {
+        bool Keep = false;
+        bool Timestamps = false;
+        bool Log = false;
+        int32_t LogDays = TqnConversationLog::DefaultKeepDays;
+    } Conversation;
+    // Find in the display (Ctrl+F), laid over its lower edge.
+    TqnFindBar* FindBar = nullptr;
+    // The conversation log while it is on; null otherwise.
+    std::unique_ptr<TqnConversationLog> Log;
+
 signals:
     // The window has accepted its close (the program ends with it).
     void Closed();
@@ -160,6 +175,10 @@ private:
     // The fonts for the device pixel ratio of the window's screen.
     void ApplyFonts();
     void ShowRead(bool LoggedIn, const std::string& Line);
+    // A line of the conversation with Bot into the log, when it is on and the user is logged in.
+    void LogLine(const std::string& Bot, TqnConversationLog::TDirection Direction, const std::string& Text);
+    // The log as the settings say: old day files removed, the log started or turned off.
+    void StartLog();
     // The keyboard follows the view the login panel's visibility makes: offline the panel's
     // fields and both buttons take the focus, online the bot list, the message line and
     // disconnect; the focus goes to the view's first place (FirstFocus).

@@ -120,6 +120,7 @@ void TfrmQnlClientU::ShowRead(bool LoggedIn, const std::string& Line)
         const std::string noted = SelectedBot();
         if (Bots->Remove(m.Name)) SelectBot(noted);
     } else if (m.Code == "BCR" || m.Code == "BCM") {
+        LogLine(m.Name, TqnConversationLog::TDirection::Received, m.Payload);
         Memo2->AddLine(Isolated(LocalText(m.Name)) + QStringLiteral(": ") + Isolated(LocalText(m.Payload)));
         AskForAttention();
     } else if (m.Code == "USE") {
@@ -145,10 +146,19 @@ void TfrmQnlClientU::PutStatusText(const QString& Text)
 void TfrmQnlClientU::ShowDisconnected()
 {
     if (Memo2->LineCount() > 0 && Memo2->LastLine() == QLatin1String("Disconnected")) return;
-    if (Memo2->Tag != 0)
+    if (Memo2->Tag != 0 || Conversation.Keep)
         Memo2->AddLine(QStringLiteral("Disconnected"));
     else
         Memo2->SetText(QStringLiteral("Disconnected"));
+}
+
+void TfrmQnlClientU::LogLine(const std::string& Bot, TqnConversationLog::TDirection Direction,
+                             const std::string& Text)
+{
+    // What is typed or said during the login, and the password with it, is never logged.
+    if (!Log || !Client->LoggedIn) return;
+    Log->SetAccount(Client->Login, Client->Host);
+    Log->Write(Bot, Direction, Text);
 }
 
 void TfrmQnlClientU::AskTrust(const TTlsPeer& Peer)

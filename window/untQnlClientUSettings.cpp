@@ -8,6 +8,7 @@
 #include "EncryptIt.h"
 #include "IniFile.h"
 #include "qnAppHook.h"
+#include "qnLocalText.h"
 #include "qnlPlatform.h"
 #include "untCalc1.h"
 
@@ -45,6 +46,13 @@ constexpr TSetting<const char*> HostSetting{SectionClient, "Host", ""};
 constexpr TSetting<int32_t> PortSetting{SectionClient, "Port", 0};
 // 1: TLS from the first byte; 0, the default, keeps every existing file and server as it was.
 constexpr TSetting<int32_t> TlsSetting{SectionClient, "TLS", 0};
+// The conversation: 1 appends the echo of a sent line and "Disconnected" instead of replacing
+// the display; 1 starts each line of the display with its time; 1 keeps a log of it on disk;
+// day files of the log older than LogDays days are removed at start (0: kept).
+constexpr TSetting<int32_t> KeepConversationSetting{SectionClient, "KeepConversation", 0};
+constexpr TSetting<int32_t> TimestampsSetting{SectionClient, "Timestamps", 0};
+constexpr TSetting<int32_t> LogSetting{SectionClient, "Log", 0};
+constexpr TSetting<int32_t> LogDaysSetting{SectionClient, "LogDays", TqnConversationLog::DefaultKeepDays};
 // One line a server trusted by its key: "host:port=sha256/BASE64".
 constexpr const char* SectionTrustedKeys = "TrustedKeys";
 
@@ -126,6 +134,12 @@ void TfrmQnlClientU::LoadSettings()
         if (TlsValidPin(pin)) Client->TrustKey(TlsPinKeyText(hostPort), pin);
     // The client reconnects only when the server asks it to.
     Client->SetAutoReconnect(false);
+    Conversation.Keep = Read(ini, KeepConversationSetting) != 0;
+    Conversation.Timestamps = Read(ini, TimestampsSetting) != 0;
+    Conversation.Log = Read(ini, LogSetting) != 0;
+    Conversation.LogDays = Read(ini, LogDaysSetting);
+    Memo2->SetTimestamps(Conversation.Timestamps);
+    StartLog();
 
     if (Keyring && !Client->Login.empty() && qnPasswordStore::ReadFromKeyring(Client->Password, store))
         KeyringRead(TqnKeyring::EntryName(Client->Login, Client->Host, Client->Port),
@@ -183,6 +197,10 @@ void TfrmQnlClientU::SaveSettings()
     Write(ini, HostSetting, Client->Host);
     Write(ini, PortSetting, Client->Port);
     Write(ini, TlsSetting, Client->Tls ? 1 : 0);
+    Write(ini, KeepConversationSetting, Conversation.Keep ? 1 : 0);
+    Write(ini, TimestampsSetting, Conversation.Timestamps ? 1 : 0);
+    Write(ini, LogSetting, Conversation.Log ? 1 : 0);
+    Write(ini, LogDaysSetting, Conversation.LogDays);
     for (const auto& [hostPort, pin] : Client->TrustedKeys)
         ini.WriteString(SectionTrustedKeys, hostPort, pin);
     // All keys reach the file together, or none does.
@@ -200,6 +218,20 @@ void TfrmQnlClientU::SaveSettings()
             QStringLiteral("Your password is kept in the settings file, scrambled, not encrypted: ") +
             (Kr_.FailReason.isEmpty() ? QStringLiteral("no keyring is used") : Kr_.FailReason) +
             QStringLiteral("."));
+}
+
+void TfrmQnlClientU::StartLog()
+{
+    Log.reset();
+    auto log = std::make_unique<TqnConversationLog>(TqnConversationLog::DefaultRoot());
+    // Old day files go also when the log is off now: they were kept for so long only.
+    log->RemoveOlderThan(Conversation.LogDays);
+    if (!Conversation.Log) return;
+    log->OnStop = [this](const std::string& Problem) {
+        Memo2->AddLine(QStringLiteral("The conversation log has stopped: ") + LocalText(Problem) +
+                       QStringLiteral(". The conversation goes on without it."));
+    };
+    if (log->Start()) Log = std::move(log);
 }
 
 // ---------------------------------------------------------------------------------------

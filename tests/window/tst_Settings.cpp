@@ -215,7 +215,11 @@ void TestSettings::firstStartWritesAllKeysInOrder()
                                          "PasswordStore=keyring\n"
                                          "Host=\n"
                                          "Port=0\n"
-                                         "TLS=0\n"));
+                                         "TLS=0\n"
+                                         "KeepConversation=0\n"
+                                         "Timestamps=0\n"
+                                         "Log=0\n"
+                                         "LogDays=30\n"));
     QCOMPARE(ModeOf(Path), mode_t(0600));
 }
 
@@ -302,6 +306,10 @@ void TestSettings::handEditedFileSurvives()
                                "PasswordStore=file",
                                "Port=0",
                                "TLS=0",
+                               "KeepConversation=0",
+                               "Timestamps=0",
+                               "Log=0",
+                               "LogDays=30",
                                "[TrustedKeys]",
                                "Example.org:14262=sha256/hTddnlrunluIylGmIJXbfscbqXETq6M7ODuszwQL4D4=",
                                "other:1=not a pin",

@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "qnMemo.h"
 
+#include "qnWallClock.h"
+
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QLocale>
+#include <QMenu>
 #include <QMimeData>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -84,7 +90,8 @@ void TqnMemo::SetText(const QString& Text)
     HasPending_ = false;
     Pending_.clear();
     PendingChars_ = 0;
-    const QStringList lines = SplitLines(Text);
+    QStringList lines = SplitLines(Text);
+    if (Timestamps_) Stamp(lines);
     // Only the newest lines that the scrollback keeps, at least the last.
     qsizetype first = lines.size() - 1;
     int64_t chars = lines.back().size();
@@ -115,7 +122,8 @@ void TqnMemo::AddLine(const QString& Line)
 
 void TqnMemo::AddNote(const QString& Line)
 {
-    const QStringList lines = SplitLines(Line);
+    QStringList lines = SplitLines(Line);
+    if (Timestamps_) Stamp(lines);
     if (!HasPending_) {
         HasPending_ = true;
         PendingReplaces_ = false;
@@ -233,7 +241,47 @@ std::size_t TqnMemo::TotalLines() const
 QString TqnMemo::LastLine() const
 {
     const QString last = LineFromEnd(0);
-    return last.isEmpty() && TotalLines() > 1 ? LineFromEnd(1) : last;
+    const QString line = last.isEmpty() && TotalLines() > 1 ? LineFromEnd(1) : last;
+    const auto digit = [&](int i) { return line[i] >= QLatin1Char('0') && line[i] <= QLatin1Char('9'); };
+    if (Timestamps_ && line.size() >= 6 && digit(0) && digit(1) && line[2] == QLatin1Char(':') && digit(3) &&
+        digit(4) && line[5] == QLatin1Char(' '))
+        return line.mid(6);
+    return line;
+}
+
+void TqnMemo::Stamp(QStringList& Lines)
+{
+    if (std::all_of(Lines.cbegin(), Lines.cend(), [](const QString& l) { return l.isEmpty(); })) return;
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(qnWallClock::MSecsSinceEpoch(qnWallClock::Now()));
+    const QString stamp = now.time().toString(QStringLiteral("HH:mm "));
+    for (QString& line : Lines)
+        if (!line.isEmpty()) line.prepend(stamp);
+    if (StampDay_.isValid() && now.date() != StampDay_)
+        Lines.prepend(QStringLiteral("-- ") + QLocale().toString(now.date(), QLocale::LongFormat) +
+                      QStringLiteral(" --"));
+    StampDay_ = now.date();
+}
+
+bool TqnMemo::ContinuesLine(const QTextBlock& Block) { return Block.userState() == Continuation; }
+
+QMenu* TqnMemo::CreateContextMenu(QWidget* Parent)
+{
+    auto* menu = new QMenu(Parent);
+    QAction* copyAction = menu->addAction(QStringLiteral("&Copy"), this, &TqnMemo::copy);
+    copyAction->setShortcut(QKeySequence::Copy);
+    copyAction->setEnabled(textCursor().hasSelection());
+    menu->addAction(QStringLiteral("Select &all"), this, &TqnMemo::selectAll)->setShortcut(QKeySequence::SelectAll);
+    menu->addAction(QStringLiteral("&Find"), this, &TqnMemo::FindRequested)->setShortcut(QKeySequence::Find);
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("C&lear"), this, [this] { SetText(QString()); });
+    return menu;
+}
+
+void TqnMemo::contextMenuEvent(QContextMenuEvent* Event)
+{
+    QMenu* menu = CreateContextMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(Event->globalPos());
 }
 
 int TqnMemo::LineCount() const { return static_cast<int>(TotalLines()) - (LineFromEnd(0).isEmpty() ? 1 : 0); }

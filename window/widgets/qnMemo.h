@@ -4,6 +4,7 @@
 // one timer tick into one update of the screen.
 #pragma once
 
+#include <QDate>
 #include <QPlainTextEdit>
 #include <QString>
 #include <QStringList>
@@ -11,7 +12,9 @@
 #include <cstdint>
 #include <deque>
 
+class QMenu;
 class QMimeData;
+class QTextBlock;
 
 // A memo that keeps its text as lines: replacing the whole text, appending a line, and
 // reading the last line never touch more than the end of the document.
@@ -50,6 +53,8 @@ public:
     QString LastLine() const;
     // Number of lines, not counting an empty line after a final line break.
     int LineCount() const;
+    // Does the text end with a line break (an empty last line that the next line fills)?
+    bool EndsWithBreak() const { return TotalLines() > 1 && LineFromEnd(0).isEmpty(); }
     // The whole text, lines ended by "\n", each line whole (its pieces joined).
     QString Text() const;
     // The same; it stands in for the base's, which would show a piece break as a line break.
@@ -66,9 +71,26 @@ public:
     // The display's keep flag: 0 means the next status text replaces the display.
     int Tag = 0;
 
+    // Time stamps: each line given from now on starts with its arrival time ("HH:MM ", by the
+    // wall clock of qnWallClock.h), and the first line of a new day follows a line with the date.
+    // Empty lines get no stamp. LastLine then reads a line without its stamp.
+    void SetTimestamps(bool On) { Timestamps_ = On; }
+    bool Timestamps() const { return Timestamps_; }
+    // Does Block continue the line of the block before it (a piece of a long line)?
+    static bool ContinuesLine(const QTextBlock& Block);
+    // Room below the text for a bar laid over the display's lower edge (the find bar).
+    void ReserveBottom(int Height) { setViewportMargins(0, 0, 0, Height); }
+    // The display's context menu: Copy, Select all, Find (FindRequested) and Clear.
+    QMenu* CreateContextMenu(QWidget* Parent);
+
+signals:
+    // The user asked to find in the display (the context menu's Find).
+    void FindRequested();
+
 protected:
     // What the user copies: the pieces of a line joined, lines ended by "\n".
     QMimeData* createMimeDataFromSelection() const override;
+    void contextMenuEvent(QContextMenuEvent* Event) override;
 
 private:
     // One line of the document: how many blocks (pieces) it takes and its characters.
@@ -92,6 +114,11 @@ private:
     // Lines of the text with the gathered lines, an empty line after a final break included.
     std::size_t TotalLines() const;
 
+    // Lines with their time stamps, and a date line before a new day's first.
+    void Stamp(QStringList& Lines);
+
+    bool Timestamps_ = false;
+    QDate StampDay_;  // the day of the last stamped line
     int MaxLines_ = DefaultMaxLines;
     // The view shows the latest replaced text from its first line; appending in a later batch
     // ends it. ReplacedNow_: the text was replaced in the batch (or edit) not yet shown.
