@@ -10,6 +10,7 @@
 #include "qnFocusMark.h"
 #include "qnLocalText.h"
 #include "qnIdleTimer.h"
+#include "qnNewLines.h"
 #include "qnMessageLine.h"
 #include "qnSocketError.h"
 #include "qnTrustDialog.h"
@@ -164,6 +165,8 @@ void TfrmQnlClientU::CreateControls()
     }
     ListView1->viewport()->installEventFilter(this);
     Bots = std::make_unique<TqnBotList>(ListView1);
+    NewLines = new TqnNewLines(this, ListView1, Bots.get(), Memo2, QString::fromLatin1(Caption),
+                               QString::fromLatin1(Title), QStringLiteral(QNL_APP_ID));
 
     // Return in any field of the login panel connects, as in every login form.
     for (QLineEdit* edit : {edHost, edPort, edLogin, edPassword}) {

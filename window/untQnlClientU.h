@@ -27,6 +27,7 @@ class QButtonGroup;
 class QEventLoop;
 class TqnFocusMark;
 class TqnIdleTimer;
+class TqnNewLines;
 class QTimer;
 
 // The controls, named as in the form, come from the form (untQnlClientU.ui).
@@ -135,6 +136,8 @@ public:
     std::unique_ptr<TqnBotList> Bots;
     // Runs Timer1 only while a tick has work (a child of the window).
     TqnIdleTimer* Timer1Idle = nullptr;
+    // Unread counts, the "new since" line and the desktop's notifications (a child).
+    TqnNewLines* NewLines = nullptr;
 
 signals:
     // The window has accepted its close (the program ends with it).

@@ -8,6 +8,7 @@
 #include "EncryptIt.h"
 #include "IniFile.h"
 #include "qnAppHook.h"
+#include "qnNewLines.h"
 #include "qnlPlatform.h"
 #include "untCalc1.h"
 
@@ -45,6 +46,9 @@ constexpr TSetting<const char*> HostSetting{SectionClient, "Host", ""};
 constexpr TSetting<int32_t> PortSetting{SectionClient, "Port", 0};
 // 1: TLS from the first byte; 0, the default, keeps every existing file and server as it was.
 constexpr TSetting<int32_t> TlsSetting{SectionClient, "TLS", 0};
+// 1, the default: bots' lines and the server's words come as desktop notifications while
+// the window is not active; 0: none.
+constexpr TSetting<int32_t> NotifySetting{SectionClient, "Notify", 1};
 // One line a server trusted by its key: "host:port=sha256/BASE64".
 constexpr const char* SectionTrustedKeys = "TrustedKeys";
 
@@ -122,6 +126,7 @@ void TfrmQnlClientU::LoadSettings()
     Client->SetHost(Read(ini, HostSetting));
     Client->SetPort(Read(ini, PortSetting));
     Client->SetTls(Read(ini, TlsSetting) != 0);
+    NewLines->Notify = Read(ini, NotifySetting) != 0;
     for (const auto& [hostPort, pin] : ini.ReadSection(SectionTrustedKeys))
         if (TlsValidPin(pin)) Client->TrustKey(TlsPinKeyText(hostPort), pin);
     // The client reconnects only when the server asks it to.
@@ -183,6 +188,7 @@ void TfrmQnlClientU::SaveSettings()
     Write(ini, HostSetting, Client->Host);
     Write(ini, PortSetting, Client->Port);
     Write(ini, TlsSetting, Client->Tls ? 1 : 0);
+    Write(ini, NotifySetting, NewLines->Notify ? 1 : 0);
     for (const auto& [hostPort, pin] : Client->TrustedKeys)
         ini.WriteString(SectionTrustedKeys, hostPort, pin);
     // All keys reach the file together, or none does.

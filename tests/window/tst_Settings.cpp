@@ -215,7 +215,8 @@ void TestSettings::firstStartWritesAllKeysInOrder()
                                          "PasswordStore=keyring\n"
                                          "Host=\n"
                                          "Port=0\n"
-                                         "TLS=0\n"));
+                                         "TLS=0\n"
+                                         "Notify=1\n"));
     QCOMPARE(ModeOf(Path), mode_t(0600));
 }
 
@@ -302,6 +303,7 @@ void TestSettings::handEditedFileSurvives()
                                "PasswordStore=file",
                                "Port=0",
                                "TLS=0",
+                               "Notify=1",
                                "[TrustedKeys]",
                                "Example.org:14262=sha256/hTddnlrunluIylGmIJXbfscbqXETq6M7ODuszwQL4D4=",
                                "other:1=not a pin",
