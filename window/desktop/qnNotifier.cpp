@@ -115,8 +115,8 @@ bool TqnNotifier::Connect()
 
 void TqnNotifier::AskCapabilities()
 {
-    if (CapsAsked_) return;
-    CapsAsked_ = true;
+    if (CapsState_ != TCaps::Unknown) return;
+    CapsState_ = TCaps::Asking;
     QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(Service), QLatin1String(Path),
                                                        QLatin1String(Interface), QStringLiteral("GetCapabilities"));
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
@@ -126,11 +126,12 @@ void TqnNotifier::AskCapabilities()
         if (reply.isError()) {
             // No service: what was gathered is dropped, and the next line asks again (later).
             Sources_.clear();
-            QTimer::singleShot(RetryMs, this, [this] { CapsAsked_ = false; });
+            CapsState_ = TCaps::Failed;
+            QTimer::singleShot(RetryMs, this, [this] { CapsState_ = TCaps::Unknown; });
             return;
         }
         Caps_ = reply.value();
-        CapsKnown_ = true;
+        CapsState_ = TCaps::Known;
         SendDue();
         ArmTimer();
     });
@@ -138,7 +139,7 @@ void TqnNotifier::AskCapabilities()
 
 void TqnNotifier::Line(const std::string& Source, bool Server, const QString& Summary, const QString& Text)
 {
-    if (!Connect()) return;
+    if (!Connect() || CapsState_ == TCaps::Failed) return;
     const TKey key(Server, Source);
     if (Sources_.size() >= MaxSources && Sources_.find(key) == Sources_.end()) return;
     TSource& s = Sources_[key];
@@ -150,7 +151,7 @@ void TqnNotifier::Line(const std::string& Source, bool Server, const QString& Su
     ++s.Count;
     s.Dirty = true;
     s.CloseOnReply = false;
-    if (!CapsKnown_) {
+    if (CapsState_ != TCaps::Known) {
         AskCapabilities();
         return;
     }
@@ -203,16 +204,23 @@ void TqnNotifier::Send(TSource& S)
             });
 }
 
+bool TqnNotifier::Settled() const
+{
+    if (CapsState_ == TCaps::Asking) return false;
+    return std::none_of(Sources_.cbegin(), Sources_.cend(),
+                        [](const auto& S) { return S.second.Dirty || S.second.InFlight; });
+}
+
 void TqnNotifier::SendDue()
 {
-    if (!CapsKnown_) return;
+    if (CapsState_ != TCaps::Known) return;
     for (auto& [key, s] : Sources_)
         if (s.Dirty && !s.InFlight && (!s.LastCall.isValid() || s.LastCall.elapsed() >= MinIntervalMs)) Send(s);
 }
 
 void TqnNotifier::ArmTimer()
 {
-    if (!CapsKnown_) return;
+    if (CapsState_ != TCaps::Known) return;
     int64_t wait = -1;
     for (const auto& [key, s] : Sources_) {
         if (!s.Dirty || s.InFlight) continue;

@@ -50,6 +50,8 @@ public:
     int64_t NotifyCalls() const { return NotifyCalls_; }
     // The capabilities the service announced; empty until it answered.
     QStringList Capabilities() const { return Caps_; }
+    // Nothing is on its way to the service and nothing waits to be sent.
+    bool Settled() const;
 
     // The text a body carries: control and direction characters removed, cut to MaxBodyChars,
     // and "&", "<", ">" escaped when the service reads markup.
@@ -94,8 +96,9 @@ private:
     QString AppName_;
     QString DesktopEntry_;
     bool Connected_ = false;
-    bool CapsAsked_ = false;
-    bool CapsKnown_ = false;
+    // What is known of the service: not asked yet, asked, answered, or no answer (then lines
+    // are dropped until it is asked again, RetryMs later).
+    enum class TCaps { Unknown, Asking, Known, Failed } CapsState_ = TCaps::Unknown;
     QStringList Caps_;
     std::map<TKey, TSource> Sources_;
     QTimer* Timer_ = nullptr;
