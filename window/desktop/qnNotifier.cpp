@@ -194,6 +194,9 @@ void TqnNotifier::Send(TSource& S)
                 }
                 TSource& s = it->second;
                 s.InFlight = false;
+                // The interval counts from the answer: the service has then taken the call, so
+                // two calls reach it at least MinIntervalMs apart, however the bus delays them.
+                s.LastCall.start();
                 s.Id = id;
                 if (s.CloseOnReply) {
                     if (id) Close(id);
