@@ -14,6 +14,7 @@
 #include "qnNotifier.h"
 #include "untQnlClientU.h"
 
+#include <QAccessible>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
@@ -124,6 +125,20 @@ private:
     }
 
     TqnNotifier* Notifier() const { return W_->NewLines->Notifier(); }
+
+    // The name assistive technology reads for the bot list's item at Row.
+    QString AccessibleItemName(int Row) const
+    {
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(W_->ListView1);
+        if (!list || Row >= list->childCount()) return QStringLiteral("<none>");
+        return list->child(Row)->text(QAccessible::Name);
+    }
+    QString AccessibleDisplayText() const
+    {
+        QAccessibleInterface* display = QAccessible::queryAccessibleInterface(W_->Memo2);
+        if (!display || !display->textInterface()) return {};
+        return display->textInterface()->text(0, display->textInterface()->characterCount());
+    }
 
     // The notifier has nothing on its way and nothing gathered.
     void Settled() { QTRY_VERIFY_WITH_TIMEOUT(Notifier()->Settled(), WaitMs); }
@@ -380,6 +395,10 @@ void TestNotifications::unreadCountsAndNewSinceLine()
     QCOMPARE(Item("moon")->text(), QStringLiteral("moon (2)"));
     QVERIFY(Item("moon")->font().bold());
     QVERIFY(W_->windowTitle().startsWith(QStringLiteral("(3) ")));
+    // What a screen reader is told: the item's name, the display's text with the marker.
+    QCOMPARE(AccessibleItemName(1), QStringLiteral("moon, 2 unread"));
+    QCOMPARE(AccessibleItemName(0), QStringLiteral("clock, 1 unread"));
+    QVERIFY(AccessibleDisplayText().contains(QStringLiteral("new since")));
     Shoot(W_.get(), QStringLiteral("counts-and-marker.png"));
 
     Back();  // clock is selected: read
@@ -391,6 +410,7 @@ void TestNotifications::unreadCountsAndNewSinceLine()
     QCOMPARE(Item("clock")->text(), QStringLiteral("clock"));
     W_->SelectBot("moon");
     QCOMPARE(Item("moon")->text(), QStringLiteral("moon"));
+    QCOMPARE(AccessibleItemName(1), QStringLiteral("moon"));
     QCOMPARE(W_->windowTitle(), QString::fromLatin1(TfrmQnlClientU::Caption));
 
     Away();
