@@ -106,9 +106,11 @@ void TqnNewLines::Show(const std::string& Name, bool Server, const QString& Toke
     if (Window_->isMinimized()) Window_->showNormal();
     Window_->show();
     Window_->raise();
-    // Qt's Wayland shell hands the token in XDG_ACTIVATION_TOKEN to the compositor's
-    // activation when the window asks to be activated; without it a compositor may refuse to
-    // bring forward a window the user did not just touch.
+    // Qt 6.4 has no call that takes a token; its Wayland shell hands the one in
+    // XDG_ACTIVATION_TOKEN to the compositor's xdg-activation when the window asks to be
+    // activated, and clears it. Without a token a compositor may refuse to bring forward a
+    // window the user did not just touch. A compositor without xdg-activation (weston 10 offers
+    // none) ignores the request either way: the window then waits for the user's click.
     const bool token = PlausibleToken(Token) && QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
     if (token) qputenv("XDG_ACTIVATION_TOKEN", Token.toLatin1());
     Window_->activateWindow();

@@ -175,9 +175,16 @@ void TqnBotList::SetUnread(QListWidgetItem* Item, int Count)
     if (was == Count) return;
     const std::string name = NameOf(Item);
     const QString caption = CaptionFor(name);
-    QFont font = Item->font();
-    font.setBold(Count > 0);
-    Item->setFont(font);
+    if (Count > 0) {
+        // The list's bitmap face has no bold cut (Qt does not embolden it): a bold item takes
+        // the outline face that stands in for Arial, at the list's size.
+        QFont font = List_->font();
+        font.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans")});
+        font.setBold(true);
+        Item->setFont(font);
+    } else {
+        Item->setData(Qt::FontRole, QVariant());  // the list's own face again
+    }
     if (Count > 0) {
         Item->setText(caption + QStringLiteral(" (%1)").arg(Count));
         Item->setData(Qt::AccessibleTextRole, caption + QStringLiteral(", %1 unread").arg(Count));
