@@ -43,7 +43,9 @@ void Describe(QCommandLineParser& Parser)
         "\"secure (TLS)\" in the login panel ([Client] TLS=1) connects with TLS from the first byte.\n"
         "A server is trusted when its certificate verifies for the host name, or when you trusted\n"
         "its key when asked: that key is kept in the settings file under [TrustedKeys] as\n"
-        "host:port=sha256/BASE64, and a server that later shows another key is refused."));
+        "host:port=sha256/BASE64, and a server that later shows another key is refused.\n"
+        "While the window is not the active one, bots' lines and the server's words come as\n"
+        "desktop notifications, one per bot; [Client] Notify=0 turns them off."));
     Parser.addHelpOption();
     Parser.addVersionOption();
     Parser.addOption(QCommandLineOption(
