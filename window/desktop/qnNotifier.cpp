@@ -97,10 +97,15 @@ QString TqnNotifier::Body(const QString& Text, bool Markup)
 bool TqnNotifier::Connect()
 {
     if (Connected_) return true;
+    if (NoBus_) return false;
     // The bus this process was given (qnSessionBus points a missing or silent one at an
-    // address that fails at once); Qt does not start a bus of its own.
+    // address that fails at once); Qt does not start a bus of its own. Asked once: a flood
+    // without a bus costs nothing more per line.
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return false;
+    if (!bus.isConnected()) {
+        NoBus_ = true;
+        return false;
+    }
     // Signals from whoever owns the service's name: asking for the owner first would be a
     // call that waits.
     bus.connect(QString(), QLatin1String(Path), QLatin1String(Interface), QStringLiteral("ActionInvoked"), this,

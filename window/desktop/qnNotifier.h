@@ -96,6 +96,7 @@ private:
     QString AppName_;
     QString DesktopEntry_;
     bool Connected_ = false;
+    bool NoBus_ = false;  // this process has no session bus
     // What is known of the service: not asked yet, asked, answered, or no answer (then lines
     // are dropped until it is asked again, RetryMs later).
     enum class TCaps { Unknown, Asking, Known, Failed } CapsState_ = TCaps::Unknown;
