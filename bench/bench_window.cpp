@@ -12,8 +12,11 @@
 //   qnl_bench_window stream [SECONDS] [BYTES]     30, 61440: long lines without end
 //   qnl_bench_window long-line [BYTES]            65536: one line, the frames that show it
 #include "BenchCommon.h"
+#include "BenchNotifications.h"
 #include "BenchServer.h"
 #include "qnApplication.h"
+#include "qnNewLines.h"
+#include "qnNotifier.h"
 #include "qnTls.h"
 #include "untQnlClientU.h"
 
@@ -718,11 +721,62 @@ int LongLine(int Bytes)
     return 0;
 }
 
+// ---- N1. notifications under a flood ---------------------------------------------------
+
+// The window not active (another window is), a flood from one bot: the notification service
+// on a bus of the benchmark's own notes every Notify call.
+int NotifyFlood(qint64 Lines, NotificationService& Service)
+{
+    std::printf("N1. notifications under a flood: %lld lines from one bot to a window that is not active\n",
+                static_cast<long long>(Lines));
+    Rig rig;
+    TfrmQnlClientU& w = *rig.Client.W;
+    rig.Client.Login(rig.Server.Port);
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    if (!WaitFor([&] { return !w.isActiveWindow(); })) Fail("the window stays active");
+    // Past the login's backlog.
+    const auto t = Clock::now();
+    WaitFor([&] { return SecondsSince(t) * 1e3 > TqnNewLines::BacklogMs + 100; });
+    TqnNotifier* notifier = w.NewLines->Notifier();
+
+    const auto t0 = Clock::now();
+    rig.Client.Admin("flood " + std::to_string(Lines), QStringLiteral("admin: flood done, %1 lines").arg(Lines));
+    const double flood = SecondsSince(t0);
+    if (!WaitFor([&] { return notifier->Settled(); }, 60000)) Fail("notifications do not settle");
+    Settle();
+    const double total = SecondsSince(t0);
+    if (Service.Calls.empty()) Fail("no notification reached the service");
+    double minGap = 1e9;
+    for (std::size_t i = 1; i < Service.Calls.size(); ++i)
+        minGap = std::min(minGap, Seconds(Service.Calls[i - 1].At, Service.Calls[i].At) * 1e3);
+    const QString last = Service.Calls.back().Summary;
+    const QString expected = QStringLiteral("%1 new lines from admin").arg(Lines + 1);  // and "flood done"
+    Note("flood shown in " + Fixed(flood, 3) + " s; " + std::to_string(Service.Calls.size()) +
+         " Notify calls until settled (" + Fixed(total, 3) + " s); last summary \"" + last.toStdString() + "\"");
+    if (last != expected) Fail("the last notification says \"" + last.toStdString() + "\"");
+    const double allowed = 1 + total * 1e3 / TqnNotifier::MinIntervalMs;
+    Result("N1", "Notify calls for a flood of " + std::to_string(Lines) + " lines from one bot, window not active",
+           std::to_string(Service.Calls.size()) + " calls in " + Fixed(total, 2) + " s, least gap " +
+               (Service.Calls.size() > 1 ? Fixed(minGap, 0) + " ms" : std::string("-")),
+           Fixed(allowed, 0) + " calls (one per 500 ms)", "-", "<= 1 per bot per 500 ms",
+           Service.Calls.size() <= allowed && (Service.Calls.size() < 2 || minGap >= TqnNotifier::MinIntervalMs));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    // The notification row brings its own bus and service, before anything uses a bus.
+    const bool notify = argc > 1 && std::string(argv[1]) == "notify-flood";
+    QProcess busDaemon;
+    QTemporaryDir busDir;
+    if (notify && !StartPrivateSessionBus(busDaemon, busDir)) Fail("no dbus-daemon");
     TqnApplication app(argc, argv);
+    NotificationService service;
+    if (notify && !Serve(service)) Fail("cannot serve notifications");
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
     const std::string what = argc > 1 ? argv[1] : "";
     const auto arg = [&](int i, long long Default) { return argc > i ? std::atoll(argv[i]) : Default; };
@@ -751,10 +805,17 @@ int main(int argc, char** argv)
     if (what == "tls-stream") return TlsStream(static_cast<int>(arg(2, 30)), static_cast<int>(arg(3, 61440)));
     if (what == "tls-connect") return TlsConnect(static_cast<int>(arg(2, 20)));
     if (what == "long-line") return LongLine(static_cast<int>(arg(2, 65536)));
+    if (what == "notify-flood") {
+        const int rc = NotifyFlood(arg(2, 10000), service);
+        busDaemon.terminate();
+        busDaemon.waitForFinished(5000);
+        return rc;
+    }
     std::fprintf(
         stderr,
         "usage: %s "
-        "flood|bots|memory-flood|memory-nobreak|memory-line|idle|stream|tls-stream|tls-connect|long-line "
+        "flood|bots|memory-flood|memory-nobreak|memory-line|idle|stream|tls-stream|tls-connect|long-line|"
+        "notify-flood "
         "[numbers...]\n",
         argv[0]);
     return 2;

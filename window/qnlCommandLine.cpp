@@ -78,7 +78,9 @@ void Describe(QCommandLineParser& Parser)
         "instead of replacing it; Timestamps=1 starts each line with its time. Log=1 (off by\n"
         "default) writes the conversation to $XDG_DATA_HOME/qnlClientU/logs/LOGIN@HOST/BOT/\n"
         "YYYY-MM-DD.log, readable by you only; day files older than LogDays (30) days are removed\n"
-        "at start."));
+        "at start.\n"
+        "While the window is not the active one, bots' lines and the server's words come as\n"
+        "desktop notifications, one per bot; [Client] Notify=0 turns them off."));
     // Qt's options are words after one dash (-platform xcb).
     Parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     Parser.addHelpOption();

@@ -12,6 +12,7 @@
 #include "qnForm.h"
 #include "qnLocalText.h"
 #include "qnIdleTimer.h"
+#include "qnNewLines.h"
 #include "qnMessageLine.h"
 #include "qnSocketError.h"
 #include "qnTrustDialog.h"
@@ -179,6 +180,8 @@ void TfrmQnlClientU::CreateControls()
     connect(ListView1, &QListWidget::itemSelectionChanged, this, [this] { ShowInputHint(); });
     // Emptying the list drops its selection without a word.
     connect(ListView1->model(), &QAbstractItemModel::modelReset, this, [this] { ShowInputHint(); });
+    NewLines = new TqnNewLines(this, ListView1, Bots.get(), Memo2, QString::fromLatin1(Caption),
+                               QString::fromLatin1(Title), QStringLiteral(QNL_APP_ID));
 
     // Return in any field of the login panel connects, as in every login form.
     for (QLineEdit* edit : {edHost, edPort, edLogin, edPassword}) {

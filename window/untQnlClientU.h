@@ -30,6 +30,7 @@ class TqnFindBar;
 class TqnFocusMark;
 class TqnForm;
 class TqnIdleTimer;
+class TqnNewLines;
 class QTimer;
 
 // The controls, named as in the form, come from the form (untQnlClientU.ui), which the
@@ -144,6 +145,8 @@ public:
     std::unique_ptr<TqnBotList> Bots;
     // Runs Timer1 only while a tick has work (a child of the window).
     TqnIdleTimer* Timer1Idle = nullptr;
+    // Unread counts, the "new since" line and the desktop's notifications (a child).
+    TqnNewLines* NewLines = nullptr;
 
     // What the user chose for the conversation ([Client] keys of the settings file): the echo
     // and "Disconnected" appended instead of replacing the display, time stamps, the log.

@@ -10,6 +10,7 @@
 #include "qnIdleTimer.h"
 #include "qnLocalText.h"
 #include "qnMessageLine.h"
+#include "qnNewLines.h"
 #include "qnSocketError.h"
 #include "qnTrustDialog.h"
 
@@ -50,6 +51,7 @@ void TfrmQnlClientU::ShowEvent(bool LoggedIn, const std::string& EventName, cons
                                "Select one of them to chat to, then type your message in the lower box and "
                                "press ENTER"));
             if (!TlsStatus_.isEmpty()) Memo2->AddLine(TlsStatus_);
+            NewLines->LoggedIn();
         } else {
             Memo2->SetText(QStringLiteral("You do not have USER access to this server!"));
             Memo2->Tag = 1;
@@ -98,9 +100,11 @@ void TfrmQnlClientU::ShowRead(bool LoggedIn, const std::string& Line)
                              std::to_string(Client->Port);
         if (!f.Login.empty()) notice += " as " + Client->Login;
         PutStatus(notice + "...");
+        NewLines->ServerLine(LocalText(notice + "..."));
     } else if (m.Code == "SRC") {
         Client->Disconnect();
         PutStatus("Logging off on request of the server.");
+        NewLines->ServerLine(QStringLiteral("Logging off on request of the server."));
     } else if (m.Code == "USA") {
         // The selection is noted only where the list changes: a line of any other code does
         // not pay for copying the selected bot's name.
@@ -121,13 +125,16 @@ void TfrmQnlClientU::ShowRead(bool LoggedIn, const std::string& Line)
         if (Bots->Remove(m.Name)) SelectBot(noted);
     } else if (m.Code == "BCR" || m.Code == "BCM") {
         LogLine(m.Name, TqnConversationLog::TDirection::Received, m.Payload);
+        NewLines->BotLine(m.Name, LocalText(m.Payload));
         Memo2->AddLine(Isolated(LocalText(m.Name)) + QStringLiteral(": ") + Isolated(LocalText(m.Payload)));
         AskForAttention();
     } else if (m.Code == "USE") {
         Memo2->AddLine(QStringLiteral("Server says ERROR: ") + Isolated(LocalText(m.Payload)));
+        NewLines->ServerLine(QStringLiteral("ERROR: ") + LocalText(m.Payload));
         AskForAttention();
     } else if (m.Code == "USK") {
         Memo2->AddLine(QStringLiteral("Server says: ") + Isolated(LocalText(m.Payload)));
+        NewLines->ServerLine(LocalText(m.Payload));
         AskForAttention();
     }
 }

@@ -9,6 +9,7 @@
 #include "IniFile.h"
 #include "qnAppHook.h"
 #include "qnLocalText.h"
+#include "qnNewLines.h"
 #include "qnlPlatform.h"
 #include "untCalc1.h"
 
@@ -53,6 +54,9 @@ constexpr TSetting<int32_t> KeepConversationSetting{SectionClient, "KeepConversa
 constexpr TSetting<int32_t> TimestampsSetting{SectionClient, "Timestamps", 0};
 constexpr TSetting<int32_t> LogSetting{SectionClient, "Log", 0};
 constexpr TSetting<int32_t> LogDaysSetting{SectionClient, "LogDays", TqnConversationLog::DefaultKeepDays};
+// 1, the default: bots' lines and the server's words come as desktop notifications while
+// the window is not active; 0: none.
+constexpr TSetting<int32_t> NotifySetting{SectionClient, "Notify", 1};
 // One line a server trusted by its key: "host:port=sha256/BASE64".
 constexpr const char* SectionTrustedKeys = "TrustedKeys";
 
@@ -130,6 +134,7 @@ void TfrmQnlClientU::LoadSettings()
     Client->SetHost(Read(ini, HostSetting));
     Client->SetPort(Read(ini, PortSetting));
     Client->SetTls(Read(ini, TlsSetting) != 0);
+    NewLines->Notify = Read(ini, NotifySetting) != 0;
     for (const auto& [hostPort, pin] : ini.ReadSection(SectionTrustedKeys))
         if (TlsValidPin(pin)) Client->TrustKey(TlsPinKeyText(hostPort), pin);
     // The client reconnects only when the server asks it to.
@@ -201,6 +206,7 @@ void TfrmQnlClientU::SaveSettings()
     Write(ini, TimestampsSetting, Conversation.Timestamps ? 1 : 0);
     Write(ini, LogSetting, Conversation.Log ? 1 : 0);
     Write(ini, LogDaysSetting, Conversation.LogDays);
+    Write(ini, NotifySetting, NewLines->Notify ? 1 : 0);
     for (const auto& [hostPort, pin] : Client->TrustedKeys)
         ini.WriteString(SectionTrustedKeys, hostPort, pin);
     // All keys reach the file together, or none does.

@@ -271,7 +271,8 @@ void TestConnectionFaults::oddBytesInNamesAndPayloads()
     QVERIFY(w->Memo2->toPlainText().contains(Local(name + ": " + payload + "\n")));
     QCOMPARE(w->ListView1->count(), 1);
     QCOMPARE(w->BotName(0), name);
-    QCOMPARE(w->ListView1->item(0)->text(), Local(name));
+    // The window is not the active one: the bot's two lines count as unread beside its name.
+    QCOMPARE(w->ListView1->item(0)->text(), Local(name) + QStringLiteral(" (2)"));
 
     w->ListView1->setCurrentRow(0);
     w->Memo1->setPlainText(QStringLiteral("hi"));
@@ -572,7 +573,7 @@ void TestConnectionFaults::markupShownLiterally()
     QCOMPARE(lines.mid(lines.size() - 3),
              (QStringList{bot + ": " + payload, QStringLiteral("Server says: <h1>big</h1>"),
                           QStringLiteral("Server says ERROR: <script>alert(1)</script><br>")}));
-    QCOMPARE(w->ListView1->item(0)->text(), bot);
+    QCOMPARE(w->ListView1->item(0)->text(), bot + QStringLiteral(" (1)"));  // one unread line
     // No markup made it into the display's document: no picture, no link, no bold.
     const QString html = w->Memo2->document()->toHtml();
     QVERIFY(html.contains(QLatin1String("&lt;img src=")));

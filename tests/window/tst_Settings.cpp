@@ -219,7 +219,8 @@ void TestSettings::firstStartWritesAllKeysInOrder()
                                          "KeepConversation=0\n"
                                          "Timestamps=0\n"
                                          "Log=0\n"
-                                         "LogDays=30\n"));
+                                         "LogDays=30\n"
+                                         "Notify=1\n"));
     QCOMPARE(ModeOf(Path), mode_t(0600));
 }
 
@@ -310,6 +311,7 @@ void TestSettings::handEditedFileSurvives()
                                "Timestamps=0",
                                "Log=0",
                                "LogDays=30",
+                               "Notify=1",
                                "[TrustedKeys]",
                                "Example.org:14262=sha256/hTddnlrunluIylGmIJXbfscbqXETq6M7ODuszwQL4D4=",
                                "other:1=not a pin",

@@ -5,6 +5,7 @@
 #include "untCalc1.h"
 
 #include <QByteArray>
+#include <QFont>
 #include <QLocale>
 
 namespace {
@@ -22,6 +23,9 @@ public:
     }
     const QCollatorSortKey Key;
 };
+
+// An item's count of unread lines.
+constexpr int UnreadRole = Qt::UserRole + 1;
 
 // FNV-1a over the name's bytes, ASCII letters lower-cased.
 uint64_t HashIgnoringAsciiCase(const std::string& Name)
@@ -135,6 +139,7 @@ bool TqnBotList::Remove(const std::string& Name)
     QListWidgetItem* item = it->second;
     Index_.erase(it);
     Bytes_ -= static_cast<int64_t>(Name.size()) + BytesPerBot;
+    SetUnread(item, 0);
     delete item;
     return true;
 }
@@ -145,6 +150,10 @@ void TqnBotList::Clear()
     Bytes_ = 0;
     FullReported = false;
     List_->clear();
+    if (UnreadTotal_ != 0) {
+        UnreadTotal_ = 0;
+        if (UnreadChanged) UnreadChanged(0);
+    }
 }
 
 void TqnBotList::Select(const std::string& Caption)
@@ -158,4 +167,61 @@ void TqnBotList::Select(const std::string& Caption)
         }
     }
     List_->selectionModel()->clear();
+}
+
+void TqnBotList::SetUnread(QListWidgetItem* Item, int Count)
+{
+    const int was = Item->data(UnreadRole).toInt();
+    if (was == Count) return;
+    const std::string name = NameOf(Item);
+    const QString caption = CaptionFor(name);
+    if (Count > 0) {
+        // The list's bitmap face has no bold cut (Qt does not embolden it): a bold item takes
+        // the outline face that stands in for Arial, at the list's size.
+        QFont font = List_->font();
+        font.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans")});
+        font.setBold(true);
+        Item->setFont(font);
+    } else {
+        Item->setData(Qt::FontRole, QVariant());  // the list's own face again
+    }
+    if (Count > 0) {
+        Item->setText(caption + QStringLiteral(" (%1)").arg(Count));
+        Item->setData(Qt::AccessibleTextRole, caption + QStringLiteral(", %1 unread").arg(Count));
+        Item->setData(UnreadRole, Count);
+    } else {
+        Item->setText(caption);
+        Item->setData(Qt::AccessibleTextRole, QVariant());
+        Item->setData(UnreadRole, QVariant());
+    }
+    UnreadTotal_ += Count - was;
+    if (UnreadChanged) UnreadChanged(UnreadTotal_);
+}
+
+bool TqnBotList::AddUnread(const std::string& Name)
+{
+    const auto it = Find(Name);
+    if (it == Index_.end()) return false;
+    const int count = it->second->data(UnreadRole).toInt();
+    // A flood cannot overflow the count; the user sees that there is much to read either way.
+    if (count < 1'000'000'000) SetUnread(it->second, count + 1);
+    return true;
+}
+
+void TqnBotList::ClearUnread(const std::string& Name)
+{
+    const auto it = Find(Name);
+    if (it != Index_.end()) SetUnread(it->second, 0);
+}
+
+int TqnBotList::Unread(const std::string& Name) const
+{
+    const auto it = Find(Name);
+    return it == Index_.end() ? 0 : it->second->data(UnreadRole).toInt();
+}
+
+std::string TqnBotList::ListedName(const std::string& Name) const
+{
+    const auto it = Find(Name);
+    return it == Index_.end() ? std::string() : NameOf(it->second);
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <functional>
 #include <string>
 #include <unordered_map>
 
@@ -51,6 +52,20 @@ public:
     // Whether the user has been told that the list is full; cleared with the list.
     bool FullReported = false;
 
+    // Unread lines: a bot with some shows as "clock (3)" in bold, and assistive technology
+    // reads "clock, 3 unread". Counts of bots that are not listed are not kept.
+    // One more unread line from the bot named Name (ignoring ASCII case); false when unlisted.
+    bool AddUnread(const std::string& Name);
+    // The bot named Name (ignoring ASCII case) has been read.
+    void ClearUnread(const std::string& Name);
+    int Unread(const std::string& Name) const;
+    // The listed name equal to Name ignoring ASCII case; empty when there is none.
+    std::string ListedName(const std::string& Name) const;
+    // Unread lines of all listed bots.
+    int UnreadTotal() const { return UnreadTotal_; }
+    // Called with the new total whenever it changes (also when a bot with unread lines goes).
+    std::function<void(int Total)> UnreadChanged;
+
 private:
     // The item listed under Name ignoring ASCII case, or the end of Index_.
     std::unordered_multimap<uint64_t, QListWidgetItem*>::const_iterator Find(const std::string& Name) const;
@@ -64,4 +79,6 @@ private:
     // case. Hashes, not copies of the names: the names can be long.
     std::unordered_multimap<uint64_t, QListWidgetItem*> Index_;
     int64_t Bytes_ = 0;
+    int UnreadTotal_ = 0;
+    void SetUnread(QListWidgetItem* Item, int Count);
 };

@@ -90,6 +90,8 @@ void TqnMemo::SetText(const QString& Text)
     HasPending_ = false;
     Pending_.clear();
     PendingChars_ = 0;
+    MarkerAt_ = -1;
+    MarkerChars_ = 0;
     QStringList lines = SplitLines(Text);
     if (Timestamps_) Stamp(lines);
     // Only the newest lines that the scrollback keeps, at least the last.
@@ -166,6 +168,8 @@ void TqnMemo::Flush()
         Lines_.assign(1, LineInfo{1, 0});
         Chars_ = 0;
         PendingFillsLast_ = true;
+        MarkerAt_ = -1;
+        MarkerChars_ = 0;
     }
     int firstBlock = doc->blockCount();
     std::size_t firstLine = Lines_.size();
@@ -185,6 +189,11 @@ void TqnMemo::Flush()
     c.movePosition(QTextCursor::End);
     c.insertText(text);
     MarkPieces(firstBlock, firstLine);
+    if (MarkerPending_) {
+        MarkerPending_ = false;
+        MarkerAt_ = static_cast<std::ptrdiff_t>(Lines_.size()) - 1;
+        MarkerChars_ = Lines_.back().Chars;
+    }
     Trim();
     c.endEditBlock();
 }
@@ -199,10 +208,14 @@ bool TqnMemo::OverBound(int64_t Lines, int64_t Chars) const
 void TqnMemo::Trim()
 {
     int blocks = 0;
-    while (Lines_.size() > 1 && OverBound(static_cast<int64_t>(Lines_.size()), Chars_)) {
+    const auto marker = [this] { return MarkerAt_ >= 0 ? 1 : 0; };
+    while (Lines_.size() > 1 &&
+           OverBound(static_cast<int64_t>(Lines_.size()) - marker(), Chars_ - (MarkerAt_ >= 0 ? MarkerChars_ : 0))) {
         blocks += Lines_.front().Blocks;
         Chars_ -= Lines_.front().Chars;
         Lines_.pop_front();
+        if (MarkerAt_ == 0) MarkerChars_ = 0;
+        if (MarkerAt_ >= 0) --MarkerAt_;
     }
     if (blocks == 0) return;
     QTextDocument* doc = document();
@@ -350,4 +363,49 @@ void TqnMemo::Edited()
     BatchChanged_ = false;
     ReplacedNow_ = false;
     moveCursor(FromTop_ ? QTextCursor::Start : QTextCursor::End);
+}
+
+void TqnMemo::RemoveMarker()
+{
+    if (MarkerAt_ < 0) return;
+    const auto at = static_cast<std::size_t>(MarkerAt_);
+    int block = 0;
+    for (std::size_t i = 0; i < at; ++i) block += Lines_[i].Blocks;
+    QTextDocument* doc = document();
+    const QTextBlock first = doc->findBlockByNumber(block);
+    const QTextBlock last = doc->findBlockByNumber(block + Lines_[at].Blocks - 1);
+    QTextCursor c(doc);
+    if (last.next().isValid()) {
+        c.setPosition(first.position());
+        c.setPosition(last.next().position(), QTextCursor::KeepAnchor);
+        c.removeSelectedText();
+    } else if (first.previous().isValid()) {
+        // The line before keeps its piece mark, which the merge would take from the marker.
+        const int state = first.previous().userState();
+        c.setPosition(first.previous().position() + first.previous().length() - 1);
+        c.setPosition(last.position() + last.length() - 1, QTextCursor::KeepAnchor);
+        c.removeSelectedText();
+        c.block().setUserState(state);
+    } else {
+        c.select(QTextCursor::Document);
+        c.removeSelectedText();
+    }
+    Chars_ -= Lines_[at].Chars;
+    if (Lines_.size() > 1)
+        Lines_.erase(Lines_.begin() + MarkerAt_);
+    else
+        Lines_.assign(1, LineInfo{1, 0});
+    MarkerAt_ = -1;
+    MarkerChars_ = 0;
+}
+
+void TqnMemo::MarkNewSince(const QString& Text)
+{
+    // The lines gathered so far stand before the marker.
+    Flush();
+    OpenEdit();
+    RemoveMarker();
+    MarkerPending_ = true;
+    AddLine(Text);
+    Flush();
 }

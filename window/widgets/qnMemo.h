@@ -71,6 +71,13 @@ public:
     // The display's keep flag: 0 means the next status text replaces the display.
     int Tag = 0;
 
+    // Appends Text as the marker line ("new since"), a line of the text like any other, and
+    // removes the marker added before, if the scrollback still holds it. The marker does not
+    // count against MaxLines or MaxChars: it never makes the oldest line go early.
+    void MarkNewSince(const QString& Text);
+    // Whether the display holds a marker line.
+    bool HasMarker() const { return MarkerAt_ >= 0; }
+
     // Time stamps: each line given from now on starts with its arrival time ("HH:MM ", by the
     // wall clock of qnWallClock.h), and the first line of a new day follows a line with the date.
     // Empty lines get no stamp. LastLine then reads a line without its stamp.
@@ -137,6 +144,11 @@ private:
     bool PendingFillsLast_ = false;  // Pending_'s first line fills the document's empty last line
     bool PendingReplaces_ = false;   // Pending_ alone fills the scrollback: it replaces the text
     int64_t PendingChars_ = 0;
+    // The marker's line in Lines_, -1 when there is none; its characters.
+    std::ptrdiff_t MarkerAt_ = -1;
+    int MarkerChars_ = 0;
+    bool MarkerPending_ = false;  // the line the next Flush appends is the marker
+    void RemoveMarker();
 };
 
 // Edits of the display within one scope reach the screen as one update, also when an

@@ -49,6 +49,7 @@ private slots:
     void captions();
     void longNamesKeepTheirBytesAndOrder();
     void boundedInBytes();
+    void unreadCounts();
 };
 
 void TestBotList::isolated_data()
@@ -174,6 +175,56 @@ void TestBotList::boundedInBytes()
     QCOMPARE(bots.Bytes(), 0);
     QCOMPARE(list.count(), 0);
     QCOMPARE(bots.Add("0" + std::string(name - 1, 'x')), TqnBotList::TAddResult::Added);
+}
+
+// Unread lines show beside the name in bold and in the name assistive technology reads; the
+// total follows every change, also when a bot with unread lines goes.
+void TestBotList::unreadCounts()
+{
+    QListWidget list;
+    TqnBotList bots(&list);
+    QList<int> totals;
+    bots.UnreadChanged = [&](int Total) { totals << Total; };
+    bots.Add("moon");
+    bots.Add("clock");
+    const auto item = [&](const char* Name) {
+        for (int i = 0; i < list.count(); ++i)
+            if (TqnBotList::NameOf(list.item(i)) == Name) return list.item(i);
+        return static_cast<QListWidgetItem*>(nullptr);
+    };
+    const QString clock = TqnBotList::CaptionFor("clock");
+    QVERIFY(bots.AddUnread("clock"));
+    QVERIFY(bots.AddUnread("CLOCK"));  // the server's letter case may differ
+    QVERIFY(bots.AddUnread("clock"));
+    QVERIFY(!bots.AddUnread("sun"));
+    QCOMPARE(item("clock")->text(), clock + QStringLiteral(" (3)"));
+    QVERIFY(item("clock")->font().bold());
+    QCOMPARE(item("clock")->data(Qt::AccessibleTextRole).toString(), clock + QStringLiteral(", 3 unread"));
+    QVERIFY(!item("moon")->font().bold());
+    QCOMPARE(bots.Unread("clock"), 3);
+    QCOMPARE(bots.UnreadTotal(), 3);
+    QCOMPARE(totals, QList<int>({1, 2, 3}));
+    // The order stays that of the names, whatever the counts.
+    bots.Add("alpha");
+    bots.AddUnread("moon");
+    QCOMPARE(TqnBotList::NameOf(list.item(0)), std::string("alpha"));
+    QCOMPARE(TqnBotList::NameOf(list.item(1)), std::string("clock"));
+    QCOMPARE(bots.UnreadTotal(), 4);
+    bots.ClearUnread("clock");
+    QCOMPARE(item("clock")->text(), clock);
+    QVERIFY(!item("clock")->font().bold());
+    QVERIFY(!item("clock")->data(Qt::AccessibleTextRole).isValid());
+    QCOMPARE(bots.UnreadTotal(), 1);
+    // The selection finds the name as before.
+    bots.Select("clock");
+    QCOMPARE(bots.Selected(), std::string("clock"));
+    QVERIFY(bots.Remove("moon"));
+    QCOMPARE(bots.UnreadTotal(), 0);
+    QCOMPARE(totals.last(), 0);
+    bots.AddUnread("alpha");
+    bots.Clear();
+    QCOMPARE(bots.UnreadTotal(), 0);
+    QCOMPARE(totals.last(), 0);
 }
 
 QTEST_MAIN(TestBotList)

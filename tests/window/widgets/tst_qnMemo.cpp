@@ -57,6 +57,9 @@ private slots:
     void copyJoinsPieces();
     void replacedTextShowsFromItsFirstLine_data();
     void replacedTextShowsFromItsFirstLine();
+    void markerStandsOnceAndMoves_data();
+    void markerStandsOnceAndMoves();
+    void markerDropsNoLineEarly();
 };
 
 void TestMemo::linesOfAnyLength_data()
@@ -283,6 +286,90 @@ void TestMemo::replacedTextShowsFromItsFirstLine()
         QTRY_VERIFY(endInView());
         QVERIFY(bar->value() > 0);
     }
+void TestMemo::markerStandsOnceAndMoves_data()
+{
+    QTest::addColumn<bool>("batch");
+    QTest::addColumn<int>("length");  // of the lines around the marker
+    QTest::newRow("short lines") << false << 10;
+    QTest::newRow("short lines, one batch") << true << 10;
+    QTest::newRow("lines in pieces") << false << 2500;
+    QTest::newRow("lines in pieces, one batch") << true << 2500;
+}
+
+// The marker is a line of the text; a second one takes the first one's place away, wherever
+// it stands, and the lines around it stay whole.
+void TestMemo::markerStandsOnceAndMoves()
+{
+    QFETCH(bool, batch);
+    QFETCH(int, length);
+    Memo m;
+    const QString a = Line(1, length), b = Line(2, length), c = Line(3, length), d = Line(4, length);
+    m.SetText(a);
+    QVERIFY(!m.HasMarker());
+    if (batch) m.BeginBatch();
+    m.AddLine(b);
+    m.MarkNewSince(QStringLiteral("M1"));
+    m.AddLine(c);
+    if (batch) m.EndBatch();
+    QCOMPARE(m.Text().split(QLatin1Char('\n')), QStringList({a, b, QStringLiteral("M1"), c}));
+    QVERIFY(m.HasMarker());
+    CheckPieces(m);
+    if (batch) m.BeginBatch();
+    m.MarkNewSince(QStringLiteral("M2"));
+    m.AddLine(d);
+    if (batch) m.EndBatch();
+    QCOMPARE(m.Text().split(QLatin1Char('\n')), QStringList({a, b, c, QStringLiteral("M2"), d}));
+    QCOMPARE(m.LastLine(), d);
+    CheckPieces(m);
+    // At the very end and at the very start of the text.
+    m.MarkNewSince(QStringLiteral("M3"));
+    QCOMPARE(m.LastLine(), QStringLiteral("M3"));
+    m.MarkNewSince(QStringLiteral("M4"));
+    QCOMPARE(m.Text().split(QLatin1Char('\n')), QStringList({a, b, c, d, QStringLiteral("M4")}));
+    m.SetText(QStringLiteral("M5"));
+    m.MarkNewSince(QStringLiteral("M6"));
+    m.AddLine(a);
+    QCOMPARE(m.Text().split(QLatin1Char('\n')), QStringList({QStringLiteral("M5"), QStringLiteral("M6"), a}));
+    // A new text has no marker.
+    m.SetText(b);
+    QVERIFY(!m.HasMarker());
+    m.MarkNewSince(QStringLiteral("M7"));
+    QCOMPARE(m.Text(), b + QStringLiteral("\nM7"));
+    CheckPieces(m);
+}
+
+// The scrollback keeps as many of the user's lines with the marker as without it; the marker
+// goes when the lines before it have gone.
+void TestMemo::markerDropsNoLineEarly()
+{
+    Memo m;
+    m.SetMaxLines(3);
+    m.SetText(QStringLiteral("1"));
+    m.AddLine(QStringLiteral("2"));
+    m.AddLine(QStringLiteral("3"));
+    m.MarkNewSince(QStringLiteral("M"));
+    QCOMPARE(m.Text(), QStringLiteral("1\n2\n3\nM"));
+    m.AddLine(QStringLiteral("4"));
+    QCOMPARE(m.Text(), QStringLiteral("2\n3\nM\n4"));
+    m.AddLine(QStringLiteral("5"));
+    m.AddLine(QStringLiteral("6"));
+    QCOMPARE(m.Text(), QStringLiteral("M\n4\n5\n6"));
+    m.AddLine(QStringLiteral("7"));
+    QCOMPARE(m.Text(), QStringLiteral("5\n6\n7"));
+    QVERIFY(!m.HasMarker());
+    // A marker then a flood within one batch: the flood replaces everything, marker included.
+    m.MarkNewSince(QStringLiteral("M"));
+    m.BeginBatch();
+    for (int i = 0; i < 100; ++i) m.AddLine(Line(i, 5));
+    m.EndBatch();
+    QVERIFY(!m.HasMarker());
+    QCOMPARE(m.LineCount(), 3);
+    // Bounded in characters too: the marker's characters are not counted.
+    m.SetMaxLines(0);
+    m.SetText(Line(0, TqnMemo::MaxChars / 2));
+    m.MarkNewSince(QStringLiteral("M"));
+    m.AddLine(Line(1, TqnMemo::MaxChars / 2));
+    QCOMPARE(m.Text(), Line(0, TqnMemo::MaxChars / 2) + QStringLiteral("\nM\n") + Line(1, TqnMemo::MaxChars / 2));
 }
 
 QTEST_MAIN(TestMemo)

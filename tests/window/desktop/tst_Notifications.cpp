@@ -1,0 +1,448 @@
+// SPDX-License-Identifier: MIT
+// What the user learns of lines that come while he is away from the window: a real
+// notification server (dunst) on a bus of the test's own under an X server of the test's own,
+// driven with dunstctl; the unread counts and the "new since" line in the window. The window
+// runs in this process on that X server and talks to a peer over TCP on 127.0.0.1.
+#include "ChildProcess.h"
+#include "PrivateBus.h"
+#include "TestMain.h"
+#include "TestPeer.h"
+#include "VirtualScreen.h"
+#include "WindowViews.h"
+#include "qnBotList.h"
+#include "qnNewLines.h"
+#include "qnNotifier.h"
+#include "untQnlClientU.h"
+
+#include <QAccessible>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QListWidget>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+constexpr int WaitMs = 20000;
+const QString Service = QStringLiteral("org.freedesktop.Notifications");
+
+QByteArray Dunstctl(const QStringList& Args)
+{
+    QProcess p;
+    p.start(QStringLiteral("dunstctl"), Args);
+    if (!p.waitForFinished(WaitMs)) return {};
+    return p.readAllStandardOutput();
+}
+
+int Displayed() { return Dunstctl({QStringLiteral("count"), QStringLiteral("displayed")}).trimmed().toInt(); }
+
+// The notifications dunst has closed, newest first: each field's value by name.
+QList<QVariantMap> History()
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(Dunstctl({QStringLiteral("history")}));
+    QList<QVariantMap> out;
+    for (const QJsonValue n : doc.object().value(QStringLiteral("data")).toArray().at(0).toArray()) {
+        QVariantMap m;
+        const QJsonObject o = n.toObject();
+        for (auto it = o.begin(); it != o.end(); ++it)
+            m.insert(it.key(), it.value().toObject().value(QStringLiteral("data")).toVariant());
+        out << m;
+    }
+    return out;
+}
+
+bool ServiceOnBus() { return QDBusConnection::sessionBus().interface()->isServiceRegistered(Service); }
+
+QString ScreenshotDir() { return qEnvironmentVariable("QNL_SCREENSHOT_DIR"); }
+
+}  // namespace
+
+class TestNotifications : public QObject {
+    Q_OBJECT
+
+private:
+    // The window on a settings file of its own (password in the file; notifications as Notify
+    // says), shown and active, with a second window to leave it for.
+    void Open(int Notify = 1)
+    {
+        const QString ini = Dir_.filePath(QStringLiteral("qnlClientU.ini"));
+        QFile f(ini);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("[Client]\nPasswordStore=file\nNotify=" + QByteArray::number(Notify) + "\n");
+        f.close();
+        W_ = std::make_unique<TfrmQnlClientU>(ini);
+        W_->MessageBoxHook = [](const QString&) {};
+        W_->AttentionHook = [] {};
+        W_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(W_.get()));
+        Other_ = std::make_unique<QWidget>();
+        Other_->setWindowTitle(QStringLiteral("elsewhere"));
+        Other_->setGeometry(600, 400, 150, 100);
+        Other_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Other_.get()));
+        Back();
+    }
+
+    // The user goes to another window, and comes back.
+    void Away()
+    {
+        Other_->activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(!W_->isActiveWindow(), WaitMs);
+    }
+    void Back()
+    {
+        W_->activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(W_->isActiveWindow(), WaitMs);
+    }
+
+    // Logs in over TCP; the server's answer to the password lists clock and moon and adds
+    // Backlog. Unless Backlog is waited out, the lines of the next second count as backlog.
+    void LogIn(const QByteArray& Backlog = {}, bool WaitOutBacklog = true)
+    {
+        Peer_ = std::make_unique<TestPeer>();
+        Peer_->SetGreeting("send login:\r\n");
+        Peer_->AddAnswer("bob", "send password:\r\n");
+        Peer_->AddAnswer("pw", "protocols: user\r\n:)\r\nUSA_clock:\r\nUSA_moon:\r\n" + Backlog);
+        Peer_->Listen();
+        ClickConnect(*W_, Peer_->Port());
+        QTRY_VERIFY_WITH_TIMEOUT(IsOnlineView(*W_) && W_->ListView1->count() == 2, WaitMs);
+        if (WaitOutBacklog) QTest::qWait(TqnNewLines::BacklogMs + 100);
+    }
+
+    // The peer sends Lines; they are in the display when this returns.
+    void Say(const QByteArray& Lines, const QString& LastShown)
+    {
+        Peer_->Send(Lines);
+        QTRY_VERIFY2_WITH_TIMEOUT(W_->Memo2->Text().trimmed().endsWith(LastShown), qPrintable(W_->Memo2->Text()), WaitMs);
+    }
+
+    TqnNotifier* Notifier() const { return W_->NewLines->Notifier(); }
+
+    // The name assistive technology reads for the bot list's item at Row.
+    QString AccessibleItemName(int Row) const
+    {
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(W_->ListView1);
+        if (!list || Row >= list->childCount()) return QStringLiteral("<none>");
+        return list->child(Row)->text(QAccessible::Name);
+    }
+    QString AccessibleDisplayText() const
+    {
+        QAccessibleInterface* display = QAccessible::queryAccessibleInterface(W_->Memo2);
+        if (!display || !display->textInterface()) return {};
+        return display->textInterface()->text(0, display->textInterface()->characterCount());
+    }
+
+    // The notifier has nothing on its way and nothing gathered.
+    void Settled() { QTRY_VERIFY_WITH_TIMEOUT(Notifier()->Settled(), WaitMs); }
+
+    QListWidgetItem* Item(const char* Name) const
+    {
+        for (int i = 0; i < W_->ListView1->count(); ++i)
+            if (W_->BotName(i) == Name) return W_->ListView1->item(i);
+        return nullptr;
+    }
+
+    void StartDunst()
+    {
+        EndWithTheTest(Dunst_);
+        Dunst_.setProcessChannelMode(QProcess::MergedChannels);
+        // Debian's configuration, with notifications that stay until closed: a slow run must not
+        // see one expire.
+        QFile shipped(QStringLiteral("/etc/xdg/dunst/dunstrc"));
+        QVERIFY(shipped.open(QIODevice::ReadOnly));
+        QByteArray config = shipped.readAll();
+        config.replace("    timeout = 10\n", "    timeout = 0\n");
+        QFile own(Dir_.filePath(QStringLiteral("dunstrc")));
+        QVERIFY(own.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        own.write(config);
+        own.close();
+        Dunst_.start(QStringLiteral("dunst"), {QStringLiteral("-config"), own.fileName()});
+        QVERIFY(Dunst_.waitForStarted(WaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(ServiceOnBus(), WaitMs);
+    }
+
+    void StopDunst()
+    {
+        if (Dunst_.state() == QProcess::NotRunning) return;
+        Dunst_.terminate();
+        if (!Dunst_.waitForFinished(5000)) Dunst_.kill();
+        Dunst_.waitForFinished(5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!ServiceOnBus(), WaitMs);
+    }
+
+    void Shoot(QWidget* Widget, const QString& Name)
+    {
+        if (ScreenshotDir().isEmpty()) return;
+        QDir().mkpath(ScreenshotDir());
+        QVERIFY(Widget->grab().save(ScreenshotDir() + QLatin1Char('/') + Name));
+    }
+
+    void ShootScreen(const QString& Name)
+    {
+        if (ScreenshotDir().isEmpty()) return;
+        QDir().mkpath(ScreenshotDir());
+        QProcess p;
+        p.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                           ScreenshotDir() + QLatin1Char('/') + Name});
+        QVERIFY(p.waitForFinished(WaitMs));
+    }
+
+    QTemporaryDir Dir_;
+    std::unique_ptr<TfrmQnlClientU> W_;
+    std::unique_ptr<QWidget> Other_;
+    std::unique_ptr<TestPeer> Peer_;
+    QProcess Dunst_;
+
+private slots:
+    void init() { StartDunst(); }
+
+    void cleanup()
+    {
+        W_.reset();
+        Other_.reset();
+        Peer_.reset();
+        StopDunst();
+    }
+
+    void oneNotificationPerBotWhileAway();
+    void bodyIsText_data();
+    void bodyIsText();
+    void showActionBringsTheBot();
+    void noneForOwnLinesOrBacklog();
+    void noneWithoutServiceOrWhenOff_data();
+    void noneWithoutServiceOrWhenOff();
+    void unreadCountsAndNewSinceLine();
+};
+
+// Nothing while the window is active; away, one notification per bot that later lines
+// replace, counted in its title; closed when the user reads that bot.
+void TestNotifications::oneNotificationPerBotWhileAway()
+{
+    Open();
+    LogIn();
+    Say("BCR_clock:seen at once\r\n", QStringLiteral("clock: seen at once"));
+    Settled();
+    QCOMPARE(Notifier()->NotifyCalls(), 0);
+    QCOMPARE(Displayed(), 0);
+
+    Away();
+    Say("BCR_clock:one\r\n", QStringLiteral("clock: one"));
+    QTRY_COMPARE_WITH_TIMEOUT(Displayed(), 1, WaitMs);
+    Say("BCR_clock:two\r\nBCM_clock:three\r\n", QStringLiteral("clock: three"));
+    Settled();
+    QCOMPARE(Displayed(), 1);
+    Say("BCR_moon:full\r\n", QStringLiteral("moon: full"));
+    QTRY_COMPARE_WITH_TIMEOUT(Displayed(), 2, WaitMs);
+    Settled();
+    ShootScreen(QStringLiteral("notification.png"));
+
+    // Read: back with clock selected.
+    W_->SelectBot("clock");
+    Back();
+    QTRY_COMPARE_WITH_TIMEOUT(Displayed(), 1, WaitMs);
+    const QList<QVariantMap> history = History();
+    QCOMPARE(history.size(), 1);
+    QCOMPARE(history[0].value(QStringLiteral("summary")).toString(), QStringLiteral("3 new lines from clock"));
+    QCOMPARE(history[0].value(QStringLiteral("body")).toString(), QStringLiteral("three"));
+    QCOMPARE(history[0].value(QStringLiteral("category")).toString(), QStringLiteral("im.received"));
+    QCOMPARE(history[0].value(QStringLiteral("appname")).toString(), QStringLiteral("qnlClientU"));
+}
+
+void TestNotifications::bodyIsText_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("body");  // as sent to a server that reads markup
+    QTest::newRow("link and bold") << QByteArray("<a href=\"http://example.invalid/\">click</a> <b>bold</b> & co")
+                                   << QStringLiteral("&lt;a href=\"http://example.invalid/\"&gt;click&lt;/a&gt; "
+                                                     "&lt;b&gt;bold&lt;/b&gt; &amp; co");
+    QTest::newRow("entity stays text") << QByteArray("&lt;b&gt;") << QStringLiteral("&amp;lt;b&amp;gt;");
+    QTest::newRow("control and direction characters")
+        << QByteArray("a\x07" "b\x1b[31m \xe2\x80\xae" "cba \xe2\x81\xa6x\xe2\x81\xa9")
+        << QStringLiteral("ab[31m cba x");
+    QTest::newRow("cut to 200") << QByteArray(300, 'x') << QString(TqnNotifier::MaxBodyChars, QLatin1Char('x'));
+    QTest::newRow("cut keeps characters whole")
+        << QByteArray(199, 'x') + "\xf0\x9f\x98\x80<" << QString(199, QLatin1Char('x')) + QStringLiteral("\U0001F600");
+}
+
+// A bot cannot make the server show a link or bold text: what it sent shows as it was typed.
+void TestNotifications::bodyIsText()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, body);
+    Open();
+    LogIn();
+    Away();
+    Peer_->Send("BCR_clock:" + line + "\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(Displayed(), 1, WaitMs);
+    Settled();
+    QVERIFY(Notifier()->Capabilities().contains(QStringLiteral("body-markup")));
+    if (QTest::currentDataTag() == QByteArray("link and bold")) ShootScreen(QStringLiteral("notification-markup.png"));
+    W_->SelectBot("clock");
+    Back();
+    QTRY_COMPARE_WITH_TIMEOUT(Displayed(), 0, WaitMs);
+    const QList<QVariantMap> history = History();
+    QCOMPARE(history.size(), 1);
+    QCOMPARE(history[0].value(QStringLiteral("summary")).toString(), QStringLiteral("clock"));
+    QCOMPARE(history[0].value(QStringLiteral("body")).toString(), body);
+}
+
+// Choosing the notification brings the window forward with its bot selected, and so reads it.
+void TestNotifications::showActionBringsTheBot()
+{
+    Open();
+    LogIn();
+    W_->SelectBot("clock");
+    Away();
+    Say("BCR_moon:waxing\r\n", QStringLiteral("moon: waxing"));
+    QTRY_COMPARE_WITH_TIMEOUT(Displayed(), 1, WaitMs);
+    Settled();
+    Dunstctl({QStringLiteral("action"), QStringLiteral("0")});
+    QTRY_VERIFY_WITH_TIMEOUT(W_->isActiveWindow(), WaitMs);
+    QCOMPARE(W_->SelectedBot(), std::string("moon"));
+    QTRY_COMPARE_WITH_TIMEOUT(Displayed(), 0, WaitMs);
+    QCOMPARE(W_->Bots->Unread("moon"), 0);
+    QCOMPARE(W_->windowTitle(), QString::fromLatin1(TfrmQnlClientU::Caption));
+}
+
+// The backlog that comes with the login and the user's own lines are nothing new to notify.
+void TestNotifications::noneForOwnLinesOrBacklog()
+{
+    Open();
+    Away();
+    LogIn("BCR_clock:old news\r\nUSK_:welcome back\r\n", false);
+    QTRY_VERIFY_WITH_TIMEOUT(W_->Memo2->Text().contains(QStringLiteral("Server says: welcome back")), WaitMs);
+    W_->SelectBot("clock");
+    W_->Memo1->setPlainText(QStringLiteral("my own line"));
+    W_->Memo1KeyDown(13, Qt::NoModifier);
+    QVERIFY(Peer_->WaitForReceived("USU_clock:my own line"));
+    QVERIFY(W_->Memo2->Text().contains(QStringLiteral("my own line")));
+    Settled();
+    QCOMPARE(Notifier()->NotifyCalls(), 0);
+    QCOMPARE(Displayed(), 0);
+    // The same later is notified.
+    QTest::qWait(TqnNewLines::BacklogMs + 100);
+    Say("USK_:news\r\n", QStringLiteral("Server says: news"));
+    QTRY_COMPARE_WITH_TIMEOUT(Displayed(), 1, WaitMs);
+    QCOMPARE(Notifier()->NotifyCalls(), 1);
+}
+
+void TestNotifications::noneWithoutServiceOrWhenOff_data()
+{
+    QTest::addColumn<bool>("service");
+    QTest::addColumn<int>("notify");
+    QTest::newRow("no service on the bus") << false << 1;
+    QTest::newRow("Notify=0") << true << 0;
+}
+
+// Without a service (or with notifications off) the lines show as ever, nothing is sent and
+// the window goes on at once; the counts and the marker do not depend on notifications.
+void TestNotifications::noneWithoutServiceOrWhenOff()
+{
+    QFETCH(bool, service);
+    QFETCH(int, notify);
+    if (!service) StopDunst();
+    Open(notify);
+    LogIn();
+    Away();
+    Say("BCR_clock:one\r\nBCR_clock:two\r\n", QStringLiteral("clock: two"));
+    QTRY_VERIFY_WITH_TIMEOUT(Notifier()->Settled(), WaitMs);
+    QCOMPARE(Notifier()->NotifyCalls(), 0);
+    QCOMPARE(W_->Bots->Unread("clock"), 2);
+    QVERIFY(W_->Memo2->HasMarker());
+    if (service) QCOMPARE(Displayed(), 0);
+    // A service that comes later is used.
+    if (!service) {
+        StartDunst();
+        QTest::qWait(TqnNotifier::MinIntervalMs + 100);
+        Say("BCR_clock:three\r\n", QStringLiteral("clock: three"));
+        QTRY_COMPARE_WITH_TIMEOUT(Displayed(), 1, WaitMs);
+    }
+    // Saved as it was read.
+    W_->close();
+    QFile f(Dir_.filePath(QStringLiteral("qnlClientU.ini")));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().contains("Notify=" + QByteArray::number(notify)));
+}
+
+// Counts in the list and the title while away, cleared bot by bot as the user reads; the
+// "new since" line before the first line that came while away, moved when he leaves again.
+void TestNotifications::unreadCountsAndNewSinceLine()
+{
+    Open();
+    LogIn();
+    Say("BCR_clock:before\r\n", QStringLiteral("clock: before"));
+    QVERIFY(!W_->Memo2->HasMarker());
+    W_->SelectBot("clock");
+    Away();
+    const QString marker = TqnNewLines::MarkerText(QTime::currentTime());
+    Say("USK_:notice\r\n", QStringLiteral("Server says: notice"));
+    QVERIFY(!W_->Memo2->HasMarker());  // a status line does not count
+    Say("BCR_clock:a\r\nBCR_moon:b\r\nBCR_moon:c\r\n", QStringLiteral("moon: c"));
+    QStringList lines = W_->Memo2->Text().split(QLatin1Char('\n'));
+    const qsizetype at = lines.indexOf(QStringLiteral("clock: a"));
+    QVERIFY(at > 0);
+    QVERIFY2(lines[at - 1].startsWith(marker.left(marker.size() - 8)), qPrintable(lines[at - 1]));
+    QCOMPARE(lines.filter(QStringLiteral("new since")).size(), 1);
+    QCOMPARE(Item("clock")->text(), QStringLiteral("clock (1)"));
+    QCOMPARE(Item("moon")->text(), QStringLiteral("moon (2)"));
+    QVERIFY(Item("moon")->font().bold());
+    QVERIFY(W_->windowTitle().startsWith(QStringLiteral("(3) ")));
+    // What a screen reader is told: the item's name, the display's text with the marker.
+    QCOMPARE(AccessibleItemName(1), QStringLiteral("moon, 2 unread"));
+    QCOMPARE(AccessibleItemName(0), QStringLiteral("clock, 1 unread"));
+    QVERIFY(AccessibleDisplayText().contains(QStringLiteral("new since")));
+    Shoot(W_.get(), QStringLiteral("counts-and-marker.png"));
+
+    Back();  // clock is selected: read
+    QCOMPARE(Item("clock")->text(), QStringLiteral("clock"));
+    QCOMPARE(Item("moon")->text(), QStringLiteral("moon (2)"));
+    QVERIFY(W_->windowTitle().startsWith(QStringLiteral("(2) ")));
+    Say("BCR_clock:while here\r\n", QStringLiteral("clock: while here"));
+    QCOMPARE(W_->Memo2->Text().split(QLatin1Char('\n')).filter(QStringLiteral("new since")).size(), 1);
+    QCOMPARE(Item("clock")->text(), QStringLiteral("clock"));
+    W_->SelectBot("moon");
+    QCOMPARE(Item("moon")->text(), QStringLiteral("moon"));
+    QCOMPARE(AccessibleItemName(1), QStringLiteral("moon"));
+    QCOMPARE(W_->windowTitle(), QString::fromLatin1(TfrmQnlClientU::Caption));
+
+    Away();
+    Say("BCR_clock:d\r\n", QStringLiteral("clock: d"));
+    lines = W_->Memo2->Text().split(QLatin1Char('\n'));
+    QCOMPARE(lines.filter(QStringLiteral("new since")).size(), 1);
+    QVERIFY(lines[lines.size() - 2].contains(QStringLiteral("new since")));
+    QCOMPARE(lines.last(), QStringLiteral("clock: d"));
+}
+
+int main(int argc, char** argv)
+{
+    // An X server and a bus of the test's own, before the application connects to either.
+    VirtualScreen screen;
+    if (!screen.Start()) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    PrivateBus bus;
+    const QString address = bus.Start();
+    if (address.isEmpty()) {
+        std::fprintf(stderr, "dbus-daemon did not start\n");
+        return 1;
+    }
+    const QProcessEnvironment env = screen.Session(address);
+    for (const QString& name : QProcessEnvironment::systemEnvironment().keys())
+        if (!env.contains(name)) qunsetenv(name.toLocal8Bit().constData());
+    for (const QString& name : env.keys()) qputenv(name.toLocal8Bit().constData(), env.value(name).toLocal8Bit());
+    QTemporaryDir config;  // dunst reads no configuration of the machine's user
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    qputenv("HOME", config.path().toLocal8Bit());
+    return RunWithApplication<TestNotifications>(argc, argv);
+}
+
+#include "tst_Notifications.moc"

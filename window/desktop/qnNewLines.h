@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+// What the user missed while away from the window: the unread counts in the bot list and the
+// window title, the "new since" line in the display, and the desktop's notifications.
+//
+// The window only says what arrived ("a line from clock"); this class knows whether the
+// window is active, since when it is not, and whether the login's backlog is still coming.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTime>
+
+#include <string>
+
+class QListWidget;
+class QWidget;
+class TqnBotList;
+class TqnMemo;
+class TqnNotifier;
+
+class TqnNewLines : public QObject {
+    Q_OBJECT
+public:
+    // What arrives within this many milliseconds of the login is the backlog the server
+    // replays: it counts and shows, but is not notified.
+    static constexpr int BacklogMs = 1000;
+
+    // Window is watched for its activation; List (with Bots over it) and Memo are the window's
+    // bot list and display;
+    // Title is the window's caption without a count. AppName and DesktopEntry go to the
+    // notification service.
+    TqnNewLines(QWidget* Window, QListWidget* List, TqnBotList* Bots, TqnMemo* Memo, const QString& Title,
+                const QString& AppName, const QString& DesktopEntry);
+    ~TqnNewLines() override;
+
+    // Desktop notifications on (the default) or off; counts and the marker do not depend on it.
+    bool Notify = true;
+
+    // The server accepted the login: the backlog starts.
+    void LoggedIn();
+    // A bot's line arrived (before it is added to the display, so that the marker stands
+    // before it). Name is the bot's raw name, Text the line as the display shows it.
+    void BotLine(const std::string& Name, const QString& Text);
+    // The server spoke (a notice, an error, a log-off or move request).
+    void ServerLine(const QString& Text);
+
+    TqnNotifier* Notifier() const { return Notifier_; }
+    // The marker line for a window left at At.
+    static QString MarkerText(const QTime& At);
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    bool Away() const;
+    bool InBacklog() const;
+    // The selected bot is read when the window is active.
+    void ReadSelected();
+    void Show(const std::string& Name, bool Server, const QString& Token);
+
+    QWidget* Window_;
+    TqnBotList* Bots_;
+    TqnMemo* Memo_;
+    QString Title_;
+    TqnNotifier* Notifier_;
+    QElapsedTimer Login_;
+    QTime LeftAt_;
+    bool Marked_ = true;  // the marker stands before the first line since the window was left
+};

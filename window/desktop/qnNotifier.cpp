@@ -1,0 +1,313 @@
+// SPDX-License-Identifier: MIT
+#include "qnNotifier.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QTimer>
+#include <QVariantMap>
+
+#include <algorithm>
+
+namespace {
+
+constexpr char Service[] = "org.freedesktop.Notifications";
+constexpr char Path[] = "/org/freedesktop/Notifications";
+constexpr char Interface[] = "org.freedesktop.Notifications";
+// The visible action's key; "default" is the click on the notification itself.
+constexpr char ShowAction[] = "show";
+// A service that did not answer is asked again at most this often, so that a flood of lines
+// without a service makes no more calls than one with it.
+constexpr int RetryMs = TqnNotifier::MinIntervalMs;
+
+// Characters that reorder or hide the text around them; a bot could make its line read
+// backwards or pose as another bot's.
+bool IsDirection(char32_t C)
+{
+    return C == 0x061C || C == 0x200E || C == 0x200F || (C >= 0x202A && C <= 0x202E) ||
+           (C >= 0x2066 && C <= 0x2069);
+}
+
+bool Dropped(char32_t C)
+{
+    return C < 0x20 || (C >= 0x7F && C <= 0x9F) || IsDirection(C) || C == 0x2028 || C == 0x2029 ||
+           (C >= 0xD800 && C <= 0xDFFF);  // a lone surrogate
+}
+
+// Text without control and direction characters, at most Max characters (code points).
+QString Cleaned(const QString& Text, int Max)
+{
+    QString out;
+    out.reserve(std::min<qsizetype>(Text.size(), 2 * static_cast<qsizetype>(Max)));
+    int chars = 0;
+    const qsizetype n = Text.size();
+    for (qsizetype i = 0; i < n && chars < Max; ++i) {
+        char32_t c = Text[i].unicode();
+        qsizetype len = 1;
+        if (QChar::isHighSurrogate(c) && i + 1 < n && Text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(Text[i], Text[i + 1]);
+            len = 2;
+        }
+        if (!Dropped(c)) {
+            out += QStringView(Text).mid(i, len);
+            ++chars;
+        }
+        i += len - 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+TqnNotifier::TqnNotifier(const QString& AppName, const QString& DesktopEntry, QObject* Parent)
+    : QObject(Parent), AppName_(AppName), DesktopEntry_(DesktopEntry)
+{
+    Timer_ = new QTimer(this);
+    Timer_->setSingleShot(true);
+    connect(Timer_, &QTimer::timeout, this, [this] {
+        SendDue();
+        ArmTimer();
+    });
+}
+
+TqnNotifier::~TqnNotifier() = default;
+
+QString TqnNotifier::Clean(const QString& Text) { return Cleaned(Text, MaxBodyChars); }
+
+QString TqnNotifier::Body(const QString& Text, bool Markup)
+{
+    const QString body = Cleaned(Text, MaxBodyChars);
+    if (!Markup) return body;
+    QString out;
+    out.reserve(body.size() + body.size() / 8);
+    for (const QChar c : body) {
+        if (c == QLatin1Char('&'))
+            out += QLatin1String("&amp;");
+        else if (c == QLatin1Char('<'))
+            out += QLatin1String("&lt;");
+        else if (c == QLatin1Char('>'))
+            out += QLatin1String("&gt;");
+        else
+            out += c;
+    }
+    return out;
+}
+
+bool TqnNotifier::Connect()
+{
+    if (Connected_) return true;
+    if (NoBus_) return false;
+    // The bus this process was given (qnSessionBus points a missing or silent one at an
+    // address that fails at once); Qt does not start a bus of its own. Asked once: a flood
+    // without a bus costs nothing more per line.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        NoBus_ = true;
+        return false;
+    }
+    // Signals from whoever owns the service's name: asking for the owner first would be a
+    // call that waits.
+    bus.connect(QString(), QLatin1String(Path), QLatin1String(Interface), QStringLiteral("ActionInvoked"), this,
+                SLOT(OnActionInvoked(uint, QString)));
+    bus.connect(QString(), QLatin1String(Path), QLatin1String(Interface), QStringLiteral("ActivationToken"), this,
+                SLOT(OnActivationToken(uint, QString)));
+    bus.connect(QString(), QLatin1String(Path), QLatin1String(Interface), QStringLiteral("NotificationClosed"),
+                this, SLOT(OnClosed(uint, uint)));
+    Connected_ = true;
+    return true;
+}
+
+void TqnNotifier::AskCapabilities()
+{
+    if (CapsState_ != TCaps::Unknown) return;
+    CapsState_ = TCaps::Asking;
+    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(Service), QLatin1String(Path),
+                                                       QLatin1String(Interface), QStringLiteral("GetCapabilities"));
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* W) {
+        W->deleteLater();
+        const QDBusPendingReply<QStringList> reply = *W;
+        if (reply.isError()) {
+            // No service: what was gathered is dropped, and the next line asks again (later).
+            Sources_.clear();
+            CapsState_ = TCaps::Failed;
+            QTimer::singleShot(RetryMs, this, [this] { CapsState_ = TCaps::Unknown; });
+            return;
+        }
+        Caps_ = reply.value();
+        CapsState_ = TCaps::Known;
+        SendDue();
+        ArmTimer();
+    });
+}
+
+void TqnNotifier::Line(const std::string& Source, bool Server, const QString& Summary, const QString& Text)
+{
+    if (!Connect() || CapsState_ == TCaps::Failed) return;
+    const TKey key(Server, Source);
+    if (Sources_.size() >= MaxSources && Sources_.find(key) == Sources_.end()) return;
+    TSource& s = Sources_[key];
+    s.Name = Source;
+    s.Server = Server;
+    s.Summary = Summary;
+    // Only the last line is shown: the rest of a long one is not kept.
+    s.LastText = Text.left(4 * MaxBodyChars);
+    ++s.Count;
+    s.Dirty = true;
+    s.CloseOnReply = false;
+    if (CapsState_ != TCaps::Known) {
+        AskCapabilities();
+        return;
+    }
+    if (!s.InFlight && (!s.LastCall.isValid() || s.LastCall.elapsed() >= MinIntervalMs))
+        Send(s);
+    else
+        ArmTimer();
+}
+
+void TqnNotifier::Send(TSource& S)
+{
+    S.Dirty = false;
+    S.InFlight = true;
+    S.LastCall.start();
+    ++NotifyCalls_;
+    const bool markup = Caps_.contains(QStringLiteral("body-markup"));
+    const QString name = Clean(S.Summary);
+    const QString summary =
+        S.Count <= 1 ? name : QStringLiteral("%1 new lines from %2").arg(S.Count).arg(name);
+    QVariantMap hints;
+    hints.insert(QStringLiteral("desktop-entry"), DesktopEntry_);
+    hints.insert(QStringLiteral("category"), QStringLiteral("im.received"));
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(1));  // normal
+    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(Service), QLatin1String(Path),
+                                                       QLatin1String(Interface), QStringLiteral("Notify"));
+    call << AppName_ << S.Id << DesktopEntry_ << summary << Body(S.LastText, markup)
+         << QStringList{QStringLiteral("default"), QStringLiteral("Show"), QLatin1String(ShowAction),
+                        QStringLiteral("Show")}
+         << hints << int32_t(-1);
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, key = TKey(S.Server, S.Name)](QDBusPendingCallWatcher* W) {
+                W->deleteLater();
+                const QDBusPendingReply<uint> reply = *W;
+                const auto it = Sources_.find(key);
+                const uint32_t id = reply.isError() ? 0 : reply.value();
+                if (it == Sources_.end()) {
+                    if (id) Close(id);
+                    return;
+                }
+                TSource& s = it->second;
+                s.InFlight = false;
+                // The interval counts from the answer: the service has then taken the call, so
+                // two calls reach it at least MinIntervalMs apart, however the bus delays them.
+                s.LastCall.start();
+                s.Id = id;
+                if (s.CloseOnReply) {
+                    if (id) Close(id);
+                    Sources_.erase(it);
+                    return;
+                }
+                if (s.Dirty) ArmTimer();
+            });
+}
+
+bool TqnNotifier::Settled() const
+{
+    if (CapsState_ == TCaps::Asking) return false;
+    return std::none_of(Sources_.cbegin(), Sources_.cend(),
+                        [](const auto& S) { return S.second.Dirty || S.second.InFlight; });
+}
+
+void TqnNotifier::SendDue()
+{
+    if (CapsState_ != TCaps::Known) return;
+    for (auto& [key, s] : Sources_)
+        if (s.Dirty && !s.InFlight && (!s.LastCall.isValid() || s.LastCall.elapsed() >= MinIntervalMs)) Send(s);
+}
+
+void TqnNotifier::ArmTimer()
+{
+    if (CapsState_ != TCaps::Known) return;
+    int64_t wait = -1;
+    for (const auto& [key, s] : Sources_) {
+        if (!s.Dirty || s.InFlight) continue;
+        const int64_t left = s.LastCall.isValid() ? std::max<int64_t>(0, MinIntervalMs - s.LastCall.elapsed()) : 0;
+        if (wait < 0 || left < wait) wait = left;
+    }
+    if (wait < 0) {
+        Timer_->stop();
+        return;
+    }
+    if (!Timer_->isActive() || Timer_->remainingTime() > wait) Timer_->start(static_cast<int>(wait));
+}
+
+void TqnNotifier::Read(const std::string& Source, bool Server)
+{
+    const auto it = Sources_.find(TKey(Server, Source));
+    if (it == Sources_.end()) return;
+    TSource& s = it->second;
+    if (s.InFlight) {
+        s.CloseOnReply = true;
+        s.Dirty = false;
+        s.Count = 0;
+        return;
+    }
+    if (s.Id) Close(s.Id);
+    Sources_.erase(it);
+}
+
+void TqnNotifier::ReadAll()
+{
+    for (auto it = Sources_.begin(); it != Sources_.end();) {
+        if (it->second.InFlight) {
+            it->second.CloseOnReply = true;
+            it->second.Dirty = false;
+            ++it;
+            continue;
+        }
+        if (it->second.Id) Close(it->second.Id);
+        it = Sources_.erase(it);
+    }
+}
+
+void TqnNotifier::Close(uint32_t Id)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(Service), QLatin1String(Path),
+                                                       QLatin1String(Interface), QStringLiteral("CloseNotification"));
+    call << Id;
+    QDBusConnection::sessionBus().asyncCall(call);
+}
+
+TqnNotifier::TSource* TqnNotifier::ById(uint32_t Id)
+{
+    if (Id == 0) return nullptr;
+    for (auto& [key, s] : Sources_)
+        if (s.Id == Id) return &s;
+    return nullptr;
+}
+
+void TqnNotifier::OnActivationToken(uint Id, const QString& Token)
+{
+    if (ById(Id)) Tokens_[Id] = Token.left(1024);
+}
+
+void TqnNotifier::OnActionInvoked(uint Id, const QString& Action)
+{
+    TSource* s = ById(Id);
+    QString token;
+    if (const auto t = Tokens_.find(Id); t != Tokens_.end()) {
+        token = t->second;
+        Tokens_.erase(t);
+    }
+    if (!s || (Action != QLatin1String("default") && Action != QLatin1String(ShowAction))) return;
+    emit ShowRequested(s->Name, s->Server, token);
+}
+
+void TqnNotifier::OnClosed(uint Id, uint Reason)
+{
+    Q_UNUSED(Reason);
+    Tokens_.erase(Id);
+    // The next line shows a new notification; the count goes on.
+    if (TSource* s = ById(Id)) s->Id = 0;
+}

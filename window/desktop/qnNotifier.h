@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: MIT
+// The desktop's notifications: one per bot (and one for the server), replaced as more of its
+// lines come, closed when the user has read them.
+//
+// Talks to the notification service (org.freedesktop.Notifications) on the session bus with
+// asynchronous calls only: the window's thread never waits for the service, and with no
+// service (or no bus) a call fails and nothing more is tried until the next line. Nothing is
+// asked of the bus before the first notification is due.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+class QDBusPendingCallWatcher;
+class QTimer;
+
+class TqnNotifier : public QObject {
+    Q_OBJECT
+public:
+    // The longest body shown, in characters (a notification is a glance, not the message).
+    static constexpr int MaxBodyChars = 200;
+    // At most one call to the service per source within this many milliseconds, whatever the
+    // flood: the lines in between are gathered into the next call.
+    static constexpr int MinIntervalMs = 500;
+    // Sources with a notification at one time: a server that invents names cannot make the
+    // desktop (or this list) grow without bound.
+    static constexpr std::size_t MaxSources = 256;
+
+    // AppName is shown by the service as the sender; DesktopEntry names the menu entry (its id
+    // without ".desktop"), by which the service finds the program's icon.
+    TqnNotifier(const QString& AppName, const QString& DesktopEntry, QObject* Parent = nullptr);
+    ~TqnNotifier() override;
+
+    // A line arrived from Source (a bot's raw name, or the server when Server is true). Shown
+    // with Summary as the title of the first line: "clock"; later lines count ("3 new lines from
+    // clock"). Text is the line as received; it is cleaned and cut here.
+    void Line(const std::string& Source, bool Server, const QString& Summary, const QString& Text);
+    // The user has read Source's lines: its notification is closed.
+    void Read(const std::string& Source, bool Server);
+    // Closes every notification (the user came back to the window with nothing to choose).
+    void ReadAll();
+
+    // Calls made to the service's Notify so far (for the benchmark and the tests).
+    int64_t NotifyCalls() const { return NotifyCalls_; }
+    // The capabilities the service announced; empty until it answered.
+    QStringList Capabilities() const { return Caps_; }
+    // Nothing is on its way to the service and nothing waits to be sent.
+    bool Settled() const;
+
+    // The text a body carries: control and direction characters removed, cut to MaxBodyChars,
+    // and "&", "<", ">" escaped when the service reads markup.
+    static QString Body(const QString& Text, bool Markup);
+    // The same cleaning for a summary (never read as markup).
+    static QString Clean(const QString& Text);
+
+signals:
+    // The user chose a notification of Source ("default" or "Show"); Token is the activation
+    // token the service handed over for it (Wayland), empty when there was none.
+    void ShowRequested(const std::string& Source, bool Server, const QString& Token);
+
+private slots:
+    void OnActionInvoked(uint Id, const QString& Action);
+    void OnActivationToken(uint Id, const QString& Token);
+    void OnClosed(uint Id, uint Reason);
+
+private:
+    struct TSource {
+        std::string Name;
+        bool Server = false;
+        QString Summary;
+        QString LastText;
+        int Count = 0;        // lines since the user last read this source
+        uint32_t Id = 0;      // the service's notification, 0 when none is shown
+        bool InFlight = false;  // a Notify call has not been answered yet
+        bool Dirty = false;     // lines came that no call has shown yet
+        bool CloseOnReply = false;  // read while its Notify was in flight
+        QElapsedTimer LastCall;
+    };
+    using TKey = std::pair<bool, std::string>;
+
+    bool Connect();
+    void AskCapabilities();
+    void SendDue();
+    void Send(TSource& S);
+    void Close(uint32_t Id);
+    // Starts the one timer for the earliest source whose interval has not yet passed.
+    void ArmTimer();
+    TSource* ById(uint32_t Id);
+
+    QString AppName_;
+    QString DesktopEntry_;
+    bool Connected_ = false;
+    bool NoBus_ = false;  // this process has no session bus
+    // What is known of the service: not asked yet, asked, answered, or no answer (then lines
+    // are dropped until it is asked again, RetryMs later).
+    enum class TCaps { Unknown, Asking, Known, Failed } CapsState_ = TCaps::Unknown;
+    QStringList Caps_;
+    std::map<TKey, TSource> Sources_;
+    QTimer* Timer_ = nullptr;
+    int64_t NotifyCalls_ = 0;
+    // Activation tokens that came before their action (the service sends the token first).
+    std::map<uint32_t, QString> Tokens_;
+};
