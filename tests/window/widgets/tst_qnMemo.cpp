@@ -286,6 +286,8 @@ void TestMemo::replacedTextShowsFromItsFirstLine()
         QTRY_VERIFY(endInView());
         QVERIFY(bar->value() > 0);
     }
+}
+
 void TestMemo::markerStandsOnceAndMoves_data()
 {
     QTest::addColumn<bool>("batch");
