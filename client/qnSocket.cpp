@@ -261,19 +261,22 @@ void TCustomWinSocket::OnQtConnected()
 void TCustomWinSocket::OnQtSslErrors(const QList<QSslError>& Errors)
 {
     if (!Open_ || Connected_) return;
-    TlsDescribe(Tcp_.peerCertificate(), TlsPeer_);
-    QList<QSslError> ignore;
+    TlsDescribe(Tcp_.peerCertificateChain(), TlsPeer_);
+    const TTlsVerdict verdict = TlsJudge(Errors, TlsPeer_);
+    TlsPeer_.Failure = verdict.Failure;
+    TlsPeer_.Detail = verdict.Detail;
     // Only the exact errors a matching pin answers are ever ignored; otherwise Qt ends the
     // handshake and the failure follows as an error.
-    if (TlsJudge(Errors, TlsPeer_, ignore)) Tcp_.ignoreSslErrors(ignore);
+    if (verdict.Failure == 0) Tcp_.ignoreSslErrors(verdict.Ignore);
 }
 
 void TCustomWinSocket::OnQtEncrypted()
 {
     if (!Open_ || Connected_) return;
-    TlsDescribe(Tcp_.peerCertificate(), TlsPeer_);
+    TlsDescribe(Tcp_.peerCertificateChain(), TlsPeer_);
     TlsPeer_.Protocol = Tcp_.sessionProtocol() == QSsl::TlsV1_3 ? "TLS 1.3" : "TLS 1.2";
-    if (!TlsCheckPin(TlsPeer_)) {
+    TlsPeer_.Failure = TlsJudge({}, TlsPeer_).Failure;  // a trusted chain: only a pin that differs stops it
+    if (TlsPeer_.Failure != 0) {
         ConnectTimer_.stop();
         const quint64 attempt = Attempt_;
         QTimer::singleShot(0, &Tcp_, [this, attempt] {
@@ -327,11 +330,13 @@ void TCustomWinSocket::OnQtError(QAbstractSocket::SocketError Error, int SystemE
         return;
     }
     if (Tls_ && Tcp_.mode() == QSslSocket::SslClientMode) {  // the handshake has begun
-        if (Error == QAbstractSocket::RemoteHostClosedError && TlsPeer_.Failure == 0) {
-            TlsPeer_.Failure = TlsError::Handshake;
-            TlsPeer_.FailureText = "The server closed the connection during the TLS handshake";
+        // A verdict on the certificate, when there was one, came first.
+        if (Error == QAbstractSocket::RemoteHostClosedError && TlsPeer_.Failure == 0)
+            TlsPeer_.Failure = TlsError::ClosedInHandshake;
+        if (TlsPeer_.Failure == 0) {
+            TlsPeer_.Failure = TlsHandshakeFailure(Tcp_.errorString());
+            TlsPeer_.Detail = Tcp_.errorString().toStdString();
         }
-        TlsHandshakeFailed(Tcp_.errorString(), TlsPeer_);
     }
     // A failed attempt is dealt with from the event loop, outside QTcpSocket's own code.
     ConnectTimer_.stop();
@@ -349,7 +354,7 @@ void TCustomWinSocket::OnTimeout()
 {
     if (!Open_ || Connected_) return;
     Lookup_.Abandon();  // a lookup still running is left to finish on its own
-    if (Tls_ && Tcp_.mode() == QSslSocket::SslClientMode) TlsTimedOut(Owner_.ConnectTimeout(), TlsPeer_);
+    if (Tls_ && Tcp_.mode() == QSslSocket::SslClientMode) TlsPeer_.Failure = TlsError::Timeout;
     ConnectFailed(WinSock::TimedOut);
 }
 
@@ -360,7 +365,7 @@ void TCustomWinSocket::RaiseError(TErrorEvent Kind, int32_t Code)
     // An error nobody dealt with becomes an exception for the application's hook.
     if (errorCode != 0)
         qnAppHook::PostException(std::make_exception_ptr(
-            ESocketError(TlsPeer_.Failure != 0 ? TlsPeer_.FailureText : SocketErrorText(errorCode))));
+            ESocketError(TlsPeer_.Failure != 0 ? TlsFailureName(TlsPeer_) : SocketErrorText(errorCode))));
 }
 
 void TCustomWinSocket::Raise(const TSocketNotifyEvent& Event)

@@ -445,7 +445,7 @@ void TqnClient::SocketError(TCustomWinSocket& Socket, TErrorEvent ErrorEvent, in
         TlsFailure = Socket.TlsPeer();
         LastErrorKind = qnErrorKind::TlsError;
         LastErrorCode = TlsFailure.Failure;
-        LastError = TlsFailure.FailureText;
+        LastError = TlsFailureName(TlsFailure);  // the window says it in words (TlsFailure)
     }
     const std::string data = ErrorData(LastErrorKind, LastError);
     if (ErrorEvent == TErrorEvent::eeConnect) {

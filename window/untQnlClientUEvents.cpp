@@ -11,6 +11,7 @@
 #include "qnLocalText.h"
 #include "qnMessageLine.h"
 #include "qnSocketError.h"
+#include "qnSocket.h"
 #include "qnTrustDialog.h"
 
 #include <QTimer>
@@ -59,13 +60,11 @@ void TfrmQnlClientU::ShowEvent(bool LoggedIn, const std::string& EventName, cons
         ShowRead(LoggedIn, Data);
     } else if (EventName == qnEvent::Write) {
     } else if (EventName == qnEvent::Error) {
-        std::string shown = Data + ErrorExplanation(Client->LastErrorKind, Client->LastErrorCode);
         const bool tls = Client->LastErrorKind == qnErrorKind::TlsError;
-        if (tls && Client->LastErrorCode == TlsError::ChangedKey)
-            shown += "\r\n* If the change was expected, remove the line \"" + Client->TlsFailure.HostPort +
-                     "=" + Client->TlsFailure.PinnedKey + "\" from the section [TrustedKeys] of " + IniPath +
-                     " and connect again.";
-        PutStatus(shown);
+        // A refused secure connection is told from its facts; its data names them only briefly.
+        PutStatus(tls ? std::string(qnErrorKind::TlsError) + " - " +
+                            TlsErrorText(Client->TlsFailure, Client->Socket->ConnectTimeout(), IniPath)
+                      : Data + ErrorExplanation(Client->LastErrorKind, Client->LastErrorCode));
         if (!Client->Active()) ShowDisconnected();
         if (tls && Client->LastErrorCode == TlsError::UnknownKey) {
             // Asked from the event loop, not from inside the client's delivery.
