@@ -217,8 +217,9 @@ void TCustomWinSocket::ConnectNext()
     Tls_ = Owner_.Tls();
     TlsPeer_ = TTlsPeer{};
     if (Tls_) {
-        // Verified for the name the user gave (a dotted address as the address it stands for).
-        const std::string name = Owner_.Address().empty() ? Owner_.Host() : address.toString().toStdString();
+        // Verified for the name the user gave, in the form its pin is keyed by (an address as
+        // the one it stands for: a dotted address, an IPv4-mapped IPv6 address as IPv4).
+        const std::string name = TlsPinHost(Owner_.Address().empty() ? Owner_.Host() : Owner_.Address());
         TlsPeer_.HostPort = TlsPinKey(name, Port_);
         TlsPeer_.PinnedKey = Owner_.PinnedKey();
         Tcp_.setSslConfiguration(TlsClientConfiguration(Owner_.ExtraAuthorities()));

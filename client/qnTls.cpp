@@ -7,7 +7,10 @@
 #include <QSslCertificate>
 #include <QSslKey>
 
+#include "untCalc1.h"
+
 #include <algorithm>
+#include <array>
 
 namespace {
 
@@ -57,19 +60,55 @@ QSslConfiguration TlsClientConfiguration(const QList<QSslCertificate>& ExtraAuth
     return c;
 }
 
+std::string TlsPinHost(const std::string& Host)
+{
+    // The address the socket connects to, as it reads the host: a dotted address by the text
+    // helpers' fields ("127.000.000.001", "0x7f.0.0.1"), another literal as Qt reads it.
+    std::array<int, 4> f{};
+    if (IPAddressFields(Host, f))
+        return std::to_string(f[0]) + "." + std::to_string(f[1]) + "." + std::to_string(f[2]) + "." +
+               std::to_string(f[3]);
+    QHostAddress address;
+    if (address.setAddress(QString::fromLocal8Bit(Host.data(), static_cast<qsizetype>(Host.size())))) {
+        bool v4 = false;
+        const quint32 ip4 = address.toIPv4Address(&v4);  // an IPv4-mapped IPv6 address too
+        return (v4 ? QHostAddress(ip4) : address).toString().toLower().toStdString();
+    }
+    return LowerCaseAscii(Host);
+}
+
 std::string TlsPinKey(const std::string& Host, quint16 Port)
 {
-    std::string h = TlsPinKeyText(Host);
-    if (h.find(':') != std::string::npos) h = "[" + h + "]";
-    return h + ":" + std::to_string(Port);
+    const std::string h = TlsPinHost(Host);
+    // A line that begins with "[" would be a section of the settings file.
+    return h + (h.find(':') != std::string::npos ? "#" : ":") + std::to_string(Port);
 }
 
 std::string TlsPinKeyText(const std::string& Text)
 {
-    std::string h = Text;
-    std::transform(h.begin(), h.end(), h.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-    return h;
+    std::string host;
+    std::string port;
+    size_t cut = std::string::npos;
+    if (!Text.empty() && Text[0] == '[') {  // "[::1]:7", as an older version wrote it
+        const size_t close = Text.find(']');
+        if (close == std::string::npos || close + 1 >= Text.size() || Text[close + 1] != ':') return {};
+        host = Text.substr(1, close - 1);
+        port = Text.substr(close + 2);
+    } else if ((cut = Text.rfind('#')) != std::string::npos) {  // "::1#7"
+        host = Text.substr(0, cut);
+        port = Text.substr(cut + 1);
+        if (host.find(':') == std::string::npos) return {};
+    } else if ((cut = Text.rfind(':')) != std::string::npos) {  // "name:7", "127.0.0.1:7"
+        host = Text.substr(0, cut);
+        port = Text.substr(cut + 1);
+        if (host.find(':') != std::string::npos) return {};  // an IPv6 address without its form
+    }
+    if (host.empty() || port.empty() || port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return {};
+    const int p = std::stoi(port);
+    if (p < 1 || p > 65535) return {};
+    return TlsPinKey(host, static_cast<quint16>(p));
 }
 
 bool TlsValidPin(const std::string& Pin)
@@ -125,6 +164,7 @@ std::string TlsFailureName(const TTlsPeer& Peer)
     case TlsError::Handshake: name = "handshake failed"; break;
     case TlsError::Revoked: name = "certificate revoked"; break;
     case TlsError::ClosedInHandshake: name = "closed during the handshake"; break;
+    case TlsError::PinConflict: name = "two pins for one server"; break;
     default: name = "TLS failure"; break;
     }
     name += " (TLS " + std::to_string(Peer.Failure) + ")";

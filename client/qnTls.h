@@ -34,6 +34,7 @@ constexpr int32_t Timeout = 9;             // the handshake did not finish withi
 constexpr int32_t Handshake = 10;          // any other failed handshake (Detail says why)
 constexpr int32_t Revoked = 11;            // the certificate has been revoked
 constexpr int32_t ClosedInHandshake = 12;  // the server closed the connection during the handshake
+constexpr int32_t PinConflict = 13;        // two pins for the server's host and port: neither is used
 }  // namespace TlsError
 
 // What the client learnt of the server of the latest secure attempt. The names and the
@@ -62,9 +63,16 @@ struct TTlsVerdict {
 // default), the system's certificate store, the peer verified.
 QSslConfiguration TlsClientConfiguration(const QList<QSslCertificate>& ExtraAuthorities);
 
-// "host:port" as pins are keyed: the host lower-cased, an IPv6 address in brackets.
+// The host as pins are keyed: an address in one form whatever its spelling (a dotted address
+// as the socket reads it, "127.0.0.1"; an IPv4-mapped IPv6 address as that IPv4 address; an
+// IPv6 address compressed, in lower case, "::1"), a name in lower case.
+std::string TlsPinHost(const std::string& Host);
+// The key of a pin: "host:port", or "address#port" for an IPv6 address, whose colons would
+// make the port ambiguous and whose usual brackets would begin a section of the settings file.
 std::string TlsPinKey(const std::string& Host, quint16 Port);
-// The key of a pin as written in a settings file, lower-cased as TlsPinKey writes it.
+// The key of a pin as written in a settings file or given on the command line ("host:port",
+// "address#port", or "[address]:port" as older versions wrote it), made TlsPinKey's; empty
+// when Text is none of these or its port lies outside 1..65535.
 std::string TlsPinKeyText(const std::string& Text);
 // Is Pin "sha256/" followed by the base64 of 32 bytes?
 bool TlsValidPin(const std::string& Pin);

@@ -62,11 +62,21 @@ void TfrmQnlClientU::ShowEvent(bool LoggedIn, const std::string& EventName, cons
     } else if (EventName == qnEvent::Error) {
         const bool tls = Client->LastErrorKind == qnErrorKind::TlsError;
         // A refused secure connection is told from its facts; its data names them only briefly.
-        PutStatus(tls ? std::string(qnErrorKind::TlsError) + " - " +
-                            TlsErrorText(Client->TlsFailure, Client->Socket->ConnectTimeout(), IniPath)
-                      : Data + ErrorExplanation(Client->LastErrorKind, Client->LastErrorCode));
-        if (!Client->Active()) ShowDisconnected();
-        if (tls && Client->LastErrorCode == TlsError::UnknownKey) {
+        if (tls) {
+            TTlsTextContext context;
+            context.TimeoutMs = Client->Socket->ConnectTimeout();
+            context.SettingsFile = IniPath;
+            if (const auto c = PinConflicts_.find(Client->TlsFailure.HostPort); c != PinConflicts_.end())
+                context.ConflictLines = c->second;
+            PutStatus(std::string(qnErrorKind::TlsError) + " - " + TlsErrorText(Client->TlsFailure, context));
+        } else {
+            PutStatus(Data + ErrorExplanation(Client->LastErrorKind, Client->LastErrorCode));
+        }
+        // The question's answer ends with "Disconnected" once.
+        const bool ask = tls && Client->LastErrorCode == TlsError::UnknownKey && !TrustAsking_ &&
+                         !Client->TlsFailure.Pin.empty();
+        if (!Client->Active() && !ask) ShowDisconnected();
+        if (ask) {
             // Asked from the event loop, not from inside the client's delivery.
             QTimer::singleShot(0, this, [this, peer = Client->TlsFailure] { AskTrust(peer); });
         }
@@ -147,7 +157,10 @@ void TfrmQnlClientU::ShowDisconnected()
 
 void TfrmQnlClientU::AskTrust(const TTlsPeer& Peer)
 {
-    if (TrustAsking_ || !Client || Peer.Pin.empty()) return;
+    if (TrustAsking_ || !Client || Peer.Pin.empty()) {
+        if (Client && !Client->Active()) ShowDisconnected();
+        return;
+    }
     TrustAsking_ = true;
     bool trusted = false;
     if (!Terminating_) {
@@ -159,11 +172,12 @@ void TfrmQnlClientU::AskTrust(const TTlsPeer& Peer)
     TqnMemoBatch batch(Memo2);
     if (!trusted) {
         Client->Disconnect();  // no try of the timetable asks again
-        PutStatus("You did not trust the server " + Peer.HostPort + ": nothing was sent to it.");
+        PutStatus("You did not trust the server " + Peer.HostPort + ".");
         ShowDisconnected();
         return;
     }
     Client->TrustKey(Peer.HostPort, Peer.Pin);
+    TrustedThisRun_[Peer.HostPort] = Peer.Pin;
     try {
         SaveSettings();
     } catch (...) {

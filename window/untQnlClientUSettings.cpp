@@ -8,6 +8,9 @@
 #include "EncryptIt.h"
 #include "IniFile.h"
 #include "qnAppHook.h"
+#include "qnErrorText.h"
+#include "qnLocalText.h"
+#include "qnTrustedKeys.h"
 #include "qnlPlatform.h"
 #include "untCalc1.h"
 
@@ -45,8 +48,6 @@ constexpr TSetting<const char*> HostSetting{SectionClient, "Host", ""};
 constexpr TSetting<int32_t> PortSetting{SectionClient, "Port", 0};
 // 1: TLS from the first byte; 0, the default, keeps every existing file and server as it was.
 constexpr TSetting<int32_t> TlsSetting{SectionClient, "TLS", 0};
-// One line a server trusted by its key: "host:port=sha256/BASE64".
-constexpr const char* SectionTrustedKeys = "TrustedKeys";
 
 // Reading and writing a key by its entry: the only place the INI layer is called.
 
@@ -122,8 +123,13 @@ void TfrmQnlClientU::LoadSettings()
     Client->SetHost(Read(ini, HostSetting));
     Client->SetPort(Read(ini, PortSetting));
     Client->SetTls(Read(ini, TlsSetting) != 0);
-    for (const auto& [hostPort, pin] : ini.ReadSection(SectionTrustedKeys))
-        if (TlsValidPin(pin)) Client->TrustKey(TlsPinKeyText(hostPort), pin);
+    // Servers trusted by their key; a line that pins nothing is said once, and kept.
+    const qnTrustedKeys::TSection keys = qnTrustedKeys::Read(ini);
+    for (const auto& [hostPort, pin] : keys.Pins) Client->TrustKey(hostPort, pin);
+    for (const auto& [hostPort, lines] : keys.Conflicts) Client->RefuseKey(hostPort);
+    PinConflicts_ = keys.Conflicts;
+    for (const qnTrustedKeys::TLine* line : keys.Unusable())
+        Memo2->AddLine(LocalText(UnusablePinText(*line, IniPath)));
     // The client reconnects only when the server asks it to.
     Client->SetAutoReconnect(false);
 
@@ -183,8 +189,7 @@ void TfrmQnlClientU::SaveSettings()
     Write(ini, HostSetting, Client->Host);
     Write(ini, PortSetting, Client->Port);
     Write(ini, TlsSetting, Client->Tls ? 1 : 0);
-    for (const auto& [hostPort, pin] : Client->TrustedKeys)
-        ini.WriteString(SectionTrustedKeys, hostPort, pin);
+    qnTrustedKeys::Write(ini, TrustedThisRun_);
     // All keys reach the file together, or none does.
     ini.UpdateFile();
 
