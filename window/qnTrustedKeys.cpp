@@ -3,6 +3,7 @@
 
 #include "IniFile.h"
 #include "qnTls.h"
+#include "untCalc1.h"
 
 namespace qnTrustedKeys {
 
@@ -38,7 +39,9 @@ void Write(TIniFile& Ini, const std::map<std::string, std::string>& Trusted)
 {
     const TSection s = Read(Ini);
     for (const TLine& l : s.Lines) {
-        if (l.HostPort.empty() || !l.ValidPin || l.Key == l.HostPort || s.Conflicts.count(l.HostPort)) continue;
+        // Letter case alone is no other spelling: the file's keys ignore it.
+        if (l.HostPort.empty() || !l.ValidPin || SameTextAscii(l.Key, l.HostPort) || s.Conflicts.count(l.HostPort))
+            continue;
         Ini.DeleteKey(Section, l.Key);
         Ini.WriteString(Section, l.HostPort, l.Pin);
     }

@@ -7,7 +7,8 @@
 // the file as it stands and pins nothing. Two lines for the same host and port pin nothing
 // either: which of them the user meant cannot be known, so a secure connection there is
 // refused until one of them is removed. A usable line in another spelling than the one form
-// (an older file's "[::1]:7", a hand-written "127.000.000.001:7") is rewritten in it.
+// (an older file's "[::1]:7", a hand-written "127.000.000.001:7") is rewritten in it; letter
+// case alone ("Example.org:7") stays as written.
 #pragma once
 
 #include <map>

@@ -430,7 +430,7 @@ void TestSecureConnection::pinLines_data()
     QTest::newRow("spellings of an address and a name: one key each")
         << "127.000.000.001:9=<A>\nLOCALHOST:10=<B>\n0:0:0:0:0:0:0:1#11=<A>\n[::FFFF:127.0.0.2]:12=<B>\n"
         << QStringList{"127.0.0.1:9=<A>", "localhost:10=<B>", "::1#11=<A>", "127.0.0.2:12=<B>"} << QStringList{}
-        << QStringList{"127.0.0.1:9=<A>", "localhost:10=<B>", "::1#11=<A>", "127.0.0.2:12=<B>"};
+        << QStringList{"127.0.0.1:9=<A>", "LOCALHOST:10=<B>", "::1#11=<A>", "127.0.0.2:12=<B>"};
     QTest::newRow("lines that pin nothing: said once each, kept")
         << "not a host=<A>\n127.0.0.1:0=<A>\n127.0.0.1:13=sha256/not*base64\n127.0.0.1:14=sha256/AAAA\n"
         << QStringList{}
