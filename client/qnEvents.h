@@ -8,7 +8,10 @@
 namespace qnEvent {
 inline constexpr const char* Lookup = "Lookup";          // a host name is being looked up
 inline constexpr const char* Connecting = "Connecting";  // the TCP connection is being made
-inline constexpr const char* Connect = "Connect";        // connected; the login begins
+// Connected; the login begins. The data is empty for a plain connection; for a secure one it
+// says how it is secured, the protocol and the first bytes of the key: "TLS 1.3, key 3F:9A:…"
+// (TlsSummary).
+inline constexpr const char* Connect = "Connect";
 inline constexpr const char* Login = "Login";            // the login conversation is done
 inline constexpr const char* Read = "Read";              // one received line, without its break
 inline constexpr const char* Write = "Write";            // one line sent, without its CR

@@ -261,8 +261,9 @@ void TCustomWinSocket::ConnectNext()
     Broken_ = 0;
     BrokenText_.clear();
     if (Secure_) {
-        // Verified for the name the user gave (a dotted address as the address it stands for).
-        const std::string name = Owner_.Address().empty() ? Owner_.Host() : address.toString().toStdString();
+        // Verified for the name the user gave, in the form its pin is keyed by (an address as
+        // the one it stands for: a dotted address, an IPv4-mapped IPv6 address as IPv4).
+        const std::string name = TlsPinHost(Owner_.Address().empty() ? Owner_.Host() : Owner_.Address());
         TlsPeer_.HostPort = TlsPinKey(name, Port_);
         TlsPeer_.PinnedKey = Owner_.PinnedKey();
         Secure_->setSslConfiguration(TlsClientConfiguration(Owner_.ExtraAuthorities()));
@@ -300,19 +301,22 @@ void TCustomWinSocket::OnQtConnected()
 void TCustomWinSocket::OnQtSslErrors(const QList<QSslError>& Errors)
 {
     if (State_ != TState::Handshaking) return;
-    TlsDescribe(Secure_->peerCertificate(), TlsPeer_);
-    QList<QSslError> ignore;
+    TlsDescribe(Secure_->peerCertificateChain(), TlsPeer_);
+    const TTlsVerdict verdict = TlsJudge(Errors, TlsPeer_);
+    TlsPeer_.Failure = verdict.Failure;
+    TlsPeer_.Detail = verdict.Detail;
     // Only the exact errors a matching pin answers are ever ignored; otherwise Qt ends the
     // handshake and the failure follows as an error.
-    if (TlsJudge(Errors, TlsPeer_, ignore)) Secure_->ignoreSslErrors(ignore);
+    if (verdict.Failure == 0) Secure_->ignoreSslErrors(verdict.Ignore);
 }
 
 void TCustomWinSocket::OnQtEncrypted()
 {
     if (State_ != TState::Handshaking) return;
-    TlsDescribe(Secure_->peerCertificate(), TlsPeer_);
+    TlsDescribe(Secure_->peerCertificateChain(), TlsPeer_);
     TlsPeer_.Protocol = Secure_->sessionProtocol() == QSsl::TlsV1_3 ? "TLS 1.3" : "TLS 1.2";
-    if (!TlsCheckPin(TlsPeer_)) {
+    TlsPeer_.Failure = TlsJudge({}, TlsPeer_).Failure;  // a trusted chain: only a pin that differs stops it
+    if (TlsPeer_.Failure != 0) {
         FailLater(WinSock::ConnectionAborted);
         return;
     }
@@ -389,11 +393,13 @@ void TCustomWinSocket::OnQtError(QAbstractSocket::SocketError Error, int SystemE
         return;
     }
     if (State_ == TState::Handshaking) {
-        if (Error == QAbstractSocket::RemoteHostClosedError && TlsPeer_.Failure == 0) {
-            TlsPeer_.Failure = TlsError::Handshake;
-            TlsPeer_.FailureText = "The server closed the connection during the TLS handshake";
+        // A verdict on the certificate, when there was one, came first.
+        if (Error == QAbstractSocket::RemoteHostClosedError && TlsPeer_.Failure == 0)
+            TlsPeer_.Failure = TlsError::ClosedInHandshake;
+        if (TlsPeer_.Failure == 0) {
+            TlsPeer_.Failure = TlsHandshakeFailure(Stream_->errorString());
+            TlsPeer_.Detail = Stream_->errorString().toStdString();
         }
-        TlsHandshakeFailed(Stream_->errorString(), TlsPeer_);
     }
     FailLater(code);
 }
@@ -407,7 +413,7 @@ void TCustomWinSocket::OnTimeout()
 {
     if (!Attempting()) return;
     Lookup_.Abandon();  // a lookup still running is left to finish on its own
-    if (State_ == TState::Handshaking) TlsTimedOut(Owner_.ConnectTimeout(), TlsPeer_);
+    if (State_ == TState::Handshaking) TlsPeer_.Failure = TlsError::Timeout;
     ConnectFailed(WinSock::TimedOut);
 }
 
@@ -418,7 +424,7 @@ void TCustomWinSocket::RaiseError(TErrorEvent Kind, int32_t Code)
     // An error nobody dealt with becomes an exception for the application's hook.
     if (errorCode != 0)
         qnAppHook::PostException(std::make_exception_ptr(
-            ESocketError(TlsPeer_.Failure != 0 ? TlsPeer_.FailureText : SocketErrorText(errorCode))));
+            ESocketError(TlsPeer_.Failure != 0 ? TlsFailureName(TlsPeer_) : SocketErrorText(errorCode))));
 }
 
 void TCustomWinSocket::Raise(const TSocketNotifyEvent& Event)

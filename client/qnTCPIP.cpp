@@ -117,6 +117,7 @@ void TqnClient::UnbindSocketEvents()
 bool TqnClient::Connect(const std::string& Host, int32_t Port)
 {
     LastError.clear();
+    StartRefused_ = false;
     LoggedIn = false;
     // The list of the previous connection stays readable until here, so that its "Login"
     // event, delivered after a quick close, is still judged by what the server granted.
@@ -142,7 +143,16 @@ bool TqnClient::Connect(const std::string& Host, int32_t Port)
             Socket->SetHost(this->Host);
         Socket->SetPort(this->Port);
         Socket->SetTls(Tls);
-        const auto pin = TrustedKeys.find(TlsPinKey(this->Host, static_cast<quint16>(this->Port)));
+        const std::string key = TlsPinKey(this->Host, static_cast<quint16>(this->Port));
+        if (Tls && RefusedKeys.count(key)) {
+            StartRefused_ = true;
+            TlsFailure = TTlsPeer{};
+            TlsFailure.HostPort = key;
+            TlsFailure.Failure = TlsError::PinConflict;
+            LastError = TlsFailureName(TlsFailure);
+            return false;
+        }
+        const auto pin = TrustedKeys.find(key);
         Socket->SetPinnedKey(pin == TrustedKeys.end() ? std::string() : pin->second);
         Socket->SetClientType(TClientType::ctNonBlocking);
         Socket->Open();
@@ -190,7 +200,10 @@ void TqnClient::ReportError(const char* Kind, int32_t Code, std::string Message)
 void TqnClient::ReportConnectFailure()
 {
     // Not a socket error: no code, and the kind under which the window explains a failed start.
-    ReportError(qnErrorKind::ConnectError, 0, LastError);
+    if (StartRefused_)
+        ReportError(qnErrorKind::TlsError, TlsFailure.Failure, LastError);
+    else
+        ReportError(qnErrorKind::ConnectError, 0, LastError);
 }
 
 bool TqnClient::CanTry() const
@@ -455,7 +468,7 @@ void TqnClient::SocketError(TCustomWinSocket& Socket, TErrorEvent ErrorEvent, in
         TlsFailure = Socket.TlsPeer();
         LastErrorKind = qnErrorKind::TlsError;
         LastErrorCode = TlsFailure.Failure;
-        LastError = TlsFailure.FailureText;
+        LastError = TlsFailureName(TlsFailure);  // the window says it in words (TlsFailure)
     }
     if (Socket.TlsBroken() != 0) {
         LastErrorKind = qnErrorKind::TlsBroken;

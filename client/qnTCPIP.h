@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,7 +69,8 @@ public:
     // try; lines the socket already holds are handled first.
     void Disconnect();
     // Reports a Connect that returned false as an "Error" event (kind "ConnectError", code 0,
-    // the text of LastError), so that a failed start is never silent.
+    // the text of LastError; kind "TlsError" for a secure connection refused before it started),
+    // so that a failed start is never silent.
     void ReportConnectFailure();
     bool Active() const;
     // The timer step: deliver the queued events, then keep-alive or a due reconnection.
@@ -98,8 +100,10 @@ public:
     void SetAutoReconnect(bool Value);
     // TLS from the first byte for the next Connect (and for a server's move request).
     void SetTls(bool Value) { Tls = Value; }
-    // Trusts the key Pin ("sha256/BASE64") for HostPort ("host:port", TlsPinKey) from now on.
+    // Trusts the key Pin ("sha256/BASE64") for HostPort (TlsPinKey) from now on.
     void TrustKey(const std::string& HostPort, const std::string& Pin) { TrustedKeys[HostPort] = Pin; }
+    // Refuses secure connections to HostPort (TlsPinKey) from now on.
+    void RefuseKey(const std::string& HostPort) { RefusedKeys.insert(HostPort); }
     // Drops the connection and owes the server ForcedTriesOnRequest tries, the first after
     // Delay seconds (0 or less keeps the scheduler's first delay); Port 0 or less and an empty
     // Host keep the current ones. Returns the seconds until that first try as scheduled: never
@@ -170,8 +174,11 @@ public:
     std::unique_ptr<TqnSCReconnect> Reconnect;
     std::deque<TqnClientCBItem> Events;
     bool Tls = false;
-    // Pinned keys, "host:port" -> "sha256/BASE64": servers trusted by their key.
+    // Pinned keys, TlsPinKey -> "sha256/BASE64": servers trusted by their key.
     std::map<std::string, std::string> TrustedKeys;
+    // Servers (TlsPinKey) whose pins cannot be told apart: a secure Connect there is refused
+    // (TlsError::PinConflict) before anything is sent.
+    std::set<std::string> RefusedKeys;
     // The server of the latest secure attempt that was not trusted, and why.
     TTlsPeer TlsFailure;
     // The last non-blank line received during the login of the current connection, as received
@@ -179,6 +186,7 @@ public:
     std::string LoginLine;
 
 private:
+    bool StartRefused_ = false;  // the latest Connect refused a secure connection (TlsFailure)
     void ReArmKeepAlive();
     void FireWrite();
     void BindSocketEvents();

@@ -7,15 +7,14 @@
 #include <QSslCertificate>
 #include <QSslKey>
 
+#include "untCalc1.h"
+
 #include <algorithm>
+#include <array>
 
 namespace {
 
 constexpr const char* PinPrefix = "sha256/";
-// A certificate's names come from the server: the dialog shows a few, each cut, so that a
-// certificate with thousands of long names cannot fill the screen.
-constexpr int MaxShownNames = 8;
-constexpr qsizetype MaxShownNameChars = 80;
 
 // Errors of the chain's authority: what a key the user trusted answers.
 bool IsAuthorityError(QSslError::SslError E)
@@ -36,14 +35,6 @@ bool Has(const QList<QSslError>& Errors, QSslError::SslError E)
     return std::any_of(Errors.begin(), Errors.end(), [E](const QSslError& x) { return x.error() == E; });
 }
 
-std::string Shown(const QString& Text)
-{
-    QString t = Text.left(MaxShownNameChars);
-    for (QChar& c : t)
-        if (!c.isPrint()) c = QLatin1Char('?');
-    return t.toStdString();
-}
-
 std::string UtcText(const QDateTime& Time)
 {
     return Time.isValid() ? Time.toUTC().toString(QStringLiteral("yyyy-MM-dd hh:mm")).toStdString() + " UTC"
@@ -57,8 +48,6 @@ QByteArray PinDigest(const std::string& Pin)
         QByteArray::fromStdString(Pin.substr(std::char_traits<char>::length(PinPrefix))));
 }
 
-constexpr const char* NothingSent = "; nothing was sent to it";
-
 }  // namespace
 
 QSslConfiguration TlsClientConfiguration(const QList<QSslCertificate>& ExtraAuthorities)
@@ -71,19 +60,55 @@ QSslConfiguration TlsClientConfiguration(const QList<QSslCertificate>& ExtraAuth
     return c;
 }
 
+std::string TlsPinHost(const std::string& Host)
+{
+    // The address the socket connects to, as it reads the host: a dotted address by the text
+    // helpers' fields ("127.000.000.001", "0x7f.0.0.1"), another literal as Qt reads it.
+    std::array<int, 4> f{};
+    if (IPAddressFields(Host, f))
+        return std::to_string(f[0]) + "." + std::to_string(f[1]) + "." + std::to_string(f[2]) + "." +
+               std::to_string(f[3]);
+    QHostAddress address;
+    if (address.setAddress(QString::fromLocal8Bit(Host.data(), static_cast<qsizetype>(Host.size())))) {
+        bool v4 = false;
+        const quint32 ip4 = address.toIPv4Address(&v4);  // an IPv4-mapped IPv6 address too
+        return (v4 ? QHostAddress(ip4) : address).toString().toLower().toStdString();
+    }
+    return LowerCaseAscii(Host);
+}
+
 std::string TlsPinKey(const std::string& Host, quint16 Port)
 {
-    std::string h = TlsPinKeyText(Host);
-    if (h.find(':') != std::string::npos) h = "[" + h + "]";
-    return h + ":" + std::to_string(Port);
+    const std::string h = TlsPinHost(Host);
+    // A line that begins with "[" would be a section of the settings file.
+    return h + (h.find(':') != std::string::npos ? "#" : ":") + std::to_string(Port);
 }
 
 std::string TlsPinKeyText(const std::string& Text)
 {
-    std::string h = Text;
-    std::transform(h.begin(), h.end(), h.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-    return h;
+    std::string host;
+    std::string port;
+    size_t cut = std::string::npos;
+    if (!Text.empty() && Text[0] == '[') {  // "[::1]:7", as an older version wrote it
+        const size_t close = Text.find(']');
+        if (close == std::string::npos || close + 1 >= Text.size() || Text[close + 1] != ':') return {};
+        host = Text.substr(1, close - 1);
+        port = Text.substr(close + 2);
+    } else if ((cut = Text.rfind('#')) != std::string::npos) {  // "::1#7"
+        host = Text.substr(0, cut);
+        port = Text.substr(cut + 1);
+        if (host.find(':') == std::string::npos) return {};
+    } else if ((cut = Text.rfind(':')) != std::string::npos) {  // "name:7", "127.0.0.1:7"
+        host = Text.substr(0, cut);
+        port = Text.substr(cut + 1);
+        if (host.find(':') != std::string::npos) return {};  // an IPv6 address without its form
+    }
+    if (host.empty() || port.empty() || port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return {};
+    const int p = std::stoi(port);
+    if (p < 1 || p > 65535) return {};
+    return TlsPinKey(host, static_cast<quint16>(p));
 }
 
 bool TlsValidPin(const std::string& Pin)
@@ -123,93 +148,80 @@ std::string TlsSummary(const TTlsPeer& Peer)
     return Peer.Protocol + ", key " + TlsFingerprint(Peer.Pin, ShortFingerprintBytes);
 }
 
-void TlsDescribe(const QSslCertificate& Certificate, TTlsPeer& Peer)
+std::string TlsFailureName(const TTlsPeer& Peer)
 {
-    Peer.Pin = TlsKeyPin(Certificate);
-    Peer.Fingerprint = TlsFingerprint(Peer.Pin);
+    std::string name;
+    switch (Peer.Failure) {
+    case TlsError::UnknownKey: name = "unknown key"; break;
+    case TlsError::ChangedKey: name = "changed key"; break;
+    case TlsError::Expired: name = "certificate expired"; break;
+    case TlsError::NotYetValid: name = "certificate not yet valid"; break;
+    case TlsError::HostName: name = "certificate for other names"; break;
+    case TlsError::Chain: name = "unusable certificate chain"; break;
+    case TlsError::OldProtocol: name = "protocol older than TLS 1.2"; break;
+    case TlsError::NotTls: name = "no TLS"; break;
+    case TlsError::Timeout: name = "handshake timed out"; break;
+    case TlsError::Handshake: name = "handshake failed"; break;
+    case TlsError::Revoked: name = "certificate revoked"; break;
+    case TlsError::ClosedInHandshake: name = "closed during the handshake"; break;
+    case TlsError::PinConflict: name = "two pins for one server"; break;
+    default: name = "TLS failure"; break;
+    }
+    name += " (TLS " + std::to_string(Peer.Failure) + ")";
+    if (!Peer.Detail.empty()) name += ": " + Peer.Detail;
+    return name;
+}
+
+void TlsDescribe(const QList<QSslCertificate>& Chain, TTlsPeer& Peer)
+{
+    Peer.ChainLength = static_cast<int>(Chain.size());
+    const QSslCertificate certificate = Chain.isEmpty() ? QSslCertificate() : Chain.first();
+    Peer.Pin = TlsKeyPin(certificate);
     QStringList names;
-    const auto alt = Certificate.subjectAlternativeNames();
+    const auto alt = certificate.subjectAlternativeNames();
     for (auto it = alt.cbegin(); it != alt.cend(); ++it)
         if (it.key() == QSsl::DnsEntry || it.key() == QSsl::IpAddressEntry) names << it.value();
-    if (names.isEmpty()) names = Certificate.subjectInfo(QSslCertificate::CommonName);
-    std::string shown;
-    for (qsizetype i = 0; i < names.size() && i < MaxShownNames; ++i)
-        shown += (i ? ", " : "") + Shown(names[i]);
-    if (names.size() > MaxShownNames) shown += ", \u2026";
-    Peer.Names = shown.empty() ? "(none)" : shown;
-    Peer.ValidFrom = UtcText(Certificate.effectiveDate());
-    Peer.ValidTo = UtcText(Certificate.expiryDate());
+    if (names.isEmpty()) names = certificate.subjectInfo(QSslCertificate::CommonName);
+    Peer.Names.clear();
+    Peer.Names.reserve(static_cast<size_t>(names.size()));
+    for (const QString& n : names) Peer.Names.push_back(n.toStdString());
+    Peer.ValidFrom = UtcText(certificate.effectiveDate());
+    Peer.ValidTo = UtcText(certificate.expiryDate());
 }
 
-bool TlsJudge(const QList<QSslError>& Errors, TTlsPeer& Peer, QList<QSslError>& Ignore)
+TTlsVerdict TlsJudge(const QList<QSslError>& Errors, const TTlsPeer& Peer)
 {
-    Ignore.clear();
-    const auto fail = [&Peer](int32_t Code, std::string Text) {
-        Peer.Failure = Code;
-        Peer.FailureText = std::move(Text);
-        return false;
+    TTlsVerdict v;
+    const auto fail = [&v](int32_t Code, std::string Detail = {}) {
+        v.Failure = Code;
+        v.Detail = std::move(Detail);
+        return v;
     };
-    if (!Peer.PinnedKey.empty() && Peer.Pin != Peer.PinnedKey)
-        return fail(TlsError::ChangedKey,
-                    "The server's key has changed! This may be an attack: someone between "
-                    "you and the server. Nothing was sent to it. Trusted key: SHA-256 " +
-                        TlsFingerprint(Peer.PinnedKey) + "; key shown now: SHA-256 " + Peer.Fingerprint);
-    if (Has(Errors, QSslError::CertificateExpired))
-        return fail(TlsError::Expired, "The server's certificate expired on " + Peer.ValidTo + NothingSent);
-    if (Has(Errors, QSslError::CertificateNotYetValid))
-        return fail(TlsError::NotYetValid,
-                    "The server's certificate is not valid before " + Peer.ValidFrom + NothingSent);
-    if (Has(Errors, QSslError::CertificateRevoked))
-        return fail(TlsError::Chain, "The server's certificate has been revoked" + std::string(NothingSent));
-    if (Has(Errors, QSslError::HostNameMismatch))
-        return fail(TlsError::HostName, "The server's certificate is for " + Peer.Names + ", not for " +
-                                            Peer.HostPort + NothingSent);
+    if (!Peer.PinnedKey.empty() && Peer.Pin != Peer.PinnedKey) return fail(TlsError::ChangedKey);
+    if (Has(Errors, QSslError::CertificateExpired)) return fail(TlsError::Expired);
+    if (Has(Errors, QSslError::CertificateNotYetValid)) return fail(TlsError::NotYetValid);
+    if (Has(Errors, QSslError::CertificateRevoked)) return fail(TlsError::Revoked);
+    if (Has(Errors, QSslError::HostNameMismatch)) return fail(TlsError::HostName);
     for (const QSslError& e : Errors)
-        if (!IsAuthorityError(e.error()))
-            return fail(TlsError::Chain, "The server's certificate chain cannot be used (" +
-                                             e.errorString().toStdString() + ")" + NothingSent);
-    if (Peer.PinnedKey.empty())
-        return fail(TlsError::UnknownKey,
-                    "The server's certificate is not signed by an authority this computer "
-                    "trusts, and its key is not one you trusted before" +
-                        std::string(NothingSent));
+        if (!IsAuthorityError(e.error())) return fail(TlsError::Chain, e.errorString().toStdString());
+    if (Errors.isEmpty()) return v;  // a verified chain, and no pin that differs
+    if (Peer.PinnedKey.empty()) return fail(TlsError::UnknownKey);
     // Only the authority is unknown, and the key is the one the user trusted for this server.
-    Ignore = Errors;
-    return true;
+    v.Ignore = Errors;
+    return v;
 }
 
-void TlsHandshakeFailed(const QString& QtText, TTlsPeer& Peer)
+int32_t TlsHandshakeFailure(const QString& QtText)
 {
-    if (Peer.Failure != 0) return;  // the verdict on the certificate came first
     const QString t = QtText.toLower();
     const auto any = [&t](std::initializer_list<const char*> Needles) {
         return std::any_of(Needles.begin(), Needles.end(),
                            [&t](const char* n) { return t.contains(QLatin1String(n)); });
     };
     if (any({"wrong version number", "packet length too long", "unknown protocol", "http request",
-             "record layer failure"})) {
-        Peer.Failure = TlsError::NotTls;
-        Peer.FailureText = "the server did not answer with TLS; is this its TLS port?";
-    } else if (any({"unsupported protocol", "protocol version", "no protocols available",
-                    "version too low"})) {
-        Peer.Failure = TlsError::OldProtocol;
-        Peer.FailureText = "The server only speaks TLS older than 1.2, which this client does not accept";
-    } else {
-        Peer.Failure = TlsError::Handshake;
-        Peer.FailureText = "The TLS handshake with the server failed (" + QtText.toStdString() + ")";
-    }
-}
-
-bool TlsCheckPin(TTlsPeer& Peer)
-{
-    QList<QSslError> none;
-    if (Peer.PinnedKey.empty() || Peer.Pin == Peer.PinnedKey) return true;
-    return TlsJudge({}, Peer, none);
-}
-
-void TlsTimedOut(int TimeoutMs, TTlsPeer& Peer)
-{
-    Peer.Failure = TlsError::Timeout;
-    Peer.FailureText = "The TLS handshake did not finish within " + std::to_string(TimeoutMs / 1000) +
-                       " seconds; nothing was sent to the server";
+             "record layer failure"}))
+        return TlsError::NotTls;
+    if (any({"unsupported protocol", "protocol version", "no protocols available", "version too low"}))
+        return TlsError::OldProtocol;
+    return TlsError::Handshake;
 }

@@ -14,6 +14,7 @@
 int main(int argc, char** argv)
 {
     qnlCommandLine::AnswerWithoutWindow(argc, argv);
+    qnlCommandLine::ForgetKeyWithoutWindow(argc, argv, QStringLiteral(QNL_INSTALL_BINDIR));
     // Before the application object: Qt's first calls on the bus wait for it on this thread.
     if (qnSessionBus::GuardSessionBus() == qnSessionBus::TBusState::Silent)
         std::fprintf(stderr, "qnlClientU: the session bus does not answer; running without it "

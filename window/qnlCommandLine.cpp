@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "qnlCommandLine.h"
 
+#include "IniFile.h"
+#include "qnTls.h"
+#include "qnTrustedKeys.h"
 #include "untQnlClientU.h"
 
 #include <QCommandLineParser>
@@ -24,7 +27,7 @@ const char ProgramName[] = "qnlClientU";
 const char SettingsFileName[] = "qnlClientU.ini";
 
 // The command line's form, as the manual page's synopsis gives it.
-const char Usage[] = "Usage: qnlClientU [--settings FILE] | --help | --help-all | --version";
+const char Usage[] = "Usage: qnlClientU [--settings FILE] [--forget-key HOST:PORT] | --help | --help-all | --version";
 
 // Qt's own options, which the application object takes out of the command line: those that
 // take a value, then those that do not. Known here so that the line is judged before there is
@@ -70,7 +73,8 @@ void Describe(QCommandLineParser& Parser)
         "\"secure (TLS)\" in the login panel ([Client] TLS=1) connects with TLS from the first byte.\n"
         "A server is trusted when its certificate verifies for the host name, or when you trusted\n"
         "its key when asked: that key is kept in the settings file under [TrustedKeys] as\n"
-        "host:port=sha256/BASE64, and a server that later shows another key is refused.\n"
+        "host:port=sha256/BASE64 (address#port for an IPv6 address), and a server that later\n"
+        "shows another key is refused until you forget the old one with --forget-key.\n"
         "In the message line Up and Down recall the lines sent to the selected bot (kept in memory\n"
         "only). Ctrl+F finds in the display (Enter or F3 the next match, Shift+Enter or Shift+F3\n"
         "the previous, Esc closes); its context menu offers Copy, Select all, Find and Clear.\n"
@@ -98,6 +102,61 @@ void Describe(QCommandLineParser& Parser)
         o.setFlags(QCommandLineOption::HiddenFromHelp);
         Parser.addOption(o);
     }
+    Parser.addOption(QCommandLineOption(
+        QStringLiteral("forget-key"),
+        QStringLiteral("Forget the trusted key of the server HOST:PORT ([ADDRESS]:PORT for an IPv6 address): "
+                       "remove its lines from [TrustedKeys] of the settings file, then exit."),
+        QStringLiteral("HOST:PORT")));
+}
+
+void ForgetKeyWithoutWindow(int Argc, char** Argv, const QString& InstalledBinDir)
+{
+    bool asks = false;
+    for (int i = 1; i < Argc; ++i) {
+        const QByteArray a = Argv[i];
+        if (a == "--") break;
+        if (a == "--forget-key" || a.startsWith("--forget-key=")) asks = true;
+    }
+    if (!asks) return;
+    QCoreApplication app(Argc, Argv);
+    QCoreApplication::setApplicationName(QString::fromLatin1(ProgramName));
+    QCommandLineParser parser;
+    Describe(parser);
+    const auto fail = [](int Status, const QString& Text) {
+        std::fprintf(stderr, "%s: %s\n", ProgramName, qPrintable(Text));
+        std::exit(Status);
+    };
+    if (!parser.parse(QCoreApplication::arguments())) fail(2, parser.errorText() + " (try --help)");
+    if (!parser.positionalArguments().isEmpty())
+        fail(2, QStringLiteral("unexpected argument ") + parser.positionalArguments().first() + " (try --help)");
+    const QString server = parser.value(QStringLiteral("forget-key"));
+    const std::string key = TlsPinKeyText(server.toLocal8Bit().toStdString());
+    if (key.empty())
+        fail(2, QStringLiteral("--forget-key wants HOST:PORT (a port of 1..65535; [ADDRESS]:PORT for an IPv6 "
+                               "address), not \"%1\"")
+                    .arg(server));
+    QString file = parser.value(QStringLiteral("settings"));
+    if (parser.isSet(QStringLiteral("settings")) && file.isEmpty()) fail(2, QStringLiteral("--settings wants a file name"));
+    file = file.isEmpty()
+               ? DefaultSettingsPath(QCoreApplication::applicationFilePath(), InstalledBinDir, UserConfigFolder())
+               : QFileInfo(file).absoluteFilePath();
+    const std::string path = QFile::encodeName(file).toStdString();
+    TIniFile ini(path);
+    if (!ini.Problem().empty())
+        fail(1, QStringLiteral("the settings file %1 was not read: %2").arg(file, QString::fromStdString(ini.Problem())));
+    const int removed = qnTrustedKeys::Forget(ini, key);
+    if (removed == 0) {
+        std::printf("No key is trusted for %s in %s.\n", key.c_str(), path.c_str());
+        std::exit(0);
+    }
+    try {
+        ini.UpdateFile();
+    } catch (const std::exception& e) {
+        fail(1, QString::fromLocal8Bit(e.what()));
+    }
+    std::printf("Forgot the trusted key of %s: %d line%s removed from %s.\n", key.c_str(), removed,
+                removed == 1 ? "" : "s", path.c_str());
+    std::exit(0);
 }
 
 namespace {

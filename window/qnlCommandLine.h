@@ -20,6 +20,13 @@ void Describe(QCommandLineParser& Parser);
 // with 2. Returns when the program is to run.
 void AnswerWithoutWindow(int Argc, char** Argv);
 
+// --forget-key HOST:PORT removes every pin of that server from the settings file (--settings
+// FILE, or the one DefaultSettingsPath gives for InstalledBinDir) with the file's own rules for
+// writing, says what it did and ends the program: 0 done (also when no key was kept), 1 the
+// file could not be read or written, 2 a bad command line. Needs no display. Returns when the
+// option is not given.
+void ForgetKeyWithoutWindow(int Argc, char** Argv, const QString& InstalledBinDir);
+
 // The settings file named by --settings in Arguments, made absolute; empty without the
 // option (and for --help, --help-all, --version). False, with Error, on a bad line.
 bool SettingsOption(const QStringList& Arguments, QString* Path, QString* Error);

@@ -21,7 +21,9 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
+#include <vector>
 #include <string>
 
 class QButtonGroup;
@@ -232,4 +234,8 @@ private:
     bool TerminationFailed_ = false;
     bool TrustAsking_ = false;  // one trust question at a time
     QString TlsStatus_;         // "Connected (TLS 1.3, key 3F:9A:…)" of the current connection
+    // Pins the user trusted in this run, by host and port; the saves write them.
+    std::map<std::string, std::string> TrustedThisRun_;
+    // The lines of the settings file that pin one host and port twice, by host and port.
+    std::map<std::string, std::vector<std::string>> PinConflicts_;
 };

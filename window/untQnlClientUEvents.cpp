@@ -12,6 +12,7 @@
 #include "qnMessageLine.h"
 #include "qnNewLines.h"
 #include "qnSocketError.h"
+#include "qnSocket.h"
 #include "qnTrustDialog.h"
 
 #include <QTimer>
@@ -61,15 +62,23 @@ void TfrmQnlClientU::ShowEvent(bool LoggedIn, const std::string& EventName, cons
         ShowRead(LoggedIn, Data);
     } else if (EventName == qnEvent::Write) {
     } else if (EventName == qnEvent::Error) {
-        std::string shown = Data + ErrorExplanation(Client->LastErrorKind, Client->LastErrorCode);
         const bool tls = Client->LastErrorKind == qnErrorKind::TlsError;
-        if (tls && Client->LastErrorCode == TlsError::ChangedKey)
-            shown += "\r\n* If the change was expected, remove the line \"" + Client->TlsFailure.HostPort +
-                     "=" + Client->TlsFailure.PinnedKey + "\" from the section [TrustedKeys] of " + IniPath +
-                     " and connect again.";
-        PutStatus(shown);
-        if (!Client->Active()) ShowDisconnected();
-        if (tls && Client->LastErrorCode == TlsError::UnknownKey) {
+        // A refused secure connection is told from its facts; its data names them only briefly.
+        if (tls) {
+            TTlsTextContext context;
+            context.TimeoutMs = Client->Socket->ConnectTimeout();
+            context.SettingsFile = IniPath;
+            if (const auto c = PinConflicts_.find(Client->TlsFailure.HostPort); c != PinConflicts_.end())
+                context.ConflictLines = c->second;
+            PutStatus(std::string(qnErrorKind::TlsError) + " - " + TlsErrorText(Client->TlsFailure, context));
+        } else {
+            PutStatus(Data + ErrorExplanation(Client->LastErrorKind, Client->LastErrorCode));
+        }
+        // The question's answer ends with "Disconnected" once.
+        const bool ask = tls && Client->LastErrorCode == TlsError::UnknownKey && !TrustAsking_ &&
+                         !Client->TlsFailure.Pin.empty();
+        if (!Client->Active() && !ask) ShowDisconnected();
+        if (ask) {
             // Asked from the event loop, not from inside the client's delivery.
             QTimer::singleShot(0, this, [this, peer = Client->TlsFailure] { AskTrust(peer); });
         }
@@ -170,7 +179,10 @@ void TfrmQnlClientU::LogLine(const std::string& Bot, TqnConversationLog::TDirect
 
 void TfrmQnlClientU::AskTrust(const TTlsPeer& Peer)
 {
-    if (TrustAsking_ || !Client || Peer.Pin.empty()) return;
+    if (TrustAsking_ || !Client || Peer.Pin.empty()) {
+        if (Client && !Client->Active()) ShowDisconnected();
+        return;
+    }
     TrustAsking_ = true;
     bool trusted = false;
     if (!Terminating_) {
@@ -182,11 +194,12 @@ void TfrmQnlClientU::AskTrust(const TTlsPeer& Peer)
     TqnMemoBatch batch(Memo2);
     if (!trusted) {
         Client->Disconnect();  // no try of the timetable asks again
-        PutStatus("You did not trust the server " + Peer.HostPort + ": nothing was sent to it.");
+        PutStatus("You did not trust the server " + Peer.HostPort + ".");
         ShowDisconnected();
         return;
     }
     Client->TrustKey(Peer.HostPort, Peer.Pin);
+    TrustedThisRun_[Peer.HostPort] = Peer.Pin;
     try {
         SaveSettings();
     } catch (...) {

@@ -8,8 +8,10 @@
 #include "EncryptIt.h"
 #include "IniFile.h"
 #include "qnAppHook.h"
+#include "qnErrorText.h"
 #include "qnLocalText.h"
 #include "qnNewLines.h"
+#include "qnTrustedKeys.h"
 #include "qnlPlatform.h"
 #include "untCalc1.h"
 
@@ -57,8 +59,6 @@ constexpr TSetting<int32_t> LogDaysSetting{SectionClient, "LogDays", TqnConversa
 // 1, the default: bots' lines and the server's words come as desktop notifications while
 // the window is not active; 0: none.
 constexpr TSetting<int32_t> NotifySetting{SectionClient, "Notify", 1};
-// One line a server trusted by its key: "host:port=sha256/BASE64".
-constexpr const char* SectionTrustedKeys = "TrustedKeys";
 
 // Reading and writing a key by its entry: the only place the INI layer is called.
 
@@ -135,8 +135,13 @@ void TfrmQnlClientU::LoadSettings()
     Client->SetPort(Read(ini, PortSetting));
     Client->SetTls(Read(ini, TlsSetting) != 0);
     NewLines->Notify = Read(ini, NotifySetting) != 0;
-    for (const auto& [hostPort, pin] : ini.ReadSection(SectionTrustedKeys))
-        if (TlsValidPin(pin)) Client->TrustKey(TlsPinKeyText(hostPort), pin);
+    // Servers trusted by their key; a line that pins nothing is said once, and kept.
+    const qnTrustedKeys::TSection keys = qnTrustedKeys::Read(ini);
+    for (const auto& [hostPort, pin] : keys.Pins) Client->TrustKey(hostPort, pin);
+    for (const auto& [hostPort, lines] : keys.Conflicts) Client->RefuseKey(hostPort);
+    PinConflicts_ = keys.Conflicts;
+    for (const qnTrustedKeys::TLine* line : keys.Unusable())
+        Memo2->AddLine(LocalText(UnusablePinText(*line, IniPath)));
     // The client reconnects only when the server asks it to.
     Client->SetAutoReconnect(false);
     Conversation.Keep = Read(ini, KeepConversationSetting) != 0;
@@ -207,8 +212,7 @@ void TfrmQnlClientU::SaveSettings()
     Write(ini, LogSetting, Conversation.Log ? 1 : 0);
     Write(ini, LogDaysSetting, Conversation.LogDays);
     Write(ini, NotifySetting, NewLines->Notify ? 1 : 0);
-    for (const auto& [hostPort, pin] : Client->TrustedKeys)
-        ini.WriteString(SectionTrustedKeys, hostPort, pin);
+    qnTrustedKeys::Write(ini, TrustedThisRun_);
     // All keys reach the file together, or none does.
     ini.UpdateFile();
 

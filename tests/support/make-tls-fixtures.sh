@@ -7,6 +7,9 @@
 #   self2         self-signed, same names, another key (a changed key)
 #   expired       signed by ca, same names, its time over
 #   otherhost     signed by ca, for DNS:other.example only
+#   chain200      a chain of 200 certificates, all of one key: 199 authorities, each signed by
+#                 the one before, and the server's certificate (same names) last; chain200.pem
+#                 holds them the server's first
 # Each NAME gets NAME.pem and NAME.key (mode 0600), and NAME.pin: "sha256/BASE64" of the
 # key's SubjectPublicKeyInfo, as openssl computes it.
 #   make-tls-fixtures.sh DIR
@@ -63,4 +66,17 @@ key self && selfsigned self self localhost
 selfsigned self-renewed self localhost
 key self2 && selfsigned self2 self2 localhost
 cp self.key self-renewed.key
+# The chain: one key for all, so that 200 certificates take a second to make.
+cp self2.key chain200.key
+openssl req -x509 -new -key chain200.key -out link0.pem -days 30 -subj "/CN=link 0" \
+  -addext "basicConstraints=critical,CA:TRUE" 2>/dev/null
+for ((i = 1; i < 199; i++)); do
+  openssl req -x509 -new -key chain200.key -CA "link$((i - 1)).pem" -CAkey chain200.key -subj "/CN=link $i" \
+    -days 30 -addext "basicConstraints=critical,CA:TRUE" -out "link$i.pem" 2>/dev/null
+done
+openssl req -x509 -new -key chain200.key -CA link198.pem -CAkey chain200.key -subj /CN=localhost -days 30 \
+  -addext "$names" -out chain200.pem 2>/dev/null
+for ((i = 198; i >= 0; i--)); do cat "link$i.pem" >>chain200.pem; done
+rm -f link*.pem
+
 for n in ca good expired otherhost self self-renewed self2; do pin "$n"; done

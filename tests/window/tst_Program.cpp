@@ -9,6 +9,7 @@
 #include "ChildProcess.h"
 #include "SilentNameServer.h"
 #include "TestPeer.h"
+#include "TlsFixtures.h"
 #include "VirtualScreen.h"
 
 #include <QDir>
@@ -151,6 +152,7 @@ private slots:
     void windowIsANormalTopLevelWindow_data();
     void windowIsANormalTopLevelWindow();
     void screenshotsAtPixelRatios();
+    void trustRefusalsAtPixelRatios();
     void attentionWhileInactive();
     void windowShowsWhateverTheSessionBusDoes_data();
     void windowShowsWhateverTheSessionBusDoes();
@@ -287,6 +289,76 @@ void TestProgram::screenshotsAtPixelRatios()
         // itself stayed at 9 pixels at every ratio.
         QVERIFY2(qAbs(label - ratio) <= 0.25 * ratio, qPrintable(figures));
         QVERIFY2(qAbs(line - ratio) <= 0.25 * ratio, qPrintable(figures));
+    }
+}
+
+// The refusals of a secure server as the user sees them, at pixel ratios 1 and 2, kept in the
+// screenshots folder: a changed key (the keys and the line to remove, each key whole on its
+// line), and an unknown key that the user does not trust (the question, titled as the
+// window, and what the display says after "Do not trust").
+void TestProgram::trustRefusalsAtPixelRatios()
+{
+    if (const QString m = Missing({"Xvfb", "xdotool", "xwininfo", "import", "openssl"}); !m.isEmpty())
+        QSKIP(qPrintable("not installed: " + m));
+    TlsFixtures fx;
+    if (!fx.Make()) QSKIP(qPrintable("openssl could not make the test certificates: " + fx.Problem));
+    TestPeer peer;
+    peer.UseTls(fx.Server(QStringLiteral("self2")));
+    peer.ScriptLogin("demo", "demo");
+    QVERIFY(peer.Listen() != 0);
+    VirtualScreen x;
+    QVERIFY(x.Start());
+    const QString folder = ScreenshotFolder();
+    const QByteArray settings = "[Parameters]\nwndMain=10,10,1,1\n[Client]\nHost=127.0.0.1\nPort=" +
+                                QByteArray::number(peer.Port()) + "\nLogin=demo\nPassword=?demo\nTLS=1\n";
+    for (const qreal ratio : {1.0, 2.0}) {
+        for (const bool pinned : {true, false}) {
+            Program program;
+            QVERIFY(program.Prepare(settings + (pinned ? "[TrustedKeys]\n127.0.0.1:" + QByteArray::number(peer.Port()) +
+                                                             "=" + fx.Pin(QStringLiteral("self")) + "\n"
+                                                       : QByteArray())));
+            QVERIFY(program.Start(x.Session(), {{"QT_SCALE_FACTOR", QString::number(ratio)}}));
+            const qulonglong id = FindWindow(x);
+            QVERIFY(id != 0);
+            QTest::qWait(500);  // the first paint
+            const int before = peer.HandshakesStarted();
+            x.Tool("xdotool", {"mousemove", "--window", Hex(id), QString::number(int(203 * ratio)),
+                               QString::number(int(287 * ratio)), "click", "1"});
+            QVERIFY(QTest::qWaitFor([&] { return peer.HandshakesStarted() > before; }, WaitMs));
+            const QString name = QStringLiteral("%1/%2-%3x").arg(folder, pinned ? "changed-key" : "not-trusted",
+                                                                  QString::number(ratio));
+            if (!pinned) {
+                // The question: the visible window of the program's title that is not the main one.
+                qulonglong dialog = 0;
+                QVERIFY(QTest::qWaitFor(
+                    [&] {
+                        for (const QByteArray& w : x.Tool("xdotool", {"search", "--onlyvisible", "--name",
+                                                                       "^Quenlar User Client 1\\.3$"})
+                                                       .trimmed()
+                                                       .split('\n'))
+                            if (w.toULongLong() != 0 && w.toULongLong() != id) dialog = w.toULongLong();
+                        return dialog != 0;
+                    },
+                    WaitMs));
+                QTest::qWait(500);
+                QFile::remove(name + "-question.png");
+                x.Tool("import", {"-window", Hex(dialog), name + "-question.png"});
+                x.Tool("xdotool", {"windowfocus", "--sync", Hex(dialog), "key", "Escape"});
+                QVERIFY(QTest::qWaitFor(
+                    [&] {
+                        return !x.Tool("xdotool", {"search", "--onlyvisible", "--name", "^Quenlar User Client 1\\.3$"})
+                                    .trimmed()
+                                    .contains('\n');
+                    },
+                    WaitMs));
+            }
+            QTest::qWait(1500);  // the display's paint after the refusal
+            QFile::remove(name + ".png");
+            x.Tool("import", {"-window", Hex(id), name + ".png"});
+            QVERIFY(QFile::exists(name + ".png"));
+            qInfo("%s.png", qPrintable(name));
+            QCOMPARE(peer.ConnectionCount(), 0);  // nothing of the client's came through
+        }
     }
 }
 

@@ -44,12 +44,14 @@ public:
                 if (!d || !d->isVisible() || Seen_.contains(d)) continue;
                 Seen_ << d;
                 Texts << d->text();
+                Titles << d->windowTitle();
                 if (auto* b = d->findChild<QPushButton*>(Button_)) b->click();
             }
         });
         Timer_.start(10);
     }
     QStringList Texts;
+    QStringList Titles;
 
 private:
     QString Button_;
@@ -128,6 +130,10 @@ private:
             QByteArray junk("\x16\x03\x03\x40\x00", 5);
             for (int i = 0; i < 16 * 1024; ++i) junk += char((i * 7919) & 0xFF);
             Peer.SetGreeting(junk);
+        } else if (Name == QLatin1String("chain200")) {
+            QSslConfiguration c = Fx_.Server(Name);
+            c.setLocalCertificateChain(QSslCertificate::fromPath(Fx_.Path(Name, ".pem")));
+            Peer.UseTls(c);
         } else if (Name != QLatin1String("plain") && Name != QLatin1String("silent")) {
             Peer.UseTls(Fx_.Server(Name));
         }
@@ -146,9 +152,9 @@ private:
         return w;
     }
 
-    static void Connect(TfrmQnlClientU& w, quint16 Port, bool Tls)
+    static void Connect(TfrmQnlClientU& w, quint16 Port, bool Tls, const QString& Host = QStringLiteral("127.0.0.1"))
     {
-        w.edHost->setText(QStringLiteral("127.0.0.1"));
+        w.edHost->setText(Host);
         w.edPort->setText(QString::number(Port));
         w.edLogin->setText(QStringLiteral("bob"));
         w.edPassword->setText(QString::fromLatin1(Password));
@@ -156,10 +162,18 @@ private:
         w.btConnect->click();
     }
 
-    std::string PinIn(quint16 Port) const
+    // Text with <port>, <self2> (that fixture's pin) and <pinned> (Pinned's) filled in.
+    QString Line(QString Text, quint16 Port, const QString& Pinned) const
+    {
+        return Text.replace(QLatin1String("<port>"), QString::number(Port))
+            .replace(QLatin1String("<self2>"), QString::fromLatin1(Fx_.Pin(QStringLiteral("self2"))))
+            .replace(QLatin1String("<pinned>"), QString::fromLatin1(Fx_.Pin(Pinned)));
+    }
+
+    std::string PinIn(quint16 Port, const std::string& Host = "127.0.0.1") const
     {
         const TIniFile ini(IniPath().toStdString());
-        return ini.ReadString("TrustedKeys", "127.0.0.1:" + std::to_string(Port), "");
+        return ini.ReadString("TrustedKeys", Host + ":" + std::to_string(Port), "");
     }
 
 private slots:
@@ -171,6 +185,8 @@ private slots:
 
     void secureConnection_data();
     void secureConnection();
+    void pinLines_data();
+    void pinLines();
     void checkBoxSavedAndRead();
     void sendBoundHoldsOverTls();
 };
@@ -186,13 +202,18 @@ void TestSecureConnection::secureConnection_data()
     QTest::addColumn<bool>("online");       // logged in at the end
     QTest::addColumn<QString>("shown");     // in the display at the end
     QTest::addColumn<QString>("scenario");  // "restart", "move", "relay", "keepalive", "broken"
+    QTest::addColumn<QString>("host");      // typed into the panel
+    QTest::addColumn<QString>("pinKey");    // the key of the pinned line; %1 the port
+    QTest::addColumn<QString>("extra");     // a line more in [TrustedKeys] (see Lines)
 
     const auto row = [](const char* Name, const char* Server, bool Tls, bool Authority, const char* Pinned,
                         const char* Asked, const char* Answer, bool Online, const char* ShownText,
-                        const char* Scenario = "") {
+                        const char* Scenario = "", const char* Host = "127.0.0.1",
+                        const char* PinKey = "127.0.0.1:%1", const char* Extra = "") {
         QTest::newRow(Name) << QString::fromLatin1(Server) << Tls << Authority << QString::fromLatin1(Pinned)
                             << QString::fromLatin1(Asked) << QString::fromLatin1(Answer) << Online
-                            << QString::fromUtf8(ShownText) << QString::fromLatin1(Scenario);
+                            << QString::fromUtf8(ShownText) << QString::fromLatin1(Scenario)
+                            << QString::fromLatin1(Host) << QString::fromLatin1(PinKey) << QString::fromLatin1(Extra);
     };
     row("valid chain logs in", "good", true, true, "", "", "", true, "Connected (TLS 1.3, key ");
     row("unknown self-signed: trusted, pinned, logs in; next start asks nothing", "self", true, false, "",
@@ -232,6 +253,30 @@ void TestSecureConnection::secureConnection_data()
         "", false, unreadable, "broken:1703030020");
     row("a fatal alert in the clear after the login breaks the connection at once", "good", true, true, "",
         "", "", false, unreadable, "broken:15030300020228");
+    // One key for every spelling of a host: the pin is found whatever was typed, and a key
+    // that differs from it is refused, never offered for trust.
+    row("host with leading zeros, another key: refused as changed", "self2", true, false, "self", "", "", false,
+        "The server's key has changed!", "", "127.000.000.001");
+    row("host in hex fields, another key: refused as changed", "self2", true, false, "self", "", "", false,
+        "The server's key has changed!", "", "0x7f.0.0.1");
+    row("host as an IPv4-mapped IPv6 address, pinned key: no question", "self", true, false, "self", "", "", true,
+        "Connected (TLS 1.3, key ", "", "::FFFF:127.0.0.1");
+    row("pin in the old bracket form, host typed otherwise: no question", "self", true, false, "self", "", "",
+        true, "Connected (TLS 1.3, key ", "", "127.0.0.1", "[::ffff:127.0.0.1]:%1");
+    row("pin written with leading zeros, another key: refused as changed", "self2", true, false, "self", "", "",
+        false, "The server's key has changed!", "", "127.0.0.1", "127.000.000.001:%1");
+    row("host with leading zeros, unknown key: trusted once, pinned as 127.0.0.1", "self", true, false, "", "self",
+        "btTrust", true, "Connected (TLS 1.3, key ", "", "127.0.0.01");
+    row("name in capitals, unknown key: trusted once, pinned in lower case", "self", true, false, "", "self",
+        "btTrust", true, "Connected (TLS 1.3, key ", "", "LocalHost");
+    // Two lines for one server: neither is used, and nothing is sent.
+    row("two pins for one server: refused, both lines named", "self", true, false, "self", "", "", false,
+        "pins 127.0.0.1:%1 twice", "", "127.0.0.1", "127.0.0.1:%1", "127.000.000.001:<port>=<self2>");
+    row("the same pin twice: refused too", "self", true, false, "self", "", "", false, "pins 127.0.0.1:%1 twice",
+        "", "127.0.0.1", "127.0.0.1:%1", "127.0.0.1:<port>=<pinned>");
+    // A chain far longer than any a verifier walks.
+    row("200-certificate chain: its length said", "chain200", true, false, "", "", "", false,
+        "The server's certificate chain of 200 certificates could not be used");
 }
 
 void TestSecureConnection::secureConnection()
@@ -245,6 +290,9 @@ void TestSecureConnection::secureConnection()
     QFETCH(bool, online);
     QFETCH(QString, shown);
     QFETCH(QString, scenario);
+    QFETCH(QString, host);
+    QFETCH(QString, pinKey);
+    QFETCH(QString, extra);
 
     FakeClock clock;
     TestPeer peer;
@@ -255,14 +303,16 @@ void TestSecureConnection::secureConnection()
     if (!pinned.isEmpty()) {
         QFile f(IniPath());
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("[TrustedKeys]\n127.0.0.1:" + QByteArray::number(peer.Port()) + "=" + Fx_.Pin(pinned) + "\n");
+        f.write("[TrustedKeys]\n" + pinKey.arg(peer.Port()).toLatin1() + "=" + Fx_.Pin(pinned) + "\n");
+        if (!extra.isEmpty()) f.write(Line(extra, peer.Port(), pinned).toLatin1() + "\n");
     }
+    shown = shown.arg(peer.Port());
     std::unique_ptr<Relay> relay;
     if (scenario == QLatin1String("relay")) relay = std::make_unique<Relay>(peer.Port());
 
     TrustAnswerer answerer(answer);
     auto w = MakeWindow(authority);
-    Connect(*w, relay ? relay->Port() : peer.Port(), tls);
+    Connect(*w, relay ? relay->Port() : peer.Port(), tls, host);
 
     if (scenario == QLatin1String("keepalive")) {
         // The plain client waits for a prompt that a TLS server never sends; its keep-alive is
@@ -294,18 +344,31 @@ void TestSecureConnection::secureConnection()
     QVERIFY2(WaitUntil(done, WaitMs), qPrintable(Shown(*w)));
     const TestPeer& last = scenario == QLatin1String("move") ? second : peer;
 
-    // The dialog: asked once, with what the user needs to decide.
+    // The dialog: asked once, with what the user needs to decide, titled as the window.
     QCOMPARE(answerer.Texts.size(), asked.isEmpty() ? 0 : 1);
+    const QString askedHost = host == QLatin1String("LocalHost") ? QStringLiteral("localhost") : QStringLiteral("127.0.0.1");
     if (!asked.isEmpty()) {
         const QString text = answerer.Texts.first();
-        QVERIFY2(text.contains(QStringLiteral("127.0.0.1:%1").arg(askedPort)), qPrintable(text));
-        QVERIFY2(text.contains(Fingerprint(Fx_.Pin(asked))), qPrintable(text));
+        QCOMPARE(answerer.Titles.first(), QStringLiteral("Quenlar User Client 1.3"));
+        QVERIFY2(text.contains(QStringLiteral("%1:%2").arg(askedHost).arg(askedPort)), qPrintable(text));
+        QVERIFY2(text.contains(QString::fromLatin1(Fx_.Pin(asked))), qPrintable(text));
         QVERIFY2(text.contains(QLatin1String("Names: localhost, 127.0.0.1")), qPrintable(text));
         QVERIFY2(text.contains(QLatin1String("Valid from 20")), qPrintable(text));
     }
     // A trusted key is the key openssl sees, pinned for host and port in the settings file.
-    if (answer == QLatin1String("btTrust")) QCOMPARE(PinIn(askedPort), Fx_.Pin(asked).toStdString());
+    if (answer == QLatin1String("btTrust")) {
+        QCOMPARE(PinIn(askedPort, askedHost.toStdString()), Fx_.Pin(asked).toStdString());
+        // One line, in the one form of its host.
+        const TIniFile ini(IniPath().toStdString());
+        QCOMPARE(ini.ReadSection("TrustedKeys").size(), size_t(1));
+    }
     if (answer == QLatin1String("btRefuse")) QCOMPARE(PinIn(askedPort), std::string());
+    if (!online) {
+        // Each sentence once: a refusal says that nothing was sent, and "Disconnected", once.
+        const QString text = Shown(*w);
+        QVERIFY2(text.count(QLatin1String("Disconnected")) == 1, qPrintable(text));
+        QVERIFY2(text.count(QLatin1String("nothing was sent"), Qt::CaseInsensitive) <= 1, qPrintable(text));
+    }
 
     if (online) {
         QVERIFY(last.Received().startsWith("bob\r" + Password + "\r"));
@@ -325,14 +388,31 @@ void TestSecureConnection::secureConnection()
         }
     }
     if (pinned == QLatin1String("self") && !online) {
-        // The changed key: both fingerprints, and the line to remove if the change was expected.
-        QVERIFY2(peer.HandshakesStarted() > 0, "the client did reach the server");
-        QVERIFY(Shown(*w).contains(Fingerprint(Fx_.Pin(QStringLiteral("self")))));
-        QVERIFY(Shown(*w).contains(Fingerprint(Fx_.Pin(server))));
-        QVERIFY(Shown(*w).contains(
-            QStringLiteral("remove the line \"127.0.0.1:%1=%2\" from the section [TrustedKeys]")
-                .arg(peer.Port())
-                .arg(QString::fromLatin1(Fx_.Pin(QStringLiteral("self"))))));
+        const QString text = Shown(*w);
+        if (shown.contains(QLatin1String("changed"))) {
+            // The changed key: both keys, and the line to remove if the change was expected.
+            QVERIFY2(peer.HandshakesStarted() > 0, "the client did reach the server");
+            // The keys in the form of the line to remove, and the command that forgets it.
+            QVERIFY2(text.contains(QStringLiteral("\n* Trusted key: ") +
+                                   QString::fromLatin1(Fx_.Pin(QStringLiteral("self"))) + "\n"),
+                     qPrintable(text));
+            QVERIFY2(text.contains(QStringLiteral("\n* Key shown now: ") + QString::fromLatin1(Fx_.Pin(server)) +
+                                   "\n"),
+                     qPrintable(text));
+            QVERIFY2(text.contains(QStringLiteral("--forget-key 127.0.0.1:%1\"").arg(peer.Port())), qPrintable(text));
+            QVERIFY2(text.contains(QStringLiteral("remove the line \"127.0.0.1:%1=%2\" from the section [TrustedKeys]")
+                                       .arg(peer.Port())
+                                       .arg(QString::fromLatin1(Fx_.Pin(QStringLiteral("self"))))),
+                     qPrintable(text));
+        } else {
+            // Two pins: both lines named, as they stand in the file.
+            QVERIFY2(text.contains(QStringLiteral("\"%1=%2\"").arg(pinKey.arg(peer.Port()),
+                                                                      QString::fromLatin1(Fx_.Pin(pinned)))),
+                     qPrintable(text));
+            const QString second = Line(extra, peer.Port(), pinned);
+            QVERIFY2(text.contains(QLatin1Char('"') + second + QLatin1Char('"')), qPrintable(text));
+            QCOMPARE(peer.ConnectionCount(), 0);
+        }
     }
     if (scenario.startsWith(QLatin1String("broken:"))) {
         // Said once, and no later failure of a write on the dead connection.
@@ -362,6 +442,77 @@ void TestSecureConnection::secureConnection()
         QCOMPARE(answerer.Texts.size(), 1);
         QCOMPARE(peer.ConnectionCount(), 2);
     }
+}
+
+// The section [TrustedKeys] as the window reads it at start and writes it back: every line
+// keyed by one form of its host and port, what cannot be used said once and kept as it stands.
+// <A> and <B> stand for two keys' pins.
+void TestSecureConnection::pinLines_data()
+{
+    QTest::addColumn<QString>("section");   // the lines of [TrustedKeys] (a [Client] follows)
+    QTest::addColumn<QStringList>("pins");  // the client's pins, "key=pin"
+    QTest::addColumn<QStringList>("said");  // each shown once in the display
+    QTest::addColumn<QStringList>("after"); // the section after the saves, in any order
+
+    QTest::newRow("IPv6 in the old bracket form: read, rewritten, the lines after it kept")
+        << "[::1]:7=<A>\n127.0.0.1:8=<B>\n" << QStringList{"::1#7=<A>", "127.0.0.1:8=<B>"} << QStringList{}
+        << QStringList{"::1#7=<A>", "127.0.0.1:8=<B>"};
+    QTest::newRow("spellings of an address and a name: one key each")
+        << "127.000.000.001:9=<A>\nLOCALHOST:10=<B>\n0:0:0:0:0:0:0:1#11=<A>\n[::FFFF:127.0.0.2]:12=<B>\n"
+        << QStringList{"127.0.0.1:9=<A>", "localhost:10=<B>", "::1#11=<A>", "127.0.0.2:12=<B>"} << QStringList{}
+        << QStringList{"127.0.0.1:9=<A>", "LOCALHOST:10=<B>", "::1#11=<A>", "127.0.0.2:12=<B>"};
+    QTest::newRow("lines that pin nothing: said once each, kept")
+        << "not a host=<A>\n127.0.0.1:0=<A>\n127.0.0.1:13=sha256/not*base64\n127.0.0.1:14=sha256/AAAA\n"
+        << QStringList{}
+        << QStringList{"\"not a host=<A>\"", "\"127.0.0.1:0=<A>\"", "\"127.0.0.1:13=sha256/not*base64\"",
+                       "\"127.0.0.1:14=sha256/AAAA\""}
+        << QStringList{"not a host=<A>", "127.0.0.1:0=<A>", "127.0.0.1:13=sha256/not*base64",
+                       "127.0.0.1:14=sha256/AAAA"};
+    QTest::newRow("one server on two lines: neither used, both kept")
+        << "127.0.0.1:15=<A>\n127.0.0.1:15=<B>\n127.000.000.001:16=<A>\n127.0.0.1:16=<A>\n" << QStringList{}
+        << QStringList{}
+        << QStringList{"127.0.0.1:15=<A>", "127.0.0.1:15=<B>", "127.000.000.001:16=<A>", "127.0.0.1:16=<A>"};
+}
+
+void TestSecureConnection::pinLines()
+{
+    QFETCH(QString, section);
+    QFETCH(QStringList, pins);
+    QFETCH(QStringList, said);
+    QFETCH(QStringList, after);
+    const auto fill = [this](QString Text) {
+        return Text.replace(QLatin1String("<A>"), QString::fromLatin1(Fx_.Pin(QStringLiteral("self"))))
+            .replace(QLatin1String("<B>"), QString::fromLatin1(Fx_.Pin(QStringLiteral("self2"))));
+    };
+    {
+        QFile f(IniPath());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[TrustedKeys]\n" + fill(section).toLatin1() + "[Client]\nHost=h.example\n");
+    }
+    auto w = MakeWindow(false);
+    QCOMPARE(w->Client->Host, std::string("h.example"));
+    QStringList held;
+    for (const auto& [key, pin] : w->Client->TrustedKeys) held << QString::fromStdString(key + "=" + pin);
+    held.sort();
+    QStringList expected;
+    for (const QString& p : pins) expected << fill(p);
+    expected.sort();
+    QCOMPARE(held, expected);
+    const QString text = Shown(*w);
+    for (const QString& line : said) QVERIFY2(text.count(fill(line)) == 1, qPrintable(text));
+    if (said.isEmpty()) QVERIFY2(!text.contains(QLatin1String("TrustedKeys")), qPrintable(text));
+    w->close();
+    w.reset();
+
+    const TIniFile ini(IniPath().toStdString());
+    QStringList lines;
+    for (const auto& [key, pin] : ini.ReadSection("TrustedKeys")) lines << QString::fromStdString(key + "=" + pin);
+    lines.sort();
+    expected.clear();
+    for (const QString& l : after) expected << fill(l);
+    expected.sort();
+    QCOMPARE(lines, expected);
+    QCOMPARE(ini.ReadString("Client", "Host", ""), std::string("h.example"));
 }
 
 void TestSecureConnection::checkBoxSavedAndRead()

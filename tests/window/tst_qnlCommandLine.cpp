@@ -33,6 +33,8 @@ private slots:
     void makesPrivateFolders();
     void helpAndVersion_data();
     void helpAndVersion();
+    void forgetKey_data();
+    void forgetKey();
     void settingsFileGiven();
     void qtOptionsReachQt();
     void readmeSettingsExample();
@@ -155,7 +157,7 @@ void TestCommandLine::helpAndVersion_data()
     QTest::newRow("unknown option") << QStringList{"--colour"} << 2 << QString() << "Unknown option 'colour'";
     QTest::newRow("unknown option, with the usage")
         << QStringList{"--bogus"} << 2 << QString()
-        << "Usage: qnlClientU [--settings FILE] | --help | --help-all | --version";
+        << "Usage: qnlClientU [--settings FILE] [--forget-key HOST:PORT] | --help | --help-all | --version";
     QTest::newRow("stray argument") << QStringList{"x.ini"} << 2 << QString() << "unexpected argument x.ini";
     QTest::newRow("--settings without a file name")
         << QStringList{"--settings"} << 2 << QString() << "Missing value after '--settings'";
@@ -165,6 +167,8 @@ void TestCommandLine::helpAndVersion_data()
         << QStringList{"-platform", "offscreen", "--bogus"} << 2 << QString() << "Unknown option 'bogus'";
     QTest::newRow("Qt's options and --version") << QStringList{"-style", "Fusion", "-reverse", "--version"}
                                                 << 0 << "qnlClientU " QNL_VERSION << QString();
+    QTest::newRow("--help names --forget-key") << QStringList{"--help"} << 0 << "--forget-key <HOST:PORT>"
+                                               << QString();
 }
 
 // Without a display: help and version never need one, and a bad line ends before the window.
@@ -188,6 +192,83 @@ void TestCommandLine::helpAndVersion()
     QCOMPARE(p.exitCode(), exitCode);
     if (!out.isEmpty()) QVERIFY2(stdOut.contains(out), qPrintable(stdOut));
     if (!err.isEmpty()) QVERIFY2(stdErr.contains(err), qPrintable(stdErr));
+}
+
+void TestCommandLine::forgetKey_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");        // on standard output, or error when the exit code is not 0
+    QTest::addColumn<QStringList>("after");   // the file's lines after; empty: unchanged
+
+    const QByteArray pins = "; mine\n[TrustedKeys]\n127.0.0.1:7=sha256/A\n127.000.000.001:7=sha256/B\n"
+                            "[::1]:7=sha256/C\n::1#8=sha256/D\nlocalhost:7=sha256/E\n[Client]\nHost=h\n";
+    QTest::newRow("every line of the server, in any spelling; the rest kept")
+        << pins << "127.0.0.01:7" << 0 << "2 lines removed"
+        << QStringList{"; mine", "[TrustedKeys]", "[::1]:7=sha256/C", "::1#8=sha256/D", "localhost:7=sha256/E",
+                       "[Client]", "Host=h"};
+    QTest::newRow("an IPv6 address in brackets")
+        << pins << "[0:0::1]:7" << 0 << "1 line removed"
+        << QStringList{"; mine", "[TrustedKeys]", "127.0.0.1:7=sha256/A", "127.000.000.001:7=sha256/B",
+                       "::1#8=sha256/D", "localhost:7=sha256/E", "[Client]", "Host=h"};
+    QTest::newRow("an IPv6 address as the file keys it")
+        << pins << "::1#8" << 0 << "1 line removed"
+        << QStringList{"; mine", "[TrustedKeys]", "127.0.0.1:7=sha256/A", "127.000.000.001:7=sha256/B",
+                       "[::1]:7=sha256/C", "localhost:7=sha256/E", "[Client]", "Host=h"};
+    QTest::newRow("a name in any case")
+        << pins << "LOCALHOST:7" << 0 << "1 line removed"
+        << QStringList{"; mine", "[TrustedKeys]", "127.0.0.1:7=sha256/A", "127.000.000.001:7=sha256/B",
+                       "[::1]:7=sha256/C", "::1#8=sha256/D", "[Client]", "Host=h"};
+    QTest::newRow("no key for the server: the file as it was") << pins << "127.0.0.1:9" << 0
+                                                                << "No key is trusted for 127.0.0.1:9"
+                                                                << QStringList{};
+    QTest::newRow("no port") << pins << "127.0.0.1" << 2 << "--forget-key wants HOST:PORT" << QStringList{};
+    QTest::newRow("port out of range") << pins << "h:65536" << 2 << "--forget-key wants HOST:PORT"
+                                       << QStringList{};
+}
+
+// Without a display, with the settings file's rules for writing: the rest of the file kept,
+// the file its owner's alone afterwards.
+void TestCommandLine::forgetKey()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, server);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    QFETCH(QStringList, after);
+    QTemporaryDir dir;
+    const QString ini = dir.filePath("qnlClientU.ini");
+    {
+        QFile f(ini);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(file);
+    }
+    QVERIFY(::chmod(QFile::encodeName(ini).constData(), 0644) == 0);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QPA_PLATFORM");
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(QNL_CLIENT_PROGRAM), {"--settings", ini, "--forget-key", server});
+    QVERIFY(p.waitForFinished(WaitMs));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    const QString out = QString::fromUtf8(exitCode == 0 ? p.readAllStandardOutput() : p.readAllStandardError());
+    QCOMPARE(p.exitCode(), exitCode);
+    QVERIFY2(out.contains(said), qPrintable(out));
+    QFile f(ini);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    if (after.isEmpty()) {
+        QCOMPARE(text, file);
+        return;
+    }
+    QStringList lines;
+    for (const QByteArray& l : text.split('\n'))
+        if (!l.trimmed().isEmpty()) lines << QString::fromLatin1(l);
+    QCOMPARE(lines, after);
+    QCOMPARE(QFileInfo(ini).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
 }
 
 // Two windows side by side, each with its own settings file; a termination request saves.

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -206,6 +207,45 @@ bool IsTemporaryOf(const std::string& Name, const std::string& Base)
     return true;
 }
 
+// A key line of an older file that begins with "[", "[::1]:7=...": the parser would take it
+// for a section and put the lines after it there. Such a line (a "]" followed at once by
+// a ":" and with an "=" after it) is read as a key, under this mark.
+const char BracketKeyMark = '\x01';
+
+// The text with every such line marked, so that the parser reads it as a key.
+std::string MarkBracketKeys(const std::string& Text)
+{
+    std::string out;
+    out.reserve(Text.size());
+    size_t at = 0;
+    while (at < Text.size()) {
+        size_t end = Text.find('\n', at);
+        if (end == std::string::npos) end = Text.size();
+        size_t first = at;
+        while (first < end && (Text[first] == ' ' || Text[first] == '\t')) ++first;
+        if (first < end && Text[first] == '[') {
+            const size_t close = Text.find(']', first);
+            if (close != std::string::npos && close + 1 < end) {
+                if (Text[close + 1] == ':' && Text.find('=', close) < end) {
+                    out.append(Text, at, first - at);
+                    out += BracketKeyMark;
+                    at = first;
+                }
+            }
+        }
+        out.append(Text, at, end - at);
+        if (end < Text.size()) out += '\n';
+        at = end + 1;
+    }
+    return out;
+}
+
+// The name under which the parser holds Ident.
+std::string Held(const std::string& Ident)
+{
+    return !Ident.empty() && Ident[0] == '[' ? BracketKeyMark + Ident : Ident;
+}
+
 std::string OneLine(std::string Value)
 {
     for (char& c : Value)
@@ -216,7 +256,8 @@ std::string OneLine(std::string Value)
 }  // namespace
 
 struct TIniFile::Data {
-    CSimpleIniA Ini{false, false, false};
+    // Multi-key: two lines with the same key both stay; a write replaces them by one.
+    CSimpleIniA Ini{false, true, false};
     std::string Trailer;
     std::string Problem;  // why the file was not read; empty when it was read or is missing
 };
@@ -231,6 +272,7 @@ TIniFile::TIniFile(std::string FileName) : FFileName(std::move(FileName)), FData
     std::string text;
     if (!ReadBounded(FFileName, text, FData->Problem)) return;
     // The parser stops at a NUL byte; the trailer section must follow what it reads.
+    text = MarkBracketKeys(text);
     text += "\n[";
     text += TrailerSection;
     text += "]\n";
@@ -283,7 +325,17 @@ int TIniFile::RemoveLeftovers(const std::string& FileName, int MinAgeSeconds)
 std::string TIniFile::ReadString(const std::string& Section, const std::string& Ident,
                                  const std::string& Default) const
 {
-    const char* value = FData->Ini.GetValue(Section.c_str(), Ident.c_str(), nullptr);
+    // Of two lines with the same key, the later one counts.
+    const char* value = nullptr;
+    int order = -1;
+    if (const CSimpleIniA::TKeyVal* keys = FData->Ini.GetSection(Section.c_str())) {
+        const auto [from, to] = keys->equal_range(CSimpleIniA::Entry(Held(Ident).c_str()));
+        for (auto it = from; it != to; ++it)
+            if (it->first.nOrder > order) {
+                order = it->first.nOrder;
+                value = it->second;
+            }
+    }
     if (!value) return Default;
     std::string v = Trim(value);
     // The cut may leave blanks at the end; trimmed again, the value reads the same after
@@ -295,12 +347,18 @@ std::string TIniFile::ReadString(const std::string& Section, const std::string& 
 std::vector<std::pair<std::string, std::string>> TIniFile::ReadSection(const std::string& Section) const
 {
     std::vector<std::pair<std::string, std::string>> out;
-    CSimpleIniA::TNamesDepend keys;
-    FData->Ini.GetAllKeys(Section.c_str(), keys);
-    keys.sort(CSimpleIniA::Entry::LoadOrder());
-    for (const auto& k : keys) {
+    const CSimpleIniA::TKeyVal* keys = FData->Ini.GetSection(Section.c_str());
+    if (!keys) return out;
+    std::vector<std::pair<CSimpleIniA::Entry, const char*>> lines(keys->begin(), keys->end());
+    std::sort(lines.begin(), lines.end(),
+              [](const auto& a, const auto& b) { return a.first.nOrder < b.first.nOrder; });
+    for (const auto& [key, value] : lines) {
         if (out.size() >= MaxSectionKeys) break;
-        out.emplace_back(Trim(k.pItem), ReadString(Section, k.pItem, std::string()));
+        std::string k = Trim(key.pItem);
+        if (!k.empty() && k[0] == BracketKeyMark) k.erase(0, 1);
+        std::string v = Trim(value);
+        if (v.size() > MaxValueLength) v = Trim(v.substr(0, MaxValueLength));
+        out.emplace_back(std::move(k), std::move(v));
     }
     return out;
 }
@@ -312,7 +370,18 @@ int32_t TIniFile::ReadInteger(const std::string& Section, const std::string& Ide
 
 void TIniFile::WriteString(const std::string& Section, const std::string& Ident, const std::string& Value)
 {
-    FData->Ini.SetValue(Section.c_str(), Ident.c_str(), OneLine(Value).c_str());
+    // A key already there keeps its spelling and its place.
+    std::string key = Held(Ident);
+    if (const CSimpleIniA::TKeyVal* keys = FData->Ini.GetSection(Section.c_str())) {
+        const auto held = keys->find(CSimpleIniA::Entry(key.c_str()));
+        if (held != keys->end()) key = held->first.pItem;
+    }
+    FData->Ini.SetValue(Section.c_str(), key.c_str(), OneLine(Value).c_str(), nullptr, true);
+}
+
+bool TIniFile::DeleteKey(const std::string& Section, const std::string& Ident)
+{
+    return FData->Ini.Delete(Section.c_str(), Held(Ident).c_str());
 }
 
 void TIniFile::WriteInteger(const std::string& Section, const std::string& Ident, int32_t Value)
@@ -324,6 +393,9 @@ void TIniFile::UpdateFile()
 {
     std::string text;
     bool ok = FData->Ini.Save(text, false) >= 0;
+    // A marked key line goes back as it stood.
+    for (size_t at = text.find(BracketKeyMark); at != std::string::npos; at = text.find(BracketKeyMark, at + 1))
+        if ((at == 0 || text[at - 1] == '\n') && at + 1 < text.size() && text[at + 1] == '[') text.erase(at, 1);
     if (ok && !FData->Trailer.empty()) {
         if (!text.empty()) text += "\n";
         text += FData->Trailer;

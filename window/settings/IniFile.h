@@ -46,20 +46,25 @@ public:
     static int RemoveLeftovers(const std::string& FileName, int MinAgeSeconds = 60);
 
     // The value of Ident in Section, trimmed (bytes 0..32 at both ends) and cut to
-    // MaxValueLength bytes; Default when the key is missing. A present empty value is "".
+    // MaxValueLength bytes; Default when the key is missing. A present empty value is "". Of
+    // a key that stands on several lines, the last line's value.
     std::string ReadString(const std::string& Section, const std::string& Ident,
                            const std::string& Default) const;
-    // The keys of Section with their values (read as ReadString reads them), in file order;
-    // at most MaxSectionKeys, so that a huge section cannot make every start slow.
+    // The keys of Section with their values (trimmed and cut as ReadString reads them), in
+    // file order, each line of a key that stands twice too; at most MaxSectionKeys, so that a
+    // huge section cannot make every start slow. A line that begins with "[" but goes on after
+    // its "]" ("[::1]:7=...", as older versions wrote keys) is a key, not a section.
     std::vector<std::pair<std::string, std::string>> ReadSection(const std::string& Section) const;
     static constexpr size_t MaxSectionKeys = 1000;
     // ReadString converted by StrToIntDef: decimal, or hex after "$"/"0x"; Default otherwise.
     int32_t ReadInteger(const std::string& Section, const std::string& Ident, int32_t Default) const;
 
     // Sets Ident in Section in memory (added at the end of the section, or of the file for
-    // a new section). CR, LF and NUL bytes in Value are written as blanks so that a value
+    // a new section; a key that stands on several lines keeps the first, with Value). CR, LF and NUL bytes in Value are written as blanks so that a value
     // stays on its line. Nothing reaches the disk before UpdateFile.
     void WriteString(const std::string& Section, const std::string& Ident, const std::string& Value);
+    // Removes every line of Ident in Section from memory; false when there was none.
+    bool DeleteKey(const std::string& Section, const std::string& Ident);
     // Writes Value as decimal text, negative numbers with a leading "-".
     void WriteInteger(const std::string& Section, const std::string& Ident, int32_t Value);
 

@@ -21,6 +21,9 @@ public:
     bool Ask();
     // The text shown for Peer.
     static QString Text(const TTlsPeer& Peer);
+    // The certificate's names as shown: a few, each cut and with control characters replaced,
+    // so that a certificate with thousands of long names cannot fill the screen.
+    static QString ShownNames(const TTlsPeer& Peer);
 
     QPushButton* btTrust = nullptr;
     QPushButton* btRefuse = nullptr;

@@ -56,6 +56,7 @@ private slots:
     void readingNeverCreatesTheFile();
     void newFileIsPlainAndPrivate();
     void handEditedFileKeepsItsContent();
+    void keyLinesKeptAsTheyStand();
     void existingFileBecomesPrivate_data();
     void existingFileBecomesPrivate();
     void symbolicLinkIsKept();
@@ -132,6 +133,19 @@ void TestIniFile::readString_data()
         << S("\xFF\xFE\x00\x01[Client]\nHost=h\n", 20) << std::string("Client") << std::string("Host") << d;
     QTest::newRow("unterminated section header")
         << std::string("[Client\nHost=h\n") << std::string("Client") << std::string("Host") << d;
+    QTest::newRow("a key on two lines: the later one")
+        << std::string("[Client]\nHost=a\nHost=b\n") << std::string("Client") << std::string("Host")
+        << std::string("b");
+    // An older version wrote IPv6 pins as "[::1]:7=...": a key, and no section begins there.
+    QTest::newRow("bracketed key line is a key")
+        << std::string("[TrustedKeys]\n[::1]:7=a\n") << std::string("TrustedKeys") << std::string("[::1]:7")
+        << std::string("a");
+    QTest::newRow("keys after a bracketed key line stay in their section")
+        << std::string("[TrustedKeys]\n [::1]:7 = a\r\nh:1=b\n") << std::string("TrustedKeys")
+        << std::string("h:1") << std::string("b");
+    QTest::newRow("a section with a comment is still a section")
+        << std::string("[Client] ; the connection\nHost=h\n") << std::string("Client") << std::string("Host")
+        << std::string("h");
 }
 
 void TestIniFile::readString()
@@ -372,6 +386,33 @@ void TestIniFile::handEditedFileKeepsItsContent()
         ini.UpdateFile();
     }
     QCOMPARE(ReadFile(Path()), once);
+}
+
+// Lines the parser would merge or take for sections stay as they stand through a save: a key on
+// two lines (until it is written, which leaves one), a bracketed key line (until it is deleted).
+void TestIniFile::keyLinesKeptAsTheyStand()
+{
+    WriteFile(Path(), "[TrustedKeys]\n[::1]:7=a\nh:1=x\nh:1=y\n[Client]\nHost=z\n");
+    {
+        TIniFile ini(Path().toStdString());
+        using Lines = std::vector<std::pair<std::string, std::string>>;
+        QCOMPARE(ini.ReadSection("TrustedKeys"), (Lines{{"[::1]:7", "a"}, {"h:1", "x"}, {"h:1", "y"}}));
+        QCOMPARE(ini.ReadString("Client", "Host", ""), std::string("z"));
+        ini.WriteString("TrustedKeys", "n:2", "p");
+        ini.UpdateFile();
+    }
+    QCOMPARE(NonBlankLines(ReadFile(Path())),
+             (QStringList{"[TrustedKeys]", "[::1]:7=a", "h:1=x", "h:1=y", "n:2=p", "[Client]", "Host=z"}));
+    {
+        TIniFile ini(Path().toStdString());
+        QVERIFY(ini.DeleteKey("TrustedKeys", "[::1]:7"));
+        QVERIFY(!ini.DeleteKey("TrustedKeys", "[::1]:7"));
+        ini.WriteString("TrustedKeys", "::1#7", "a");
+        ini.WriteString("TrustedKeys", "H:1", "w");
+        ini.UpdateFile();
+    }
+    QCOMPARE(NonBlankLines(ReadFile(Path())),
+             (QStringList{"[TrustedKeys]", "h:1=w", "n:2=p", "::1#7=a", "[Client]", "Host=z"}));
 }
 
 // The file holds the scrambled password, which the program can unscramble: after a save
