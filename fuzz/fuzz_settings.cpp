@@ -296,7 +296,7 @@ void NewWindow()
     H->W = new TfrmQnlClientU(QFile::decodeName(QByteArray::fromStdString(H->Path)));
     H->W->Timer1->stop();
     // No keyring: the file store, and no call waits for an event loop the fuzzer never runs.
-    H->W->Keyring.reset();
+    H->W->Passwords->DropKeyring();
     H->W->MessageBoxHook = [](const QString&) { ++H->Boxes; };
 }
 

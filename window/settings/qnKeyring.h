@@ -16,10 +16,10 @@ class TqnKeyring : public QObject {
 public:
     // The service name the entries are kept under.
     static const char* const Service;
-    // How long a read at start is awaited, in milliseconds: the keyring may first ask the
-    // user to unlock it, and typing its password at that prompt takes a while; a keyring
-    // still silent after that is taken as none.
-    static constexpr int ReadWaitMs = 30000;
+    // How long a call is awaited, in milliseconds, while the keyring may be asking the user
+    // for its unlock password: typing it at that prompt takes a while; a keyring still
+    // silent after that is taken as none.
+    static constexpr int UnlockWaitMs = 30000;
     // How long the close waits for a write, in milliseconds: a window that stays after its
     // close looks hung, and a session that ends sends SIGKILL a few seconds after SIGTERM.
     // A write that takes longer leaves the password in the settings file.

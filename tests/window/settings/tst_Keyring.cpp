@@ -263,7 +263,7 @@ void TestKeyring::keyringThatNeverAnswers()
     Keyring.Freeze();
     {
         const auto w = Open(path);
-        w->KeyringReadWaitMs = 300;
+        w->Passwords->UnlockWaitMs = 300;
         w->LoadSettings();  // asked again, with the short wait
         w->show();
         w->btConnect->click();
@@ -277,7 +277,7 @@ void TestKeyring::keyringThatNeverAnswers()
         // The user types the password and logs in; the close cannot give it to the keyring.
         w->edPassword->setText(QString::fromStdString(Password1));
         QVERIFY(LogIn(*w));
-        w->KeyringCloseWaitMs = 300;
+        w->Passwords->CloseWaitMs = 300;
         w->close();
         const TIniFile ini(path.toStdString());
         QCOMPARE(ini.ReadString("Client", "Password", "?"), Scrambled(Password1));
@@ -291,7 +291,7 @@ void TestKeyring::keyringThatNeverAnswers()
         const auto w = Open(other);
         QVERIFY(Settled(*w));
         w->Client->SetPassword(Password2);  // as a connect would
-        w->KeyringCloseWaitMs = 300;
+        w->Passwords->CloseWaitMs = 300;
         w->close();
         QVERIFY(w->KeyringBusy());  // the close did not wait for the answer
         const TIniFile ini(other.toStdString());
