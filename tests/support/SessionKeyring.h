@@ -111,6 +111,15 @@ public:
         return QByteArray::fromBase64(p.readAllStandardOutput().trimmed());
     }
 
+    // Removes the entry as the user would with secret-tool; true when secret-tool ran.
+    bool Clear(const QString& Entry) const
+    {
+        QProcess p;
+        p.start(QStringLiteral("secret-tool"), {QStringLiteral("clear"), QStringLiteral("server"),
+                                                QStringLiteral("qnlClientU"), QStringLiteral("user"), Entry});
+        return p.waitForFinished(WaitMs) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    }
+
     // Locks the keyring (the Secret Service's Lock): reading it then needs the user at a prompt,
     // and without a display the prompt fails.
     bool Lock() const

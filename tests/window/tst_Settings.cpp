@@ -299,7 +299,7 @@ void TestSettings::handEditedFileSurvives()
                                "Theme=dark",
                                "HeartBeat=10",
                                "Login=",
-                               "PasswordStore=file",
+                               "PasswordStore=keyring",
                                "Port=0",
                                "TLS=0",
                                "[TrustedKeys]",
@@ -512,34 +512,53 @@ void TestSettings::startRemovesLeftovers()
 }
 
 // Without a keyring (the tests see no session bus) the file keeps the password scrambled, as
-// before the keyring, and names the file as its store; a file that names the keyring, whose
-// password cannot be read, is left as it is. The display says which, once.
+// before the keyring; its store stays the one the user chose, so that a desktop without a
+// keyring this once does not make him a file user for good. A file that names the keyring,
+// whose password cannot be read, is left as it is. The display says which and why, once,
+// and that scrambled is not safe; a store it does not understand is said once too.
 void TestSettings::withoutKeyring_data()
 {
     QTest::addColumn<std::string>("content");
     QTest::addColumn<std::string>("password");
     QTest::addColumn<std::string>("storedPassword");
     QTest::addColumn<std::string>("store");
-    QTest::addColumn<QString>("said");
+    QTest::addColumn<QStringList>("said");
     const std::string client = "[Client]\nLogin=me\nHost=h\nPort=7\n";
-    QTest::newRow("older file, in clear")
-        << client + "Password=?pw\n"
-        << std::string("pw") << Scrambled("pw") << std::string("file")
-        << QStringLiteral("Your password is kept in the settings file, scrambled, not encrypted: the "
-                          "desktop's keyring did not take it (");
+    const QStringList noKeyring{
+        QStringLiteral("Your password is kept in the settings file, scrambled, because no keyring answered ("),
+        QStringLiteral("). Scrambled is not encrypted: anyone who can read the file can recover the password.")};
+    const QString fileChosen = QStringLiteral(
+        "Your password is kept in the settings file, scrambled, because the file asks for that "
+        "(PasswordStore=file). Scrambled is not encrypted: anyone who can read the file can recover the "
+        "password.");
+    QTest::newRow("older file, in clear") << client + "Password=?pw\n"
+                                          << std::string("pw") << Scrambled("pw") << std::string("keyring")
+                                          << noKeyring;
     QTest::newRow("older file, scrambled")
         << client + "Password=" + Scrambled("pw") + "\n"
-        << std::string("pw") << Scrambled("pw") << std::string("file")
-        << QStringLiteral("Your password is kept in the settings file, scrambled, not encrypted: the "
-                          "desktop's keyring did not take it (");
+        << std::string("pw") << Scrambled("pw") << std::string("keyring") << noKeyring;
+    QTest::newRow("keyring named") << client + "Password=?pw\nPasswordStore=keyring\n"
+                                   << std::string("pw") << Scrambled("pw") << std::string("keyring")
+                                   << noKeyring;
     QTest::newRow("file chosen") << client + "Password=?pw\nPasswordStore=File\n"
                                  << std::string("pw") << Scrambled("pw") << std::string("file")
-                                 << QStringLiteral("Your password is kept in the settings file, scrambled "
-                                                   "(PasswordStore=file).");
+                                 << QStringList{fileChosen};
+    QTest::newRow("store not understood")
+        << client + "Password=?pw\nPasswordStore=garbage\n"
+        << std::string("pw") << Scrambled("pw") << std::string("keyring")
+        << QStringList{QStringLiteral("The settings file says PasswordStore=garbage, which is neither keyring nor "
+                                      "file: the password is kept as with keyring.")} +
+               noKeyring;
+    QTest::newRow("store not understood, marks shown plain")
+        << client + "Password=\nPasswordStore=k\x01\xE2\x80\xAEyring\n"
+        << std::string() << std::string() << std::string("keyring")
+        << QStringList{QStringLiteral("The settings file says PasswordStore=k??yring, which is neither keyring nor "
+                                      "file: the password is kept as with keyring."),
+                       QStringLiteral("Your password for me@h:7 could not be read from the desktop's keyring (")};
     QTest::newRow("keyring named, not there")
         << client + "Password=\nPasswordStore=keyring\n"
         << std::string() << std::string() << std::string("keyring")
-        << QStringLiteral("Your password for me@h:7 could not be read from the desktop's keyring (");
+        << QStringList{QStringLiteral("Your password for me@h:7 could not be read from the desktop's keyring (")};
 }
 
 void TestSettings::withoutKeyring()
@@ -548,14 +567,14 @@ void TestSettings::withoutKeyring()
     QFETCH(std::string, password);
     QFETCH(std::string, storedPassword);
     QFETCH(std::string, store);
-    QFETCH(QString, said);
+    QFETCH(QStringList, said);
     WriteFile(Path, content);
     const auto w = Start();
     QCOMPARE(w->Client->Password, password);
     QVERIFY(QTest::qWaitFor([&] { return !w->KeyringBusy(); }, 20000));
     QCOMPARE(w->Client->Password, password);
     const QString display = w->Memo2->Text();
-    QVERIFY2(display.count(said) == 1, qPrintable(display));
+    for (const QString& sentence : said) QVERIFY2(display.count(sentence) == 1, qPrintable(display));
     for (int i = 0; i < 2; ++i) {  // at start, and again at the close
         const TIniFile ini(Path.toStdString());
         QCOMPARE(ini.ReadString("Client", "Password", "?"), storedPassword);
@@ -563,6 +582,7 @@ void TestSettings::withoutKeyring()
         w->close();
     }
     QCOMPARE(w->Memo2->Text().count(QStringLiteral("Your password ")), 1);
+    QCOMPARE(w->Memo2->Text().count(QStringLiteral("PasswordStore=")), display.count(QStringLiteral("PasswordStore=")));
 }
 
 QTEST_MAIN(TestSettings)

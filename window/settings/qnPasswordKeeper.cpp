@@ -23,6 +23,11 @@ TqnKeyring* TqnPasswordKeeper::Keyring() { return Keyring_.get(); }
 void TqnPasswordKeeper::Load(const std::string& StoreText, const std::string& FilePassword, const QString& Entry)
 {
     Preferred_ = qnPasswordStore::ParseStore(StoreText);
+    if (!qnPasswordStore::IsStoreValue(StoreText) && !StoreTold_) {
+        StoreTold_ = true;
+        emit Tell(QStringLiteral("The settings file says PasswordStore=") + Shown(StoreText) +
+                  QStringLiteral(", which is neither keyring nor file: the password is kept as with keyring."));
+    }
     if (State_ == TState::Holds) State_ = TState::Idle;  // the file's password may not be the keyring's
     if (Keyring() && !Entry.isEmpty() && qnPasswordStore::ReadFromKeyring(FilePassword, StoreText))
         Read(Entry, Preferred_ == TStore::Keyring);
@@ -46,19 +51,28 @@ qnPasswordStore::TFields TqnPasswordKeeper::Save(const QString& Entry, const std
 void TqnPasswordKeeper::Saved(const std::string& Password, const qnPasswordStore::TFields& Fields)
 {
     if (Password.empty() || (Fields.InFile && State_ == TState::Writing)) return;
+    // Scrambled, not encrypted: said with the reason, so that nobody takes the file for safe.
+    const QString notSafe = QStringLiteral(" Scrambled is not encrypted: anyone who can read the file can recover "
+                                           "the password.");
     if (!Fields.InFile)
         TellOnce(QStringLiteral("Your password is kept in the desktop's keyring, not in the settings file."));
     else if (Preferred_ == TStore::File)
-        TellOnce(QStringLiteral("Your password is kept in the settings file, scrambled (PasswordStore=file)."));
+        TellOnce(QStringLiteral("Your password is kept in the settings file, scrambled, because the file asks "
+                                "for that (PasswordStore=file).") +
+                 notSafe);
     else
-        TellOnce(QStringLiteral("Your password is kept in the settings file, scrambled, not encrypted: ") +
+        TellOnce(QStringLiteral("Your password is kept in the settings file, scrambled, because ") +
                  (FailReason_.isEmpty() ? QStringLiteral("no keyring is used") : FailReason_) +
-                 QStringLiteral("."));
+                 QStringLiteral(".") + notSafe);
 }
 
 void TqnPasswordKeeper::Close(const QString& Entry, const std::string& Password)
 {
-    Save(Entry, Password);  // gives the keyring what it does not hold yet
+    // Given again even when the keyring was known to hold it: its entry may have been
+    // removed meanwhile (by the user, or a password manager), and a password kept nowhere
+    // is lost.
+    if (Holds(Entry, Password)) State_ = TState::Idle;
+    Save(Entry, Password);
     Closing_ = true;
     if (State_ != TState::Writing) return;
     // The write may wait for the user at the keyring's unlock prompt; the close waits for it
@@ -129,8 +143,11 @@ void TqnPasswordKeeper::Write(const QString& Entry, const std::string& Password)
             State_ = TState::Holds;
         } else {
             State_ = TState::Failed;
-            FailReason_ =
-                QStringLiteral("the desktop's keyring did not take it (") + A.Reason + QStringLiteral(")");
+            const bool none =
+                A.Status == TqnKeyring::TStatus::NoKeyring || A.Status == TqnKeyring::TStatus::NoAnswer;
+            FailReason_ = (none ? QStringLiteral("no keyring answered (")
+                                : QStringLiteral("the desktop's keyring did not take it (")) +
+                          A.Reason + QStringLiteral(")");
         }
         if (CloseWaitDone_) CloseWaitDone_();
         // The close saves once it has the answer (or has stopped waiting).
@@ -141,6 +158,17 @@ void TqnPasswordKeeper::Write(const QString& Entry, const std::string& Password)
         ConnectWaits_ = false;
         emit ConnectMayGo();
     }
+}
+
+QString TqnPasswordKeeper::Shown(const std::string& Value)
+{
+    // What the file holds, as a short line of plain characters: no control or direction mark.
+    constexpr qsizetype MaxShown = 40;
+    QString text = QString::fromUtf8(Value.data(), qsizetype(Value.size()));
+    if (text.size() > MaxShown) text = text.left(MaxShown) + QStringLiteral("...");
+    for (QChar& c : text)
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) c = QLatin1Char('?');
+    return text;
 }
 
 void TqnPasswordKeeper::TellOnce(const QString& Text)

@@ -88,6 +88,7 @@ private:
         return State_ == TState::Holds && Entry_ == Entry && Password_ == Password;
     }
     void TellOnce(const QString& Text);
+    static QString Shown(const std::string& Value);
 
     std::unique_ptr<TqnKeyring> Keyring_;
     qnPasswordStore::TStore Preferred_ = qnPasswordStore::TStore::Keyring;
@@ -98,6 +99,7 @@ private:
     int Call_ = 0;           // only the latest call's answer counts
     bool ConnectWaits_ = false;
     bool Closing_ = false;
-    bool Told_ = false;  // the display said where the password is kept
+    bool Told_ = false;       // the display said where the password is kept
+    bool StoreTold_ = false;  // the display said that the file's store was not understood
     std::function<void()> CloseWaitDone_;
 };

@@ -67,6 +67,7 @@ private slots:
     void missingEntryIsAskedFor();
     void keyringThatNeverAnswers();
     void freshStartWritesThePasswordNowhere();
+    void entryRemovedWhileRunning();
     // Last: the keyring stays locked afterwards.
     void lockedKeyringIsAskedForAndKept();
 
@@ -281,7 +282,8 @@ void TestKeyring::keyringThatNeverAnswers()
         w->close();
         const TIniFile ini(path.toStdString());
         QCOMPARE(ini.ReadString("Client", "Password", "?"), Scrambled(Password1));
-        QCOMPARE(ini.ReadString("Client", "PasswordStore", "?"), std::string("file"));
+        // Still meant for the keyring: the next start with one moves it there.
+        QCOMPARE(ini.ReadString("Client", "PasswordStore", "?"), std::string("keyring"));
     }
     {
         // A password the keyring never answered for at close: kept in the file, scrambled,
@@ -345,9 +347,29 @@ void TestKeyring::freshStartWritesThePasswordNowhere()
     QCOMPARE(TIniFile(path.toStdString()).ReadString("Client", "PasswordStore", "?"), std::string("keyring"));
 }
 
+// The keyring's entry is removed while the window runs with the password in its box (by
+// the user in a password manager, here with secret-tool): the close gives the password to
+// the keyring again, so that it is kept somewhere; before, it was in neither place.
+void TestKeyring::entryRemovedWhileRunning()
+{
+    Migrate(Login1, Password1);
+    const QString path = NewPath();
+    WriteFile(path, Settings(Login1, Server.Port, "", "keyring"));
+    const auto w = Open(path);
+    QVERIFY(Settled(*w));
+    QCOMPARE(w->edPassword->text().toStdString(), Password1);
+    QVERIFY(Keyring.Clear(Entry(Login1, Server.Port)));
+    QVERIFY(Keyring.Lookup(Entry(Login1, Server.Port)).isNull());
+    w->close();
+    QCOMPARE(Keyring.Lookup(Entry(Login1, Server.Port)).toStdString(), Password1);
+    QCOMPARE(TIniFile(path.toStdString()).ReadString("Client", "Password", "?"), std::string());
+    QCOMPARE(TIniFile(path.toStdString()).ReadString("Client", "PasswordStore", "?"), std::string("keyring"));
+}
+
 // The keyring is locked and, without a display, no prompt can unlock it: the password box
 // stays empty and the display says why; the entry is never overwritten, and a password
-// typed then is kept in the file, scrambled.
+// typed then is kept in the file, scrambled, the file still naming the keyring as the store
+// (the next start with an open keyring moves it there).
 void TestKeyring::lockedKeyringIsAskedForAndKept()
 {
     Migrate(Login1, Password1);
@@ -368,7 +390,12 @@ void TestKeyring::lockedKeyringIsAskedForAndKept()
     w->close();
     const TIniFile ini(path.toStdString());
     QCOMPARE(ini.ReadString("Client", "Password", "?"), Scrambled("typed-" + Password1));
-    QCOMPARE(ini.ReadString("Client", "PasswordStore", "?"), std::string("file"));
+    QCOMPARE(ini.ReadString("Client", "PasswordStore", "?"), std::string("keyring"));
+    const QString said = w->Memo2->Text();
+    QVERIFY2(said.contains(QStringLiteral("Your password is kept in the settings file, scrambled, because ")) &&
+                 said.contains(QStringLiteral("Scrambled is not encrypted: anyone who can read the file can "
+                                              "recover the password.")),
+             qPrintable(said));
     QCOMPARE(ReadFile(Keyring.KeyringFile()), keyringBefore);
 }
 
