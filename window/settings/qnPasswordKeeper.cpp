@@ -103,12 +103,15 @@ void TqnPasswordKeeper::Read(const QString& Entry, bool TellFailure)
             const TAccount now = Current ? Current() : TAccount{};
             // A password the user has given since (a connect) is his newer one.
             if (now.Entry == Entry && now.Password.empty()) {
-                State_ = TState::Holds;
+                // An entry of an earlier version is moved under the account's label.
+                State_ = A.Older ? TState::Idle : TState::Holds;
                 Password_ = A.Password;
+                RemoveOlder_ = A.Older;
                 emit PasswordArrived(A.Password);
-                if (Preferred_ == TStore::Keyring)
+                if (Preferred_ == TStore::Keyring && !A.Older)
                     TellOnce(QStringLiteral(
                         "Your password is kept in the desktop's keyring, not in the settings file."));
+                if (A.Older && Preferred_ == TStore::Keyring && !Closing_) emit SaveDue();
             }
         } else {
             if (A.Status == TqnKeyring::TStatus::NoKeyring || A.Status == TqnKeyring::TStatus::NoAnswer) {
@@ -137,10 +140,12 @@ void TqnPasswordKeeper::Write(const QString& Entry, const std::string& Password)
     State_ = TState::Writing;
     Entry_ = Entry;
     Password_ = Password;
-    Keyring()->Write(Entry, Password, UnlockWaitMs, [this, call](const TqnKeyring::TAnswer& A) {
+    Keyring()->Write(Entry, Password, UnlockWaitMs, [this, call, Entry](const TqnKeyring::TAnswer& A) {
         if (call != Call_) return;
         if (A.Status == TqnKeyring::TStatus::Done) {
             State_ = TState::Holds;
+            if (RemoveOlder_ && Keyring()) Keyring()->RemoveOlder(Entry);
+            RemoveOlder_ = false;
         } else {
             State_ = TState::Failed;
             const bool none =

@@ -98,6 +98,7 @@ private:
     QString FailReason_;     // why the keyring failed, for the display
     int Call_ = 0;           // only the latest call's answer counts
     bool ConnectWaits_ = false;
+    bool RemoveOlder_ = false;  // the password came from an entry of an earlier version
     bool Closing_ = false;
     bool Told_ = false;       // the display said where the password is kept
     bool StoreTold_ = false;  // the display said that the file's store was not understood

@@ -68,6 +68,9 @@ private slots:
     void keyringThatNeverAnswers();
     void freshStartWritesThePasswordNowhere();
     void entryRemovedWhileRunning();
+    void entryReadsWellInAPasswordManager_data();
+    void entryReadsWellInAPasswordManager();
+    void entryOfAnEarlierVersionIsRead();
     // Last: the keyring stays locked afterwards.
     void lockedKeyringIsAskedForAndKept();
 
@@ -78,6 +81,8 @@ private:
         return QTest::qWaitFor([&] { return !W.KeyringBusy(); }, WaitMs);
     }
     bool LogIn(TfrmQnlClientU& W);
+    // The password the keyring keeps for Entry, as a program of its own reads it.
+    QByteArray Kept(const QString& E) const { return Keyring.Lookup(TqnKeyring::Label(E), E); }
     QString NewPath() { return Tmp->filePath(QStringLiteral("qnlClientU-%1.ini").arg(++Files)); }
     // What the test's keyring holds, moved to the keyring by a first start.
     void Migrate(const std::string& Login, const std::string& Password);
@@ -126,7 +131,7 @@ void TestKeyring::Migrate(const std::string& Login, const std::string& Password)
     WriteFile(path, Settings(Login, Server.Port, "?" + Password));
     const auto w = Open(path);
     QVERIFY(Settled(*w));
-    QCOMPARE(Keyring.Lookup(Entry(Login, Server.Port)).toStdString(), Password);
+    QCOMPARE(Kept(Entry(Login, Server.Port)).toStdString(), Password);
 }
 
 // The first save with a keyring moves the password of an older file (clear or scrambled)
@@ -153,7 +158,7 @@ void TestKeyring::saveMovesThePasswordToTheKeyring()
     QCOMPARE(w->Client->Password, Password1);  // read as before, at once
     QVERIFY(Settled(*w));
 
-    QCOMPARE(Keyring.Lookup(Entry(Login1, Server.Port)).toStdString(), Password1);
+    QCOMPARE(Kept(Entry(Login1, Server.Port)).toStdString(), Password1);
     const TIniFile ini(path.toStdString());
     QCOMPARE(ini.ReadString("Client", "Password", "?"), std::string());
     QCOMPARE(ini.ReadString("Client", "PasswordStore", "?"), std::string("keyring"));
@@ -208,9 +213,9 @@ void TestKeyring::twoAccountsSideBySide()
         const auto wc = Open(c);
         QVERIFY(Settled(*wa) && Settled(*wb) && Settled(*wc));
     }
-    QCOMPARE(Keyring.Lookup(Entry(Login1, Server.Port)).toStdString(), Password1);
-    QCOMPARE(Keyring.Lookup(Entry(Login2, Server.Port)).toStdString(), Password2);
-    QCOMPARE(Keyring.Lookup(Entry(Login1, otherPort)).toStdString(), "another-" + Password2);
+    QCOMPARE(Kept(Entry(Login1, Server.Port)).toStdString(), Password1);
+    QCOMPARE(Kept(Entry(Login2, Server.Port)).toStdString(), Password2);
+    QCOMPARE(Kept(Entry(Login1, otherPort)).toStdString(), "another-" + Password2);
     for (const QString& path : {a, b, c})
         QCOMPARE(TIniFile(path.toStdString()).ReadString("Client", "Password", "?"), std::string());
 
@@ -250,7 +255,7 @@ void TestKeyring::missingEntryIsAskedFor()
     QCOMPARE(TIniFile(path.toStdString()).ReadString("Client", "Password", "?"), std::string());
     QCOMPARE(TIniFile(path.toStdString()).ReadString("Client", "PasswordStore", "?"), std::string("keyring"));
     QCOMPARE(ReadFile(Keyring.KeyringFile()), keyringBefore);
-    QVERIFY(Keyring.Lookup(Entry("nobody", Server.Port)).isNull());
+    QVERIFY(Kept(Entry("nobody", Server.Port)).isNull());
 }
 
 // A keyring that does not answer: the read gives up after its wait and says why, the window
@@ -326,7 +331,7 @@ void TestKeyring::freshStartWritesThePasswordNowhere()
         QVERIFY(Server.WaitLog(QByteArray::fromStdString("< " + Login2 + "\n")));
         w->close();
     }
-    QCOMPARE(Keyring.Lookup(Entry(Login2, Server.Port)).toStdString(), fresh);
+    QCOMPARE(Kept(Entry(Login2, Server.Port)).toStdString(), fresh);
     {
         const auto w = Open(path);  // and back at the next start
         QVERIFY(Settled(*w));
@@ -358,12 +363,71 @@ void TestKeyring::entryRemovedWhileRunning()
     const auto w = Open(path);
     QVERIFY(Settled(*w));
     QCOMPARE(w->edPassword->text().toStdString(), Password1);
-    QVERIFY(Keyring.Clear(Entry(Login1, Server.Port)));
-    QVERIFY(Keyring.Lookup(Entry(Login1, Server.Port)).isNull());
+    QVERIFY(Keyring.Clear(TqnKeyring::Label(Entry(Login1, Server.Port)), Entry(Login1, Server.Port)));
+    QVERIFY(Kept(Entry(Login1, Server.Port)).isNull());
     w->close();
-    QCOMPARE(Keyring.Lookup(Entry(Login1, Server.Port)).toStdString(), Password1);
+    QCOMPARE(Kept(Entry(Login1, Server.Port)).toStdString(), Password1);
     QCOMPARE(TIniFile(path.toStdString()).ReadString("Client", "Password", "?"), std::string());
     QCOMPARE(TIniFile(path.toStdString()).ReadString("Client", "PasswordStore", "?"), std::string("keyring"));
+}
+
+// The entry as a person sees it in the desktop's password manager: labelled with the
+// program's name and the account, a password that is text kept as that text; bytes that
+// are no UTF-8 kept as bytes, and read back the same. Before, every entry was labelled
+// "qnlClientU" alone and held base64, which reads as a wrong password.
+void TestKeyring::entryReadsWellInAPasswordManager_data()
+{
+    QTest::addColumn<std::string>("login");
+    QTest::addColumn<std::string>("password");
+    QTest::addColumn<QString>("type");
+    QTest::newRow("ASCII") << std::string("label1") << std::string("Plain-pass 1") << QStringLiteral("plaintext");
+    QTest::newRow("UTF-8") << std::string("label2") << std::string("p\xC3\xA4ss w\xC3\xB6rd \xE2\x9C\x93")
+                           << QStringLiteral("plaintext");
+    QTest::newRow("Latin-1 bytes") << std::string("label3") << std::string("p\xE4ss") << QStringLiteral("base64");
+}
+
+void TestKeyring::entryReadsWellInAPasswordManager()
+{
+    QFETCH(std::string, login);
+    QFETCH(std::string, password);
+    QFETCH(QString, type);
+    const QString path = NewPath();
+    WriteFile(path, Settings(login, Server.Port, "?" + password));
+    {
+        const auto w = Open(path);
+        QVERIFY(Settled(*w));
+    }
+    const QString entry = Entry(login, Server.Port);
+    const QMap<QString, QString> shown = Keyring.Describe(TqnKeyring::Label(entry), entry);
+    QCOMPARE(shown.value(QStringLiteral("label")),
+             QStringLiteral("Quenlar User Client: %1@127.0.0.1:%2").arg(QString::fromStdString(login)).arg(Server.Port));
+    QCOMPARE(shown.value(QStringLiteral("attribute.type")), type);
+    if (type == QStringLiteral("plaintext"))
+        QCOMPARE(shown.value(QStringLiteral("secret")).toUtf8().toStdString(), password);
+    QCOMPARE(Kept(entry).toStdString(), password);
+    const auto w = Open(path);  // and read back
+    QVERIFY(Settled(*w));
+    QCOMPARE(w->Client->Password, password);
+}
+
+// An entry written by an earlier version (service "qnlClientU", the password's bytes in
+// base64) is read at start, then kept under the account's label and the old one removed.
+void TestKeyring::entryOfAnEarlierVersionIsRead()
+{
+    const std::string login = "older";
+    const QString entry = Entry(login, Server.Port);
+    const QString older = QString::fromLatin1(TqnKeyring::Service);
+    QVERIFY(Keyring.Store(older, entry, older, QStringLiteral("base64"),
+                          QByteArray::fromStdString(Password2).toBase64()));
+    QCOMPARE(Keyring.Lookup(older, entry).toStdString(), Password2);
+    const QString path = NewPath();
+    WriteFile(path, Settings(login, Server.Port, "", "keyring"));
+    const auto w = Open(path);
+    QVERIFY(QTest::qWaitFor([&] { return w->Client->Password == Password2 && !w->KeyringBusy(); }, WaitMs));
+    QCOMPARE(w->edPassword->text().toStdString(), Password2);
+    QCOMPARE(Kept(entry).toStdString(), Password2);
+    QVERIFY(QTest::qWaitFor([&] { return Keyring.Lookup(older, entry).isNull(); }, WaitMs));
+    QCOMPARE(TIniFile(path.toStdString()).ReadString("Client", "Password", "?"), std::string());
 }
 
 // The keyring is locked and, without a display, no prompt can unlock it: the password box
