@@ -241,6 +241,9 @@ bool TfrmQnlClientU::event(QEvent* Event)
 {
     // Moved to a screen of another pixel ratio: the bitmap face fits only a ratio of 1.
     if (Event->type() == QEvent::ScreenChangeInternal) ApplyFonts();
+    // The keyring once the window is up: its libraries load with its first call.
+    if (Event->type() == QEvent::Show && Passwords)
+        QTimer::singleShot(0, Passwords, &TqnPasswordKeeper::Start);
     return QWidget::event(Event);
 }
 

@@ -571,7 +571,8 @@ void TestSettings::withoutKeyring()
     WriteFile(Path, content);
     const auto w = Start();
     QCOMPARE(w->Client->Password, password);
-    QVERIFY(QTest::qWaitFor([&] { return !w->KeyringBusy(); }, 20000));
+    w->show();  // the keyring is asked once the window is up
+    QVERIFY(QTest::qWaitFor([&] { return !w->KeyringBusy() && w->Memo2->Text().contains(said.last()); }, 20000));
     QCOMPARE(w->Client->Password, password);
     const QString display = w->Memo2->Text();
     for (const QString& sentence : said) QVERIFY2(display.count(sentence) == 1, qPrintable(display));

@@ -4,6 +4,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <utility>
+
 using qnPasswordStore::TStore;
 
 TqnPasswordKeeper::TqnPasswordKeeper(QObject* Parent) : QObject(Parent), Keyring_(std::make_unique<TqnKeyring>())
@@ -16,6 +18,8 @@ void TqnPasswordKeeper::DropKeyring()
 {
     Keyring_.reset();
     if (Busy()) State_ = TState::Idle;
+    ReadDue_.clear();
+    WriteDue_ = false;
 }
 
 TqnKeyring* TqnPasswordKeeper::Keyring() { return Keyring_.get(); }
@@ -29,8 +33,21 @@ void TqnPasswordKeeper::Load(const std::string& StoreText, const std::string& Fi
                   QStringLiteral(", which is neither keyring nor file: the password is kept as with keyring."));
     }
     if (State_ == TState::Holds) State_ = TState::Idle;  // the file's password may not be the keyring's
-    if (Keyring() && !Entry.isEmpty() && qnPasswordStore::ReadFromKeyring(FilePassword, StoreText))
-        Read(Entry, Preferred_ == TStore::Keyring);
+    ReadDue_.clear();
+    if (Keyring() && !Entry.isEmpty() && qnPasswordStore::ReadFromKeyring(FilePassword, StoreText)) {
+        if (Started_)
+            Read(Entry, Preferred_ == TStore::Keyring);
+        else
+            ReadDue_ = Entry;
+    }
+}
+
+void TqnPasswordKeeper::Start()
+{
+    if (Started_) return;
+    Started_ = true;
+    if (!ReadDue_.isEmpty()) Read(std::exchange(ReadDue_, QString()), Preferred_ == TStore::Keyring);
+    if (std::exchange(WriteDue_, false)) emit SaveDue();
 }
 
 qnPasswordStore::TFields TqnPasswordKeeper::Save(const QString& Entry, const std::string& Password)
@@ -38,8 +55,12 @@ qnPasswordStore::TFields TqnPasswordKeeper::Save(const QString& Entry, const std
     // The password goes to the keyring first: the file is blanked only once the keyring has
     // it, and keeps it scrambled while it has not answered or when it does not take it.
     if (!Closing_ && Keyring() && State_ != TState::Failed && !Password.empty() &&
-        Preferred_ == TStore::Keyring && !Holds(Entry, Password))
-        Write(Entry, Password);
+        Preferred_ == TStore::Keyring && !Holds(Entry, Password)) {
+        if (Started_)
+            Write(Entry, Password);
+        else
+            WriteDue_ = true;
+    }
     qnPasswordStore::TKeyring state = qnPasswordStore::TKeyring::Failed;
     if (Holds(Entry, Password))
         state = qnPasswordStore::TKeyring::Holds;
@@ -50,7 +71,10 @@ qnPasswordStore::TFields TqnPasswordKeeper::Save(const QString& Entry, const std
 
 void TqnPasswordKeeper::Saved(const std::string& Password, const qnPasswordStore::TFields& Fields)
 {
-    if (Password.empty() || (Fields.InFile && State_ == TState::Writing)) return;
+    // Nothing is said while the keyring may still take the password.
+    if (Password.empty() || (Fields.InFile && Fields.Store == TStore::Keyring && Keyring() &&
+                             State_ != TState::Failed && State_ != TState::Holds))
+        return;
     // Scrambled, not encrypted: said with the reason, so that nobody takes the file for safe.
     const QString notSafe = QStringLiteral(" Scrambled is not encrypted: anyone who can read the file can recover "
                                            "the password.");
@@ -72,6 +96,10 @@ void TqnPasswordKeeper::Close(const QString& Entry, const std::string& Password)
     // removed meanwhile (by the user, or a password manager), and a password kept nowhere
     // is lost.
     if (Holds(Entry, Password)) State_ = TState::Idle;
+    // A window closed before it was up asks the keyring now, for the write alone.
+    Started_ = true;
+    ReadDue_.clear();
+    WriteDue_ = false;
     Save(Entry, Password);
     Closing_ = true;
     if (State_ != TState::Writing) return;
@@ -86,7 +114,7 @@ void TqnPasswordKeeper::Close(const QString& Entry, const std::string& Password)
 
 bool TqnPasswordKeeper::HoldConnect(bool BoxEmpty)
 {
-    ConnectWaits_ = State_ == TState::Reading && BoxEmpty;
+    ConnectWaits_ = (State_ == TState::Reading || !ReadDue_.isEmpty()) && BoxEmpty;
     return ConnectWaits_;
 }
 

@@ -39,6 +39,11 @@ public:
     void DropKeyring();
     bool HasKeyring() const { return Keyring_ != nullptr; }
 
+    // The window is up: the keyring may be asked from now on. Until then nothing of it is
+    // loaded (its libraries come with its first call), so the window shows first; the read
+    // and the write that were due are made now.
+    void Start();
+
     // The settings file was read: StoreText is its "PasswordStore" value (empty when missing),
     // FilePassword the password it holds, Entry the account (none without a login). Asks the
     // keyring for the password where the file names a store and holds none.
@@ -55,10 +60,13 @@ public:
     // save that follows writes what it then knows. No save after it asks the keyring again.
     void Close(const QString& Entry, const std::string& Password);
 
-    // A keyring call has not been answered yet.
-    bool Busy() const { return State_ == TState::Reading || State_ == TState::Writing; }
-    // A connect with an empty password box while the keyring is being read waits for its
-    // answer: true then, and ConnectMayGo follows the answer.
+    // A keyring call is due (waiting for Start) or has not been answered yet.
+    bool Busy() const
+    {
+        return State_ == TState::Reading || State_ == TState::Writing || !ReadDue_.isEmpty() || WriteDue_;
+    }
+    // A connect with an empty password box while the keyring is being read, or is yet to be,
+    // waits for its answer: true then, and ConnectMayGo follows the answer.
     bool HoldConnect(bool BoxEmpty);
     void ReleaseConnect() { ConnectWaits_ = false; }
 
@@ -98,6 +106,9 @@ private:
     QString FailReason_;     // why the keyring failed, for the display
     int Call_ = 0;           // only the latest call's answer counts
     bool ConnectWaits_ = false;
+    bool Started_ = false;      // the keyring may be asked (Start)
+    QString ReadDue_;           // the entry to read once started; empty when none
+    bool WriteDue_ = false;     // a save wanted the keyring to take the password before Start
     bool RemoveOlder_ = false;  // the password came from an entry of an earlier version
     bool Closing_ = false;
     bool Told_ = false;       // the display said where the password is kept

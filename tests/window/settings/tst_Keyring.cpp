@@ -5,6 +5,7 @@
 #include "DemoServerProcess.h"
 #include "EncryptIt.h"
 #include "IniFile.h"
+#include "ChildProcess.h"
 #include "SessionKeyring.h"
 #include "TestFiles.h"
 #include "TestMain.h"
@@ -12,6 +13,7 @@
 #include "untQnlClientU.h"
 
 #include <QDirIterator>
+#include <QProcess>
 #include <QLineEdit>
 #include <QTemporaryFile>
 #include <QToolButton>
@@ -71,6 +73,8 @@ private slots:
     void entryReadsWellInAPasswordManager_data();
     void entryReadsWellInAPasswordManager();
     void entryOfAnEarlierVersionIsRead();
+    void keyringLibrariesOnlyForTheKeyring_data();
+    void keyringLibrariesOnlyForTheKeyring();
     // Last: the keyring stays locked afterwards.
     void lockedKeyringIsAskedForAndKept();
 
@@ -115,6 +119,7 @@ std::unique_ptr<TfrmQnlClientU> TestKeyring::Open(const QString& Path)
 {
     auto w = std::make_unique<TfrmQnlClientU>(Path);
     w->MessageBoxHook = [](const QString& Text) { QFAIL(qPrintable("unexpected box: " + Text)); };
+    w->show();  // the keyring is asked once the window is up
     return w;
 }
 
@@ -183,7 +188,7 @@ void TestKeyring::startReadsItBackAndLogsIn()
     const QString path = NewPath();
     WriteFile(path, Settings(Login1, Server.Port, "", "keyring"));
     const auto w = Open(path);
-    QVERIFY(w->KeyringBusy());  // asked, not answered yet: the window is up
+    QVERIFY(w->isVisible());  // the window is up, the keyring asked right after
     QVERIFY(w->Client->Password.empty());
     QVERIFY(LogIn(*w));
     QCOMPARE(w->Client->Password, Password1);
@@ -428,6 +433,76 @@ void TestKeyring::entryOfAnEarlierVersionIsRead()
     QCOMPARE(Kept(entry).toStdString(), Password2);
     QVERIFY(QTest::qWaitFor([&] { return Keyring.Lookup(older, entry).isNull(); }, WaitMs));
     QCOMPARE(TIniFile(path.toStdString()).ReadString("Client", "Password", "?"), std::string());
+}
+
+namespace {
+
+// Whether the process Pid has the keyring's library mapped.
+bool MapsKeyringLibrary(qint64 Pid)
+{
+    return ReadFile(QStringLiteral("/proc/%1/maps").arg(Pid)).find("libsecret") != std::string::npos;
+}
+
+// The process Pid waits in its event loop: it made no voluntary context switch between a few
+// looks in a row (a look is a tenth of a second apart); false when that does not come.
+bool Idle(qint64 Pid)
+{
+    const auto switches = [Pid] {
+        const std::string status = ReadFile(QStringLiteral("/proc/%1/status").arg(Pid));
+        const size_t at = status.find("voluntary_ctxt_switches:");
+        return at == std::string::npos ? std::string() : status.substr(at, status.find('\n', at) - at);
+    };
+    std::string last;
+    int same = 0;
+    return QTest::qWaitFor(
+        [&] {
+            QTest::qWait(100);
+            const std::string now = switches();
+            same = now == last ? same + 1 : 0;
+            last = now;
+            return same >= 3;
+        },
+        WaitMs);
+}
+
+}  // namespace
+
+// The program loads the keyring's libraries only for a password kept in the keyring, and only
+// once its window is up: with PasswordStore=file it never maps libsecret.
+void TestKeyring::keyringLibrariesOnlyForTheKeyring_data()
+{
+    QTest::addColumn<std::string>("store");
+    QTest::addColumn<bool>("loads");
+    QTest::newRow("file") << std::string("file") << false;
+    QTest::newRow("keyring") << std::string("keyring") << true;
+}
+
+void TestKeyring::keyringLibrariesOnlyForTheKeyring()
+{
+    QFETCH(std::string, store);
+    QFETCH(bool, loads);
+    const QString path = NewPath();
+    WriteFile(path, Settings("maps-" + store, Server.Port, "?" + Password1, store));
+    QProcess program;
+    EndWithTheTest(program);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QStringLiteral(QNL_CLIENT_PROGRAM), {QStringLiteral("--settings"), path});
+    QVERIFY(program.waitForStarted(WaitMs));
+    const qint64 pid = program.processId();
+    // The start's save has scrambled the password ("?" gone), then the window shows.
+    QVERIFY(QTest::qWaitFor([&] { return ReadFile(path).find("Password=?") == std::string::npos; }, WaitMs));
+    if (loads) {
+        // The keyring takes the password: its library is there.
+        QVERIFY(QTest::qWaitFor(
+            [&] { return TIniFile(path.toStdString()).ReadString("Client", "Password", "?").empty(); }, WaitMs));
+        QVERIFY(MapsKeyringLibrary(pid));
+    } else {
+        QVERIFY(Idle(pid));
+        QVERIFY(!MapsKeyringLibrary(pid));
+    }
+    program.terminate();
+    QVERIFY(program.waitForFinished(WaitMs));
+    QCOMPARE(TIniFile(path.toStdString()).ReadString("Client", "PasswordStore", "?"), store);
 }
 
 // The keyring is locked and, without a display, no prompt can unlock it: the password box
