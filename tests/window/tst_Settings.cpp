@@ -52,6 +52,8 @@ private slots:
     void closeSavesTheClientsValues();
     void handEditedFileSurvives();
     void unwritableFolder();
+    void unchangedFileIsNotRewritten_data();
+    void unchangedFileIsNotRewritten();
     void sameValuesAndPlaceAfterRestart();
     void connectThenRestart();
     void untouchedBytesGoOutAndBackAsTheyAre();
@@ -349,6 +351,57 @@ void TestSettings::unwritableFolder()
     if (!ran) QSKIP(qPrintable("cannot make a folder unwritable here: " + why));
 
     QCOMPARE(ReadFile(Path), old);
+    QCOMPARE(QDir(Tmp->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"qnlClientU.ini"});
+}
+
+// Every start saves at once, so that the defaults land in the file and a file that cannot
+// be written is said at once. A file that already holds what the save would write is left
+// as it is (the same file, not rewritten nor synced: its inode and time stay), and said the
+// same way when it could not be written.
+void TestSettings::unchangedFileIsNotRewritten_data()
+{
+    QTest::addColumn<bool>("writable");
+    QTest::newRow("writable folder") << true;
+    QTest::newRow("unwritable folder") << false;
+}
+
+void TestSettings::unchangedFileIsNotRewritten()
+{
+    QFETCH(bool, writable);
+    {
+        const auto w = Start();
+        w->Client->SetHost("bots.example");
+        w->Client->SetPassword("pw");
+        w->close();
+    }
+    const std::string saved = ReadFile(Path);
+    QVERIFY(QFile::setPermissions(Path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    const time_t past = ::time(nullptr) - 3600;
+    const utimbuf times{past, past};
+    QCOMPARE(::utime(QFile::encodeName(Path).constData(), &times), 0);
+    struct stat before {};
+    QCOMPARE(::stat(QFile::encodeName(Path).constData(), &before), 0);
+
+    const auto start = [&] {
+        TfrmQnlClientU w(Path);
+        QCOMPARE(w.Client->Host, std::string("bots.example"));
+    };
+    if (writable) {
+        TfrmQnlClientU w(Path);
+        QCOMPARE(w.Client->Host, std::string("bots.example"));
+    } else {
+        QString why;
+        BoxCatcher caught;  // the start's failed save shows a box
+        if (!RunWithUnwritableFolder(Tmp->path(), start, &why))
+            QSKIP(qPrintable("cannot make a folder unwritable here: " + why));
+        QCOMPARE(caught.Texts, QStringList{"Unable to write to " + Path});
+    }
+    struct stat after {};
+    QCOMPARE(::stat(QFile::encodeName(Path).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mtime, past);
+    QCOMPARE(ReadFile(Path), saved);
+    if (writable) QCOMPARE(ModeOf(Path), mode_t(0600));  // still made its owner's alone
     QCOMPARE(QDir(Tmp->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"qnlClientU.ini"});
 }
 
