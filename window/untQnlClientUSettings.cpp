@@ -72,6 +72,20 @@ void Write(TIniFile& Ini, const TSetting<int32_t>& S, int32_t Value)
     Ini.WriteInteger(S.Section, S.Key, Value);
 }
 
+// Value is "left,top,width,height" as a save writes it (decimal, no blanks), at Left and Top.
+bool IsSavedPlace(const std::string& Value, int Left, int Top)
+{
+    const std::string canonical = std::to_string(Left) + "," + std::to_string(Top) + ",";
+    if (Value.compare(0, canonical.size(), canonical) != 0) return false;
+    const std::string size = Value.substr(canonical.size());
+    const size_t comma = size.find(',');
+    const auto number = [](const std::string& N) {
+        return !N.empty() && N.size() <= 5 && N[0] != '0' &&
+               N.find_first_not_of("0123456789") == std::string::npos;
+    };
+    return comma != std::string::npos && number(size.substr(0, comma)) && number(size.substr(comma + 1));
+}
+
 // How far the window may start towards the screen's right and bottom edges, in pixels:
 // enough of it stays on screen to be grabbed.
 constexpr int ScreenMargin = 32;
@@ -144,7 +158,12 @@ void TfrmQnlClientU::SaveSettings()
     // stays as it is, and a file without one gets the place the window would start at.
     const QRect frame = frameGeometry();
     const bool placed = qnlPlacesWindows();
-    if (placed || !Present(ini, WndMainSetting))
+    // Before the window shows its frame is not known: a stored place that is the window's own,
+    // as a save wrote it, stays with the size the last close wrote, so that a start that
+    // changes nothing leaves the file as it is.
+    const bool keep = !isVisible() && Present(ini, WndMainSetting) &&
+                      IsSavedPlace(Read(ini, WndMainSetting), frame.x(), frame.y());
+    if (!keep && (placed || !Present(ini, WndMainSetting)))
         Write(ini, WndMainSetting,
               std::to_string(placed ? frame.x() : 0) + "," + std::to_string(placed ? frame.y() : 0) + "," +
                   std::to_string(frame.width()) + "," + std::to_string(frame.height()));

@@ -361,15 +361,22 @@ void TestSettings::unwritableFolder()
 void TestSettings::unchangedFileIsNotRewritten_data()
 {
     QTest::addColumn<bool>("writable");
-    QTest::newRow("writable folder") << true;
-    QTest::newRow("unwritable folder") << false;
+    QTest::addColumn<bool>("shown");  // the first run showed its window (the close saves its frame)
+    QTest::newRow("writable folder") << true << false;
+    QTest::newRow("writable folder, window shown") << true << true;
+    QTest::newRow("unwritable folder") << false << false;
 }
 
 void TestSettings::unchangedFileIsNotRewritten()
 {
     QFETCH(bool, writable);
+    QFETCH(bool, shown);
     {
         const auto w = Start();
+        if (shown) {
+            w->show();
+            QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        }
         w->Client->SetHost("bots.example");
         w->Client->SetPassword("pw");
         w->close();
