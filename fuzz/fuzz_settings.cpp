@@ -12,11 +12,11 @@
 //   - SaveSettings then LoadSettings gives the same values and place, and keeps the keys the
 //     window does not own;
 //   - the password's store, without a keyring (the fuzzer has none): a password is written
-//     scrambled with "PasswordStore=file", none is written empty with the store the file
-//     named kept ("keyring" when it named none or another); and the rules of the keyring store
-//     for every state of the keyring: a password is never dropped (in the file unless the
-//     keyring holds it), blanked only where the keyring holds it, never sent there against
-//     "PasswordStore=file".
+//     scrambled, none is written empty, the store the file named kept ("keyring" when it named
+//     none or another); and the rules of the keyring store for every state of the keyring: a
+//     password is never dropped (in the file unless the keyring holds it), blanked only where
+//     the keyring holds it, never sent there against "PasswordStore=file", and the store named
+//     is always the one the file named.
 #include "EncryptIt.h"
 #include "FuzzApplication.h"
 #include "IniFile.h"
@@ -230,7 +230,8 @@ void CheckPasswordStore(const std::string& Password, const std::string& Named)
         // Never dropped: the file keeps it unless the keyring holds it and is the store.
         CHECK(f.InFile || (state == TKeyring::Holds && f.Store == TStore::Keyring));
         if (preferred == TStore::File) CHECK(f.InFile && f.Store == TStore::File);
-        if (state == TKeyring::Failed) CHECK(f.InFile && f.Store == TStore::File);
+        CHECK(f.Store == preferred);
+        if (state == TKeyring::Failed) CHECK(f.InFile);
         if (state == TKeyring::Pending) CHECK(f.InFile);
     }
 }
@@ -275,7 +276,7 @@ void CheckSettings(const std::vector<Key>& Keys, const std::vector<std::string>&
         } else {
             CHECK(password == EncryptToHex(a.Password, qnlSettingsKey::StartKey, qnlSettingsKey::Multiplier,
                                            qnlSettingsKey::Increment));
-            CHECK(store == FileValue);
+            CHECK(store == StoreValue(named));
         }
     }
     const Loaded b = Load();
@@ -296,7 +297,7 @@ void NewWindow()
     H->W = new TfrmQnlClientU(QFile::decodeName(QByteArray::fromStdString(H->Path)));
     H->W->Timer1->stop();
     // No keyring: the file store, and no call waits for an event loop the fuzzer never runs.
-    H->W->Keyring.reset();
+    H->W->Passwords->DropKeyring();
     H->W->MessageBoxHook = [](const QString&) { ++H->Boxes; };
 }
 

@@ -250,6 +250,9 @@ bool TfrmQnlClientU::event(QEvent* Event)
 {
     // Moved to a screen of another pixel ratio: the bitmap face fits only a ratio of 1.
     if (Event->type() == QEvent::ScreenChangeInternal) ApplyFonts();
+    // The keyring once the window is up: its libraries load with its first call.
+    if (Event->type() == QEvent::Show && Passwords)
+        QTimer::singleShot(0, Passwords, &TqnPasswordKeeper::Start);
     return QWidget::event(Event);
 }
 
@@ -279,11 +282,11 @@ void TfrmQnlClientU::FormCreate()
             .toStdString();
     // Temporary files of saves that were killed hold the password: gone at the next start.
     TIniFile::RemoveLeftovers(IniPath);
-    Keyring = std::make_unique<TqnKeyring>();
     Client = std::make_unique<TqnClient>(
         [this](bool LoggedIn, const std::string& EventName, const std::string& Data) {
             ClientEvent(LoggedIn, EventName, Data);
         });
+    WirePasswords();
     // A settings file that cannot be written is reported; the window still starts.
     try {
         LoadSettings();
@@ -307,14 +310,15 @@ void TfrmQnlClientU::FormClose()
         Timer1Idle->Stop();  // Timer1 with it
     else
         Timer1->stop();
-    // A failed save is reported; the window closes all the same.
-    Kr_.Closing = true;
+    // The keyring is given the password (waited for, bounded), then the file is saved. A
+    // failed save is reported; the window closes all the same.
+    if (!KeepSettingsFile_)
+        Passwords->Close(TqnKeyring::EntryName(Client->Login, Client->Host, Client->Port), Client->Password);
     try {
         SaveSettings();
     } catch (...) {
         qnAppHook::HandleException(std::current_exception());
     }
-    Kr_.Closing = false;
 }
 
 void TfrmQnlClientU::FormDestroy()
@@ -401,13 +405,17 @@ void TfrmQnlClientU::btConnectClick()
     if (Client->Connected) return;
     Panel2->show();
     btDisconnect->setChecked(true);
-    if (ConnectWaitsForKeyring()) return;  // it connects once the keyring has answered
+    if (Passwords->HoldConnect(edPassword->text().isEmpty())) {
+        // It connects once the keyring has answered.
+        PutStatus("Waiting for the desktop's keyring to give the password...");
+        return;
+    }
     OpenClient();
 }
 
 void TfrmQnlClientU::btDisconnectClick()
 {
-    Kr_.ConnectWaits = false;
+    Passwords->ReleaseConnect();
     Client->Disconnect();
 }
 

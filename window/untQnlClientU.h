@@ -7,9 +7,8 @@
 #include "qnConversationLog.h"
 #include "qnImage.h"
 #include "qnInputMemo.h"
-#include "qnKeyring.h"
 #include "qnMemo.h"
-#include "qnPasswordStore.h"
+#include "qnPasswordKeeper.h"
 #include "qnTCPIP.h"
 #include "ui_untQnlClientU.h"
 
@@ -27,7 +26,6 @@
 #include <string>
 
 class QButtonGroup;
-class QEventLoop;
 class TqnFindBar;
 class TqnFocusMark;
 class TqnForm;
@@ -77,13 +75,11 @@ public:
     void LoadSettings();
     void SaveSettings();
 
-    // The desktop's keyring, where the password is kept when there is one (see
-    // untQnlClientUSettings.cpp); none when null. The waits are TqnKeyring's.
-    std::unique_ptr<TqnKeyring> Keyring;
-    int KeyringReadWaitMs = TqnKeyring::ReadWaitMs;
-    int KeyringCloseWaitMs = TqnKeyring::CloseWaitMs;
+    // Where the password is kept: the desktop's keyring when there is one, else the settings
+    // file (see untQnlClientUSettings.cpp). A child of the window.
+    TqnPasswordKeeper* Passwords = nullptr;
     // A keyring call of this window has not been answered yet.
-    bool KeyringBusy() const { return Kr_.Reading || Kr_.Writing; }
+    bool KeyringBusy() const { return Passwords->Busy(); }
 
     // The raw name bytes of the selected bot; empty when none is selected.
     std::string SelectedBot() const;
@@ -198,31 +194,10 @@ private:
     // bot is to be selected first: Enter sends nothing until then.
     void ShowInputHint();
 
-    // The password and the keyring (untQnlClientUSettings.cpp).
-    void KeyringRead(const QString& Entry, bool TellFailure);
-    void KeyringWrite(const QString& Entry, const std::string& Password, int WaitMs);
-    // True when a connect has to wait for the keyring's answer (it then connects).
-    bool ConnectWaitsForKeyring();
-    void TellPasswordStore(const QString& Text);
+    // The password's store is wired to the window (untQnlClientUSettings.cpp).
+    void WirePasswords();
     // The password box gets Password when the user has typed nothing there.
     void FillPasswordBox(const std::string& Password);
-    struct TKeyringState {
-        qnPasswordStore::TStore Preferred = qnPasswordStore::TStore::Keyring;
-        // What the keyring is known to hold: Password as Entry.
-        bool Holds = false;
-        QString Entry;
-        std::string Password;
-        // No keyring answered or it refused: the file keeps the password for this run.
-        bool Failed = false;
-        QString FailReason;
-        bool Reading = false, Writing = false, ConnectWaits = false;
-        int ReadCall = 0, WriteCall = 0;  // only the latest call's answer counts
-        QString WritingEntry;
-        std::string WritingPassword;
-        bool Told = false;     // the display said where the password is kept
-        bool Closing = false;  // the save of the close: waits for the keyring, bounded
-        QEventLoop* CloseWait = nullptr;
-    } Kr_;
 
     QString IniPathOverride_;
     TqnForm* Form_ = nullptr;  // holds the controls of the form (untQnlClientU.ui)

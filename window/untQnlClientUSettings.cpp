@@ -15,12 +15,10 @@
 #include "qnlPlatform.h"
 #include "untCalc1.h"
 
-#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QScreen>
-#include <QTimer>
 
 #include <algorithm>
 #include <climits>
@@ -86,6 +84,20 @@ void Write(TIniFile& Ini, const TSetting<int32_t>& S, int32_t Value)
     Ini.WriteInteger(S.Section, S.Key, Value);
 }
 
+// Value is "left,top,width,height" as a save writes it (decimal, no blanks), at Left and Top.
+bool IsSavedPlace(const std::string& Value, int Left, int Top)
+{
+    const std::string canonical = std::to_string(Left) + "," + std::to_string(Top) + ",";
+    if (Value.compare(0, canonical.size(), canonical) != 0) return false;
+    const std::string size = Value.substr(canonical.size());
+    const size_t comma = size.find(',');
+    const auto number = [](const std::string& N) {
+        return !N.empty() && N.size() <= 5 && N[0] != '0' &&
+               N.find_first_not_of("0123456789") == std::string::npos;
+    };
+    return comma != std::string::npos && number(size.substr(0, comma)) && number(size.substr(comma + 1));
+}
+
 // How far the window may start towards the screen's right and bottom edges, in pixels:
 // enough of it stays on screen to be grabbed.
 constexpr int ScreenMargin = 32;
@@ -128,8 +140,7 @@ void TfrmQnlClientU::LoadSettings()
         Client->SetPassword(DecryptFromHex(stored, qnlSettingsKey::StartKey, qnlSettingsKey::Multiplier,
                                            qnlSettingsKey::Increment));
     const std::string store = Read(ini, PasswordStoreSetting);
-    Kr_.Preferred = qnPasswordStore::ParseStore(store);
-    Kr_.Holds = false;  // the file's password may not be the keyring's
+    const std::string filePassword = Client->Password;
 
     Client->SetHost(Read(ini, HostSetting));
     Client->SetPort(Read(ini, PortSetting));
@@ -141,7 +152,7 @@ void TfrmQnlClientU::LoadSettings()
     for (const auto& [hostPort, lines] : keys.Conflicts) Client->RefuseKey(hostPort);
     PinConflicts_ = keys.Conflicts;
     for (const qnTrustedKeys::TLine* line : keys.Unusable())
-        Memo2->AddLine(LocalText(UnusablePinText(*line, IniPath)));
+        Memo2->AddNote(LocalText(UnusablePinText(*line, IniPath)));
     // The client reconnects only when the server asks it to.
     Client->SetAutoReconnect(false);
     Conversation.Keep = Read(ini, KeepConversationSetting) != 0;
@@ -151,39 +162,18 @@ void TfrmQnlClientU::LoadSettings()
     Memo2->SetTimestamps(Conversation.Timestamps);
     StartLog();
 
-    if (Keyring && !Client->Login.empty() && qnPasswordStore::ReadFromKeyring(Client->Password, store))
-        KeyringRead(TqnKeyring::EntryName(Client->Login, Client->Host, Client->Port),
-                    Kr_.Preferred == qnPasswordStore::TStore::Keyring);
+    Passwords->Load(store, filePassword,
+                    Client->Login.empty() ? QString()
+                                          : TqnKeyring::EntryName(Client->Login, Client->Host, Client->Port));
 }
 
 void TfrmQnlClientU::SaveSettings()
 {
     if (KeepSettingsFile_) return;  // the file could not be read at start: left as it is
 
-    // The password goes to the keyring first: the file is blanked only once the keyring has
-    // it, and keeps it scrambled when no keyring takes it in time.
     const std::string password = Client->Password;
-    const QString entry = TqnKeyring::EntryName(Client->Login, Client->Host, Client->Port);
-    const auto holds = [&] { return Kr_.Holds && Kr_.Entry == entry && Kr_.Password == password; };
-    if (Keyring && !Kr_.Failed && !password.empty() && Kr_.Preferred == qnPasswordStore::TStore::Keyring &&
-        !holds()) {
-        // The write may wait for the user at the keyring's unlock prompt; the close waits for
-        // it only so long, then keeps the password in the file, and the next start tries again.
-        KeyringWrite(entry, password, KeyringReadWaitMs);
-        if (Kr_.Closing && Kr_.Writing) {
-            QEventLoop wait;
-            QTimer::singleShot(KeyringCloseWaitMs, &wait, &QEventLoop::quit);
-            Kr_.CloseWait = &wait;  // quit by the answer
-            wait.exec(QEventLoop::ExcludeUserInputEvents);
-            Kr_.CloseWait = nullptr;
-        }
-    }
-    qnPasswordStore::TKeyring state = qnPasswordStore::TKeyring::Failed;
-    if (holds())
-        state = qnPasswordStore::TKeyring::Holds;
-    else if (Keyring && !Kr_.Failed && Kr_.Writing)
-        state = qnPasswordStore::TKeyring::Pending;
-    const qnPasswordStore::TFields fields = qnPasswordStore::FieldsFor(password, Kr_.Preferred, state);
+    const qnPasswordStore::TFields fields =
+        Passwords->Save(TqnKeyring::EntryName(Client->Login, Client->Host, Client->Port), password);
 
     TIniFile ini(IniPath);
 
@@ -192,7 +182,12 @@ void TfrmQnlClientU::SaveSettings()
     // stays as it is, and a file without one gets the place the window would start at.
     const QRect frame = frameGeometry();
     const bool placed = qnlPlacesWindows();
-    if (placed || !Present(ini, WndMainSetting))
+    // Before the window shows its frame is not known: a stored place that is the window's own,
+    // as a save wrote it, stays with the size the last close wrote, so that a start that
+    // changes nothing leaves the file as it is.
+    const bool keep = !isVisible() && Present(ini, WndMainSetting) &&
+                      IsSavedPlace(Read(ini, WndMainSetting), frame.x(), frame.y());
+    if (!keep && (placed || !Present(ini, WndMainSetting)))
         Write(ini, WndMainSetting,
               std::to_string(placed ? frame.x() : 0) + "," + std::to_string(placed ? frame.y() : 0) + "," +
                   std::to_string(frame.width()) + "," + std::to_string(frame.height()));
@@ -216,18 +211,7 @@ void TfrmQnlClientU::SaveSettings()
     // All keys reach the file together, or none does.
     ini.UpdateFile();
 
-    if (password.empty() || state == qnPasswordStore::TKeyring::Pending) return;
-    if (!fields.InFile)
-        TellPasswordStore(
-            QStringLiteral("Your password is kept in the desktop's keyring, not in the settings file."));
-    else if (Kr_.Preferred == qnPasswordStore::TStore::File)
-        TellPasswordStore(
-            QStringLiteral("Your password is kept in the settings file, scrambled (PasswordStore=file)."));
-    else
-        TellPasswordStore(
-            QStringLiteral("Your password is kept in the settings file, scrambled, not encrypted: ") +
-            (Kr_.FailReason.isEmpty() ? QStringLiteral("no keyring is used") : Kr_.FailReason) +
-            QStringLiteral("."));
+    Passwords->Saved(password, fields);
 }
 
 void TfrmQnlClientU::StartLog()
@@ -245,89 +229,30 @@ void TfrmQnlClientU::StartLog()
 }
 
 // ---------------------------------------------------------------------------------------
-// The keyring. Its calls are answered through the event loop; the window never waits for
-// one, except the close, for at most KeyringCloseWaitMs.
+// The password's store: the window gives it the account and takes back the password the
+// keyring gave, the sentences for the display and the saves its answers make due.
 
-void TfrmQnlClientU::KeyringRead(const QString& Entry, bool TellFailure)
+void TfrmQnlClientU::WirePasswords()
 {
-    const int call = ++Kr_.ReadCall;
-    Kr_.Reading = true;
-    Keyring->Read(Entry, KeyringReadWaitMs, [this, call, Entry, TellFailure](const TqnKeyring::TAnswer& A) {
-        if (call != Kr_.ReadCall) return;
-        Kr_.Reading = false;
-        const bool sameAccount = TqnKeyring::EntryName(Client->Login, Client->Host, Client->Port) == Entry;
-        if (A.Status == TqnKeyring::TStatus::Done) {
-            // A password the user has given since (a connect) is his newer one.
-            if (sameAccount && Client->Password.empty()) {
-                Client->SetPassword(A.Password);
-                Kr_.Holds = true;
-                Kr_.Entry = Entry;
-                Kr_.Password = A.Password;
-                FillPasswordBox(A.Password);
-                if (Kr_.Preferred == qnPasswordStore::TStore::Keyring)
-                    TellPasswordStore(QStringLiteral(
-                        "Your password is kept in the desktop's keyring, not in the settings file."));
-            }
-        } else {
-            if (A.Status == TqnKeyring::TStatus::NoKeyring || A.Status == TqnKeyring::TStatus::NoAnswer) {
-                Kr_.Failed = true;
-                Kr_.FailReason = QStringLiteral("no keyring answered (") + A.Reason + QStringLiteral(")");
-            }
-            // The entry stays as it is: a password typed now replaces it only once it is used.
-            if (TellFailure)
-                Memo2->AddNote(QStringLiteral("Your password for ") + Entry +
-                               QStringLiteral(" could not be read from the desktop's keyring (") + A.Reason +
-                               QStringLiteral("): please type it into the login panel."));
-        }
-        // A connect that waited goes on with the password, or leaves it to the user.
-        if (Kr_.ConnectWaits) {
-            Kr_.ConnectWaits = false;
-            if (!edPassword->text().isEmpty()) OpenClient();
-        }
+    Passwords = new TqnPasswordKeeper(this);
+    Passwords->Current = [this] {
+        return TqnPasswordKeeper::TAccount{TqnKeyring::EntryName(Client->Login, Client->Host, Client->Port),
+                                           Client->Password};
+    };
+    connect(Passwords, &TqnPasswordKeeper::PasswordArrived, this, [this](const std::string& Password) {
+        Client->SetPassword(Password);
+        FillPasswordBox(Password);
     });
-}
-
-void TfrmQnlClientU::KeyringWrite(const QString& Entry, const std::string& Password, int WaitMs)
-{
-    if (Kr_.Writing && Kr_.WritingEntry == Entry && Kr_.WritingPassword == Password) return;
-    const int call = ++Kr_.WriteCall;
-    Kr_.Writing = true;
-    Kr_.WritingEntry = Entry;
-    Kr_.WritingPassword = Password;
-    Keyring->Write(Entry, Password, WaitMs, [this, call, Entry, Password](const TqnKeyring::TAnswer& A) {
-        if (call != Kr_.WriteCall) return;
-        Kr_.Writing = false;
-        if (Kr_.CloseWait) Kr_.CloseWait->quit();
-        Kr_.WritingPassword.clear();
-        if (A.Status == TqnKeyring::TStatus::Done) {
-            Kr_.Holds = true;
-            Kr_.Entry = Entry;
-            Kr_.Password = Password;
-        } else {
-            Kr_.Failed = true;
-            Kr_.FailReason =
-                QStringLiteral("the desktop's keyring did not take it (") + A.Reason + QStringLiteral(")");
-        }
-        // The close saves once it has the answer (or has stopped waiting).
-        if (Kr_.Closing) return;
+    connect(Passwords, &TqnPasswordKeeper::Tell, this, [this](const QString& Text) { Memo2->AddNote(Text); });
+    connect(Passwords, &TqnPasswordKeeper::SaveDue, this, [this] {
         try {
-            SaveSettings();  // the file's copy blanked, or the store named "file"
+            SaveSettings();  // the file's copy blanked, or kept there
         } catch (...) {
             qnAppHook::HandleException(std::current_exception());
         }
     });
-}
-
-bool TfrmQnlClientU::ConnectWaitsForKeyring()
-{
-    Kr_.ConnectWaits = Kr_.Reading && edPassword->text().isEmpty();
-    if (Kr_.ConnectWaits) PutStatus("Waiting for the desktop's keyring to give the password...");
-    return Kr_.ConnectWaits;
-}
-
-void TfrmQnlClientU::TellPasswordStore(const QString& Text)
-{
-    if (Kr_.Told) return;
-    Kr_.Told = true;
-    Memo2->AddNote(Text);
+    // A connect that waited goes on with the password, or leaves it to the user.
+    connect(Passwords, &TqnPasswordKeeper::ConnectMayGo, this, [this] {
+        if (!edPassword->text().isEmpty()) OpenClient();
+    });
 }

@@ -14,6 +14,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
@@ -96,17 +97,52 @@ public:
         return Root.filePath(QStringLiteral("xdg_data_home/keyrings/login.keyring"));
     }
 
-    // The entry's secret as secret-tool, a program of its own, reads it from the Secret
-    // Service; null when it reads none. QtKeychain keeps bytes in base64 ("type" base64).
-    QByteArray Lookup(const QString& Entry) const
+    // The secret of the entry (Service, Entry) as secret-tool, a program of its own, reads it
+    // from the Secret Service, decoded as QtKeychain keeps it: text as it is, bytes in base64
+    // ("type" base64). Null when it reads none.
+    QByteArray Lookup(const QString& Service, const QString& Entry) const
     {
-        QProcess p;
-        p.start(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("server"),
-                                                QString::fromLatin1(TqnKeyring::Service), QStringLiteral("user"),
-                                                Entry});
-        if (!p.waitForFinished(WaitMs) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-            return {};
-        return QByteArray::fromBase64(p.readAllStandardOutput().trimmed());
+        const QByteArray secret = Tool({QStringLiteral("lookup"), QStringLiteral("server"), Service,
+                                        QStringLiteral("user"), Entry});
+        if (secret.isNull()) return {};
+        return Describe(Service, Entry).value(QStringLiteral("attribute.type")) == QStringLiteral("base64")
+                   ? QByteArray::fromBase64(secret)
+                   : secret;
+    }
+
+    // What a password manager shows of the entry: "label", "attribute.type" and the rest of
+    // secret-tool's description, by name.
+    QMap<QString, QString> Describe(const QString& Service, const QString& Entry) const
+    {
+        QMap<QString, QString> fields;
+        // secret-tool writes the label and the secret to standard output, the attributes to
+        // standard error.
+        const QByteArray text = Tool({QStringLiteral("search"), QStringLiteral("server"), Service,
+                                      QStringLiteral("user"), Entry},
+                                     QByteArray(), QProcess::MergedChannels);
+        for (const QByteArray& line : text.split('\n')) {
+            const qsizetype eq = line.indexOf(" = ");
+            if (eq > 0) fields.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 3)));
+        }
+        return fields;
+    }
+
+    // Stores Secret as the entry (Service, Entry) labelled Label, with the attribute "type"
+    // Type, as a program of its own would; true when secret-tool did.
+    bool Store(const QString& Service, const QString& Entry, const QString& Label, const QString& Type,
+               const QByteArray& Secret) const
+    {
+        return !Tool({QStringLiteral("store"), QStringLiteral("--label=") + Label, QStringLiteral("server"),
+                      Service, QStringLiteral("user"), Entry, QStringLiteral("type"), Type},
+                     Secret)
+                    .isNull();
+    }
+
+    // Removes the entry as the user would with secret-tool; true when secret-tool did.
+    bool Clear(const QString& Service, const QString& Entry) const
+    {
+        return !Tool({QStringLiteral("clear"), QStringLiteral("server"), Service, QStringLiteral("user"), Entry})
+                    .isNull();
     }
 
     // Locks the keyring (the Secret Service's Lock): reading it then needs the user at a prompt,
@@ -130,6 +166,22 @@ public:
     QProcess Daemon;
 
 private:
+    // secret-tool's output, or null when it failed.
+    QByteArray Tool(const QStringList& Arguments, const QByteArray& Input = QByteArray(),
+                    QProcess::ProcessChannelMode Channels = QProcess::SeparateChannels) const
+    {
+        QProcess p;
+        p.setProcessChannelMode(Channels);
+        p.start(QStringLiteral("secret-tool"), Arguments);
+        if (!Input.isNull()) p.write(Input);
+        p.closeWriteChannel();
+        if (!p.waitForFinished(WaitMs) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+            return {};
+        QByteArray out = p.readAllStandardOutput();
+        if (out.isNull()) out = QByteArray("");
+        return out;
+    }
+
     bool HasOwner() const
     {
         return Send({QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.NameHasOwner"),

@@ -82,11 +82,6 @@ public:
         return Proc.waitForStarted(WaitMs);
     }
     // The settings file's inode: a save writes a new file in its place.
-    ino_t IniInode() const
-    {
-        struct stat st {};
-        return ::stat(QFile::encodeName(Ini).constData(), &st) == 0 ? st.st_ino : 0;
-    }
     QByteArray Settings() const
     {
         QFile f(Ini);
@@ -584,7 +579,9 @@ void TestProgram::endsAtOnceWhileALookupHangs()
     QVERIFY2(QTest::qWaitFor([&] { return server.Asked("slow-name.example"); }, WaitMs),
              "the program must ask the name server");
     QTest::qWait(500);  // the lookup hangs
-    const ino_t saved = program.IniInode();
+    // Gone, so that the save on the way out has to write it again (an unchanged file is left
+    // as it is).
+    QVERIFY(QFile::remove(program.Ini));
     QElapsedTimer clock;
     clock.start();
     ::kill(static_cast<pid_t>(program.Proc.processId()), SIGTERM);
@@ -593,7 +590,7 @@ void TestProgram::endsAtOnceWhileALookupHangs()
     qInfo("ended %lld ms after the termination request", static_cast<long long>(clock.elapsed()));
     QCOMPARE(program.Proc.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.Proc.exitCode(), 0);
-    QVERIFY(program.IniInode() != saved);  // saved on the way out
+    QVERIFY(QFile::exists(program.Ini));  // saved on the way out
     QVERIFY(program.Settings().contains("Host=slow-name.example\n"));
 }
 

@@ -52,6 +52,8 @@ private slots:
     void closeSavesTheClientsValues();
     void handEditedFileSurvives();
     void unwritableFolder();
+    void unchangedFileIsNotRewritten_data();
+    void unchangedFileIsNotRewritten();
     void sameValuesAndPlaceAfterRestart();
     void connectThenRestart();
     void untouchedBytesGoOutAndBackAsTheyAre();
@@ -304,7 +306,7 @@ void TestSettings::handEditedFileSurvives()
                                "Theme=dark",
                                "HeartBeat=10",
                                "Login=",
-                               "PasswordStore=file",
+                               "PasswordStore=keyring",
                                "Port=0",
                                "TLS=0",
                                "KeepConversation=0",
@@ -359,6 +361,64 @@ void TestSettings::unwritableFolder()
     if (!ran) QSKIP(qPrintable("cannot make a folder unwritable here: " + why));
 
     QCOMPARE(ReadFile(Path), old);
+    QCOMPARE(QDir(Tmp->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"qnlClientU.ini"});
+}
+
+// Every start saves at once, so that the defaults land in the file and a file that cannot
+// be written is said at once. A file that already holds what the save would write is left
+// as it is (the same file, not rewritten nor synced: its inode and time stay), and said the
+// same way when it could not be written.
+void TestSettings::unchangedFileIsNotRewritten_data()
+{
+    QTest::addColumn<bool>("writable");
+    QTest::addColumn<bool>("shown");  // the first run showed its window (the close saves its frame)
+    QTest::newRow("writable folder") << true << false;
+    QTest::newRow("writable folder, window shown") << true << true;
+    QTest::newRow("unwritable folder") << false << false;
+}
+
+void TestSettings::unchangedFileIsNotRewritten()
+{
+    QFETCH(bool, writable);
+    QFETCH(bool, shown);
+    {
+        const auto w = Start();
+        if (shown) {
+            w->show();
+            QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        }
+        w->Client->SetHost("bots.example");
+        w->Client->SetPassword("pw");
+        w->close();
+    }
+    const std::string saved = ReadFile(Path);
+    QVERIFY(QFile::setPermissions(Path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    const time_t past = ::time(nullptr) - 3600;
+    const utimbuf times{past, past};
+    QCOMPARE(::utime(QFile::encodeName(Path).constData(), &times), 0);
+    struct stat before {};
+    QCOMPARE(::stat(QFile::encodeName(Path).constData(), &before), 0);
+
+    const auto start = [&] {
+        TfrmQnlClientU w(Path);
+        QCOMPARE(w.Client->Host, std::string("bots.example"));
+    };
+    if (writable) {
+        TfrmQnlClientU w(Path);
+        QCOMPARE(w.Client->Host, std::string("bots.example"));
+    } else {
+        QString why;
+        BoxCatcher caught;  // the start's failed save shows a box
+        if (!RunWithUnwritableFolder(Tmp->path(), start, &why))
+            QSKIP(qPrintable("cannot make a folder unwritable here: " + why));
+        QCOMPARE(caught.Texts, QStringList{"Unable to write to " + Path});
+    }
+    struct stat after {};
+    QCOMPARE(::stat(QFile::encodeName(Path).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mtime, past);
+    QCOMPARE(ReadFile(Path), saved);
+    if (writable) QCOMPARE(ModeOf(Path), mode_t(0600));  // still made its owner's alone
     QCOMPARE(QDir(Tmp->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"qnlClientU.ini"});
 }
 
@@ -522,34 +582,53 @@ void TestSettings::startRemovesLeftovers()
 }
 
 // Without a keyring (the tests see no session bus) the file keeps the password scrambled, as
-// before the keyring, and names the file as its store; a file that names the keyring, whose
-// password cannot be read, is left as it is. The display says which, once.
+// before the keyring; its store stays the one the user chose, so that a desktop without a
+// keyring this once does not make him a file user for good. A file that names the keyring,
+// whose password cannot be read, is left as it is. The display says which and why, once,
+// and that scrambled is not safe; a store it does not understand is said once too.
 void TestSettings::withoutKeyring_data()
 {
     QTest::addColumn<std::string>("content");
     QTest::addColumn<std::string>("password");
     QTest::addColumn<std::string>("storedPassword");
     QTest::addColumn<std::string>("store");
-    QTest::addColumn<QString>("said");
+    QTest::addColumn<QStringList>("said");
     const std::string client = "[Client]\nLogin=me\nHost=h\nPort=7\n";
-    QTest::newRow("older file, in clear")
-        << client + "Password=?pw\n"
-        << std::string("pw") << Scrambled("pw") << std::string("file")
-        << QStringLiteral("Your password is kept in the settings file, scrambled, not encrypted: the "
-                          "desktop's keyring did not take it (");
+    const QStringList noKeyring{
+        QStringLiteral("Your password is kept in the settings file, scrambled, because no keyring answered ("),
+        QStringLiteral("). Scrambled is not encrypted: anyone who can read the file can recover the password.")};
+    const QString fileChosen = QStringLiteral(
+        "Your password is kept in the settings file, scrambled, because the file asks for that "
+        "(PasswordStore=file). Scrambled is not encrypted: anyone who can read the file can recover the "
+        "password.");
+    QTest::newRow("older file, in clear") << client + "Password=?pw\n"
+                                          << std::string("pw") << Scrambled("pw") << std::string("keyring")
+                                          << noKeyring;
     QTest::newRow("older file, scrambled")
         << client + "Password=" + Scrambled("pw") + "\n"
-        << std::string("pw") << Scrambled("pw") << std::string("file")
-        << QStringLiteral("Your password is kept in the settings file, scrambled, not encrypted: the "
-                          "desktop's keyring did not take it (");
+        << std::string("pw") << Scrambled("pw") << std::string("keyring") << noKeyring;
+    QTest::newRow("keyring named") << client + "Password=?pw\nPasswordStore=keyring\n"
+                                   << std::string("pw") << Scrambled("pw") << std::string("keyring")
+                                   << noKeyring;
     QTest::newRow("file chosen") << client + "Password=?pw\nPasswordStore=File\n"
                                  << std::string("pw") << Scrambled("pw") << std::string("file")
-                                 << QStringLiteral("Your password is kept in the settings file, scrambled "
-                                                   "(PasswordStore=file).");
+                                 << QStringList{fileChosen};
+    QTest::newRow("store not understood")
+        << client + "Password=?pw\nPasswordStore=garbage\n"
+        << std::string("pw") << Scrambled("pw") << std::string("keyring")
+        << QStringList{QStringLiteral("The settings file says PasswordStore=garbage, which is neither keyring nor "
+                                      "file: the password is kept as with keyring.")} +
+               noKeyring;
+    QTest::newRow("store not understood, marks shown plain")
+        << client + "Password=\nPasswordStore=k\x01\xE2\x80\xAEyring\n"
+        << std::string() << std::string() << std::string("keyring")
+        << QStringList{QStringLiteral("The settings file says PasswordStore=k??yring, which is neither keyring nor "
+                                      "file: the password is kept as with keyring."),
+                       QStringLiteral("Your password for me@h:7 could not be read from the desktop's keyring (")};
     QTest::newRow("keyring named, not there")
         << client + "Password=\nPasswordStore=keyring\n"
         << std::string() << std::string() << std::string("keyring")
-        << QStringLiteral("Your password for me@h:7 could not be read from the desktop's keyring (");
+        << QStringList{QStringLiteral("Your password for me@h:7 could not be read from the desktop's keyring (")};
 }
 
 void TestSettings::withoutKeyring()
@@ -558,14 +637,15 @@ void TestSettings::withoutKeyring()
     QFETCH(std::string, password);
     QFETCH(std::string, storedPassword);
     QFETCH(std::string, store);
-    QFETCH(QString, said);
+    QFETCH(QStringList, said);
     WriteFile(Path, content);
     const auto w = Start();
     QCOMPARE(w->Client->Password, password);
-    QVERIFY(QTest::qWaitFor([&] { return !w->KeyringBusy(); }, 20000));
+    w->show();  // the keyring is asked once the window is up
+    QVERIFY(QTest::qWaitFor([&] { return !w->KeyringBusy() && w->Memo2->Text().contains(said.last()); }, 20000));
     QCOMPARE(w->Client->Password, password);
     const QString display = w->Memo2->Text();
-    QVERIFY2(display.count(said) == 1, qPrintable(display));
+    for (const QString& sentence : said) QVERIFY2(display.count(sentence) == 1, qPrintable(display));
     for (int i = 0; i < 2; ++i) {  // at start, and again at the close
         const TIniFile ini(Path.toStdString());
         QCOMPARE(ini.ReadString("Client", "Password", "?"), storedPassword);
@@ -573,6 +653,7 @@ void TestSettings::withoutKeyring()
         w->close();
     }
     QCOMPARE(w->Memo2->Text().count(QStringLiteral("Your password ")), 1);
+    QCOMPARE(w->Memo2->Text().count(QStringLiteral("PasswordStore=")), display.count(QStringLiteral("PasswordStore=")));
 }
 
 QTEST_MAIN(TestSettings)

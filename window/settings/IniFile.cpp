@@ -195,6 +195,26 @@ bool ReplaceFile(const std::string& FileName, const std::string& Text, std::stri
     return true;
 }
 
+// The file FileName stands for already holds Text: nothing is rewritten or synced. It is
+// made its owner's alone as ReplaceFile would make it, and whether ReplaceFile could replace
+// it is checked by making (and removing at once) the temporary file it would write, so that
+// a file that could not be saved is said as at any save.
+bool KeepFile(const std::string& FileName, std::string& Problem)
+{
+    std::string target;
+    if (!Resolve(FileName, target, Problem)) return false;
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::string temp = DirOf(target) + "." + BaseOf(target) + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0 && ::chmod(target.c_str(), st.st_mode & S_IRWXU) != 0)
+        return false;
+    return true;
+}
+
 // Is Name one of the temporary files ReplaceFile makes for the file named Base?
 bool IsTemporaryOf(const std::string& Name, const std::string& Base)
 {
@@ -260,6 +280,8 @@ struct TIniFile::Data {
     CSimpleIniA Ini{false, true, false};
     std::string Trailer;
     std::string Problem;  // why the file was not read; empty when it was read or is missing
+    bool Existed = false;  // the file was there and read
+    std::string Read;      // what it held then
 };
 
 TIniFile::TIniFile(std::string FileName) : FFileName(std::move(FileName)), FData(new Data)
@@ -271,6 +293,9 @@ TIniFile::TIniFile(std::string FileName) : FFileName(std::move(FileName)), FData
 
     std::string text;
     if (!ReadBounded(FFileName, text, FData->Problem)) return;
+    struct stat st {};
+    FData->Existed = ::stat(FFileName.c_str(), &st) == 0;
+    FData->Read = text;
     // The parser stops at a NUL byte; the trailer section must follow what it reads.
     text = MarkBracketKeys(text);
     text += "\n[";
@@ -403,6 +428,11 @@ void TIniFile::UpdateFile()
     }
     // A file that exists but could not be read is never replaced: what it holds would be lost.
     std::string problem = FData->Problem;
-    if (ok && problem.empty() && ReplaceFile(FFileName, text, problem)) return;
+    // Unchanged: no rewrite and no sync of the disk (every start saves once).
+    if (ok && problem.empty() && FData->Existed && text == FData->Read) {
+        if (KeepFile(FFileName, problem)) return;
+    } else if (ok && problem.empty() && ReplaceFile(FFileName, text, problem)) {
+        return;
+    }
     throw EIniFileException("Unable to write to " + FFileName + (problem.empty() ? "" : ": " + problem));
 }

@@ -73,7 +73,9 @@ public:
     // 0600; an existing one keeps its owner's permissions and loses those of group and
     // others (it holds the password). On failure, and when Problem is set, the old file stays
     // as it was and EIniFileException is thrown ("Unable to write to <path>", followed by
-    // ": " and the problem when there is one).
+    // ": " and the problem when there is one). A file that already holds the content is not
+    // rewritten: only its permissions are made the owner's, and whether it could be replaced
+    // is checked, so that it fails the same way.
     void UpdateFile();
 
 private:

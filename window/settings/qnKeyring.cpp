@@ -4,11 +4,13 @@
 #include "qnSessionBus.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTimer>
 
 #include <qt6keychain/keychain.h>
 
 const char* const TqnKeyring::Service = "qnlClientU";
+const char* const TqnKeyring::ProgramName = "Quenlar User Client";
 
 namespace {
 
@@ -88,18 +90,65 @@ QString TqnKeyring::EntryName(const std::string& Login, const std::string& Host,
     return QString::fromUtf8(QByteArray::fromStdString(Login + "@" + Host + ":" + std::to_string(Port)));
 }
 
+QString TqnKeyring::Label(const QString& Entry)
+{
+    return QString::fromLatin1(ProgramName) + QStringLiteral(": ") + Entry;
+}
+
+namespace {
+
+bool IsText(const std::string& Bytes)
+{
+    // The keyring keeps text up to its first NUL; text that does not come back the same is
+    // no UTF-8.
+    if (Bytes.find('\0') != std::string::npos) return false;
+    const QByteArray bytes = QByteArray::fromStdString(Bytes);
+    return QString::fromUtf8(bytes).toUtf8() == bytes;
+}
+
+}  // namespace
+
 void TqnKeyring::Read(const QString& Entry, int WaitMs, TCallback Answer)
 {
-    auto* job = new QKeychain::ReadPasswordJob(QString::fromLatin1(Service), QCoreApplication::instance());
+    auto* job = new QKeychain::ReadPasswordJob(Label(Entry), QCoreApplication::instance());
     job->setKey(Entry);
-    Run(job, new TKeyringCall(this, std::move(Answer)), WaitMs, true);
+    // None under the account's label: an entry of an earlier version may be there.
+    QPointer<TqnKeyring> self(this);
+    auto fallBack = [self, Entry, WaitMs, Answer = std::move(Answer)](const TAnswer& A) {
+        if (A.Status != TStatus::NotFound || !self) {
+            if (Answer) Answer(A);
+            return;
+        }
+        auto* older = new QKeychain::ReadPasswordJob(QString::fromLatin1(Service), QCoreApplication::instance());
+        older->setKey(Entry);
+        Run(older, new TKeyringCall(self, [Answer, A](const TAnswer& O) {
+                if (!Answer) return;
+                if (O.Status != TStatus::Done) return Answer(A);  // the label's "not found"
+                TAnswer found = O;
+                found.Older = true;
+                Answer(found);
+            }), WaitMs, true);
+    };
+    Run(job, new TKeyringCall(this, std::move(fallBack)), WaitMs, true);
 }
 
 void TqnKeyring::Write(const QString& Entry, const std::string& Password, int WaitMs, TCallback Answer)
 {
-    auto* job = new QKeychain::WritePasswordJob(QString::fromLatin1(Service), QCoreApplication::instance());
+    auto* job = new QKeychain::WritePasswordJob(Label(Entry), QCoreApplication::instance());
     job->setKey(Entry);
-    // The password's bytes as they are: the client sends bytes, not text.
-    job->setBinaryData(QByteArray::fromStdString(Password));
+    // The client sends bytes, not text: bytes that are no text are kept as they are.
+    if (IsText(Password))
+        job->setTextData(QString::fromUtf8(QByteArray::fromStdString(Password)));
+    else
+        job->setBinaryData(QByteArray::fromStdString(Password));
     Run(job, new TKeyringCall(this, std::move(Answer)), WaitMs, false);
+}
+
+void TqnKeyring::RemoveOlder(const QString& Entry)
+{
+    auto* job = new QKeychain::DeletePasswordJob(QString::fromLatin1(Service), QCoreApplication::instance());
+    job->setKey(Entry);
+    job->setAutoDelete(true);
+    job->setInsecureFallback(false);
+    job->start();
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The desktop's keyring (the Secret Service of GNOME Keyring or KWallet) through QtKeychain:
-// one entry per account under the service "qnlClientU". Every call is asynchronous and
-// answered exactly once, also when the keyring never answers (after the call's wait).
+// one entry per account, labelled with the program's name and the account so that a person
+// finds it in the desktop's password manager. Every call is asynchronous and answered
+// exactly once, also when the keyring never answers (after the call's wait).
 #pragma once
 
 #include <QObject>
@@ -14,12 +15,16 @@
 class TqnKeyring : public QObject {
     Q_OBJECT
 public:
-    // The service name the entries are kept under.
+    // The service name the entries of earlier versions were kept under, all labelled with it
+    // alone and holding the password's bytes in base64; still read, and removed once the
+    // password is kept under its account's label.
     static const char* const Service;
-    // How long a read at start is awaited, in milliseconds: the keyring may first ask the
-    // user to unlock it, and typing its password at that prompt takes a while; a keyring
-    // still silent after that is taken as none.
-    static constexpr int ReadWaitMs = 30000;
+    // The program's name in the labels.
+    static const char* const ProgramName;
+    // How long a call is awaited, in milliseconds, while the keyring may be asking the user
+    // for its unlock password: typing it at that prompt takes a while; a keyring still
+    // silent after that is taken as none.
+    static constexpr int UnlockWaitMs = 30000;
     // How long the close waits for a write, in milliseconds: a window that stays after its
     // close looks hung, and a session that ends sends SIGKILL a few seconds after SIGTERM.
     // A write that takes longer leaves the password in the settings file.
@@ -35,6 +40,7 @@ public:
     struct TAnswer {
         TStatus Status = TStatus::NoAnswer;
         std::string Password;  // the entry's bytes, for a read that is Done
+        bool Older = false;    // read from an entry of an earlier version (Service)
         QString Reason;        // for the user, when not Done
     };
     using TCallback = std::function<void(const TAnswer&)>;
@@ -45,9 +51,15 @@ public:
     // The entry of an account: "login@host:port", so that two accounts, also two settings
     // files of the same login on two servers, never share one.
     static QString EntryName(const std::string& Login, const std::string& Host, int32_t Port);
+    // The label of Entry's entry, "Quenlar User Client: login@host:port". QtKeychain labels an
+    // entry with its service, so each account is kept under a service of its own: this label.
+    static QString Label(const QString& Entry);
 
     // Reads Entry; Done gives its password. Answered within WaitMs, through the event loop.
     void Read(const QString& Entry, int WaitMs, TCallback Answer);
-    // Writes Password as Entry (replacing what it held); answered within WaitMs.
+    // Writes Password as Entry (replacing what it held); answered within WaitMs. A password
+    // that is UTF-8 text is kept as text, as a password manager shows it; other bytes as bytes.
     void Write(const QString& Entry, const std::string& Password, int WaitMs, TCallback Answer);
+    // Removes Entry's entry of an earlier version; nothing is answered.
+    void RemoveOlder(const QString& Entry);
 };

@@ -18,6 +18,8 @@ constexpr const char* FileValue = "file";
 // missing key included (a file of an older version), prefers the keyring.
 TStore ParseStore(const std::string& Value);
 const char* StoreValue(TStore Store);
+// A value the key may hold: "keyring" or "file" in any letter case, or none (an older file).
+bool IsStoreValue(const std::string& Value);
 
 // What the keyring is known to do with the password of this run.
 enum class TKeyring {
@@ -33,20 +35,17 @@ struct TFields {
     TStore Store;
 };
 
-// An empty password is nothing to keep: the file's store stays as the user's preference
-// (an entry the keyring could not give back is never overwritten). A password the keyring
-// holds is blanked in the file. Otherwise the file keeps it, scrambled: as the user chose,
-// or because no keyring took it, or until the keyring has answered.
+// The file names the store the user prefers, whatever this run could do: a keyring that is
+// locked, refused or missing once does not turn a keyring user into a file user for good.
+// An empty password is nothing to keep (an entry the keyring could not give back is never
+// overwritten). A password the keyring holds is blanked in the file. Otherwise the file
+// keeps it, scrambled: as the user chose, or because no keyring took it (the next start
+// gives it to the keyring again), or until the keyring has answered.
 inline TFields FieldsFor(const std::string& Password, TStore Preferred, TKeyring Keyring)
 {
     if (Password.empty()) return {false, Preferred};
     if (Preferred == TStore::File) return {true, TStore::File};
-    switch (Keyring) {
-    case TKeyring::Holds: return {false, TStore::Keyring};
-    case TKeyring::Pending: return {true, TStore::Keyring};
-    case TKeyring::Failed: break;
-    }
-    return {true, TStore::File};
+    return {Keyring != TKeyring::Holds, TStore::Keyring};
 }
 
 // The keyring is asked for the password at start when the file holds none and names a
@@ -68,5 +67,14 @@ inline TStore ParseStore(const std::string& Value)
 }
 
 inline const char* StoreValue(TStore Store) { return Store == TStore::File ? FileValue : KeyringValue; }
+
+inline bool IsStoreValue(const std::string& Value)
+{
+    if (Value.empty()) return true;
+    if (Value.size() != 7) return ParseStore(Value) == TStore::File;
+    for (size_t i = 0; i < 7; ++i)
+        if ((Value[i] | 0x20) != KeyringValue[i]) return false;
+    return true;
+}
 
 }  // namespace qnPasswordStore

@@ -5,6 +5,7 @@
 #include "DemoServerProcess.h"
 #include "EncryptIt.h"
 #include "IniFile.h"
+#include "ChildProcess.h"
 #include "SessionKeyring.h"
 #include "TestFiles.h"
 #include "TestMain.h"
@@ -12,6 +13,7 @@
 #include "untQnlClientU.h"
 
 #include <QDirIterator>
+#include <QProcess>
 #include <QLineEdit>
 #include <QTemporaryFile>
 #include <QToolButton>
@@ -67,6 +69,12 @@ private slots:
     void missingEntryIsAskedFor();
     void keyringThatNeverAnswers();
     void freshStartWritesThePasswordNowhere();
+    void entryRemovedWhileRunning();
+    void entryReadsWellInAPasswordManager_data();
+    void entryReadsWellInAPasswordManager();
+    void entryOfAnEarlierVersionIsRead();
+    void keyringLibrariesOnlyForTheKeyring_data();
+    void keyringLibrariesOnlyForTheKeyring();
     // Last: the keyring stays locked afterwards.
     void lockedKeyringIsAskedForAndKept();
 
@@ -77,6 +85,8 @@ private:
         return QTest::qWaitFor([&] { return !W.KeyringBusy(); }, WaitMs);
     }
     bool LogIn(TfrmQnlClientU& W);
+    // The password the keyring keeps for Entry, as a program of its own reads it.
+    QByteArray Kept(const QString& E) const { return Keyring.Lookup(TqnKeyring::Label(E), E); }
     QString NewPath() { return Tmp->filePath(QStringLiteral("qnlClientU-%1.ini").arg(++Files)); }
     // What the test's keyring holds, moved to the keyring by a first start.
     void Migrate(const std::string& Login, const std::string& Password);
@@ -109,6 +119,7 @@ std::unique_ptr<TfrmQnlClientU> TestKeyring::Open(const QString& Path)
 {
     auto w = std::make_unique<TfrmQnlClientU>(Path);
     w->MessageBoxHook = [](const QString& Text) { QFAIL(qPrintable("unexpected box: " + Text)); };
+    w->show();  // the keyring is asked once the window is up
     return w;
 }
 
@@ -125,7 +136,7 @@ void TestKeyring::Migrate(const std::string& Login, const std::string& Password)
     WriteFile(path, Settings(Login, Server.Port, "?" + Password));
     const auto w = Open(path);
     QVERIFY(Settled(*w));
-    QCOMPARE(Keyring.Lookup(Entry(Login, Server.Port)).toStdString(), Password);
+    QCOMPARE(Kept(Entry(Login, Server.Port)).toStdString(), Password);
 }
 
 // The first save with a keyring moves the password of an older file (clear or scrambled)
@@ -152,7 +163,7 @@ void TestKeyring::saveMovesThePasswordToTheKeyring()
     QCOMPARE(w->Client->Password, Password1);  // read as before, at once
     QVERIFY(Settled(*w));
 
-    QCOMPARE(Keyring.Lookup(Entry(Login1, Server.Port)).toStdString(), Password1);
+    QCOMPARE(Kept(Entry(Login1, Server.Port)).toStdString(), Password1);
     const TIniFile ini(path.toStdString());
     QCOMPARE(ini.ReadString("Client", "Password", "?"), std::string());
     QCOMPARE(ini.ReadString("Client", "PasswordStore", "?"), std::string("keyring"));
@@ -177,7 +188,7 @@ void TestKeyring::startReadsItBackAndLogsIn()
     const QString path = NewPath();
     WriteFile(path, Settings(Login1, Server.Port, "", "keyring"));
     const auto w = Open(path);
-    QVERIFY(w->KeyringBusy());  // asked, not answered yet: the window is up
+    QVERIFY(w->isVisible());  // the window is up, the keyring asked right after
     QVERIFY(w->Client->Password.empty());
     QVERIFY(LogIn(*w));
     QCOMPARE(w->Client->Password, Password1);
@@ -207,9 +218,9 @@ void TestKeyring::twoAccountsSideBySide()
         const auto wc = Open(c);
         QVERIFY(Settled(*wa) && Settled(*wb) && Settled(*wc));
     }
-    QCOMPARE(Keyring.Lookup(Entry(Login1, Server.Port)).toStdString(), Password1);
-    QCOMPARE(Keyring.Lookup(Entry(Login2, Server.Port)).toStdString(), Password2);
-    QCOMPARE(Keyring.Lookup(Entry(Login1, otherPort)).toStdString(), "another-" + Password2);
+    QCOMPARE(Kept(Entry(Login1, Server.Port)).toStdString(), Password1);
+    QCOMPARE(Kept(Entry(Login2, Server.Port)).toStdString(), Password2);
+    QCOMPARE(Kept(Entry(Login1, otherPort)).toStdString(), "another-" + Password2);
     for (const QString& path : {a, b, c})
         QCOMPARE(TIniFile(path.toStdString()).ReadString("Client", "Password", "?"), std::string());
 
@@ -249,7 +260,7 @@ void TestKeyring::missingEntryIsAskedFor()
     QCOMPARE(TIniFile(path.toStdString()).ReadString("Client", "Password", "?"), std::string());
     QCOMPARE(TIniFile(path.toStdString()).ReadString("Client", "PasswordStore", "?"), std::string("keyring"));
     QCOMPARE(ReadFile(Keyring.KeyringFile()), keyringBefore);
-    QVERIFY(Keyring.Lookup(Entry("nobody", Server.Port)).isNull());
+    QVERIFY(Kept(Entry("nobody", Server.Port)).isNull());
 }
 
 // A keyring that does not answer: the read gives up after its wait and says why, the window
@@ -263,7 +274,7 @@ void TestKeyring::keyringThatNeverAnswers()
     Keyring.Freeze();
     {
         const auto w = Open(path);
-        w->KeyringReadWaitMs = 300;
+        w->Passwords->UnlockWaitMs = 300;
         w->LoadSettings();  // asked again, with the short wait
         w->show();
         w->btConnect->click();
@@ -277,11 +288,12 @@ void TestKeyring::keyringThatNeverAnswers()
         // The user types the password and logs in; the close cannot give it to the keyring.
         w->edPassword->setText(QString::fromStdString(Password1));
         QVERIFY(LogIn(*w));
-        w->KeyringCloseWaitMs = 300;
+        w->Passwords->CloseWaitMs = 300;
         w->close();
         const TIniFile ini(path.toStdString());
         QCOMPARE(ini.ReadString("Client", "Password", "?"), Scrambled(Password1));
-        QCOMPARE(ini.ReadString("Client", "PasswordStore", "?"), std::string("file"));
+        // Still meant for the keyring: the next start with one moves it there.
+        QCOMPARE(ini.ReadString("Client", "PasswordStore", "?"), std::string("keyring"));
     }
     {
         // A password the keyring never answered for at close: kept in the file, scrambled,
@@ -291,7 +303,7 @@ void TestKeyring::keyringThatNeverAnswers()
         const auto w = Open(other);
         QVERIFY(Settled(*w));
         w->Client->SetPassword(Password2);  // as a connect would
-        w->KeyringCloseWaitMs = 300;
+        w->Passwords->CloseWaitMs = 300;
         w->close();
         QVERIFY(w->KeyringBusy());  // the close did not wait for the answer
         const TIniFile ini(other.toStdString());
@@ -324,7 +336,7 @@ void TestKeyring::freshStartWritesThePasswordNowhere()
         QVERIFY(Server.WaitLog(QByteArray::fromStdString("< " + Login2 + "\n")));
         w->close();
     }
-    QCOMPARE(Keyring.Lookup(Entry(Login2, Server.Port)).toStdString(), fresh);
+    QCOMPARE(Kept(Entry(Login2, Server.Port)).toStdString(), fresh);
     {
         const auto w = Open(path);  // and back at the next start
         QVERIFY(Settled(*w));
@@ -345,9 +357,158 @@ void TestKeyring::freshStartWritesThePasswordNowhere()
     QCOMPARE(TIniFile(path.toStdString()).ReadString("Client", "PasswordStore", "?"), std::string("keyring"));
 }
 
+// The keyring's entry is removed while the window runs with the password in its box (by
+// the user in a password manager, here with secret-tool): the close gives the password to
+// the keyring again, so that it is kept somewhere; before, it was in neither place.
+void TestKeyring::entryRemovedWhileRunning()
+{
+    Migrate(Login1, Password1);
+    const QString path = NewPath();
+    WriteFile(path, Settings(Login1, Server.Port, "", "keyring"));
+    const auto w = Open(path);
+    QVERIFY(Settled(*w));
+    QCOMPARE(w->edPassword->text().toStdString(), Password1);
+    QVERIFY(Keyring.Clear(TqnKeyring::Label(Entry(Login1, Server.Port)), Entry(Login1, Server.Port)));
+    QVERIFY(Kept(Entry(Login1, Server.Port)).isNull());
+    w->close();
+    QCOMPARE(Kept(Entry(Login1, Server.Port)).toStdString(), Password1);
+    QCOMPARE(TIniFile(path.toStdString()).ReadString("Client", "Password", "?"), std::string());
+    QCOMPARE(TIniFile(path.toStdString()).ReadString("Client", "PasswordStore", "?"), std::string("keyring"));
+}
+
+// The entry as a person sees it in the desktop's password manager: labelled with the
+// program's name and the account, a password that is text kept as that text; bytes that
+// are no UTF-8 kept as bytes, and read back the same. Before, every entry was labelled
+// "qnlClientU" alone and held base64, which reads as a wrong password.
+void TestKeyring::entryReadsWellInAPasswordManager_data()
+{
+    QTest::addColumn<std::string>("login");
+    QTest::addColumn<std::string>("password");
+    QTest::addColumn<QString>("type");
+    QTest::newRow("ASCII") << std::string("label1") << std::string("Plain-pass 1") << QStringLiteral("plaintext");
+    QTest::newRow("UTF-8") << std::string("label2") << std::string("p\xC3\xA4ss w\xC3\xB6rd \xE2\x9C\x93")
+                           << QStringLiteral("plaintext");
+    QTest::newRow("Latin-1 bytes") << std::string("label3") << std::string("p\xE4ss") << QStringLiteral("base64");
+}
+
+void TestKeyring::entryReadsWellInAPasswordManager()
+{
+    QFETCH(std::string, login);
+    QFETCH(std::string, password);
+    QFETCH(QString, type);
+    const QString path = NewPath();
+    WriteFile(path, Settings(login, Server.Port, "?" + password));
+    {
+        const auto w = Open(path);
+        QVERIFY(Settled(*w));
+    }
+    const QString entry = Entry(login, Server.Port);
+    const QMap<QString, QString> shown = Keyring.Describe(TqnKeyring::Label(entry), entry);
+    QCOMPARE(shown.value(QStringLiteral("label")),
+             QStringLiteral("Quenlar User Client: %1@127.0.0.1:%2").arg(QString::fromStdString(login)).arg(Server.Port));
+    QCOMPARE(shown.value(QStringLiteral("attribute.type")), type);
+    if (type == QStringLiteral("plaintext"))
+        QCOMPARE(shown.value(QStringLiteral("secret")).toUtf8().toStdString(), password);
+    QCOMPARE(Kept(entry).toStdString(), password);
+    const auto w = Open(path);  // and read back
+    QVERIFY(Settled(*w));
+    QCOMPARE(w->Client->Password, password);
+}
+
+// An entry written by an earlier version (service "qnlClientU", the password's bytes in
+// base64) is read at start, then kept under the account's label and the old one removed.
+void TestKeyring::entryOfAnEarlierVersionIsRead()
+{
+    const std::string login = "older";
+    const QString entry = Entry(login, Server.Port);
+    const QString older = QString::fromLatin1(TqnKeyring::Service);
+    QVERIFY(Keyring.Store(older, entry, older, QStringLiteral("base64"),
+                          QByteArray::fromStdString(Password2).toBase64()));
+    QCOMPARE(Keyring.Lookup(older, entry).toStdString(), Password2);
+    const QString path = NewPath();
+    WriteFile(path, Settings(login, Server.Port, "", "keyring"));
+    const auto w = Open(path);
+    QVERIFY(QTest::qWaitFor([&] { return w->Client->Password == Password2 && !w->KeyringBusy(); }, WaitMs));
+    QCOMPARE(w->edPassword->text().toStdString(), Password2);
+    QCOMPARE(Kept(entry).toStdString(), Password2);
+    QVERIFY(QTest::qWaitFor([&] { return Keyring.Lookup(older, entry).isNull(); }, WaitMs));
+    QCOMPARE(TIniFile(path.toStdString()).ReadString("Client", "Password", "?"), std::string());
+}
+
+namespace {
+
+// Whether the process Pid has the keyring's library mapped.
+bool MapsKeyringLibrary(qint64 Pid)
+{
+    return ReadFile(QStringLiteral("/proc/%1/maps").arg(Pid)).find("libsecret") != std::string::npos;
+}
+
+// The process Pid waits in its event loop: it made no voluntary context switch between a few
+// looks in a row (a look is a tenth of a second apart); false when that does not come.
+bool Idle(qint64 Pid)
+{
+    const auto switches = [Pid] {
+        const std::string status = ReadFile(QStringLiteral("/proc/%1/status").arg(Pid));
+        const size_t at = status.find("voluntary_ctxt_switches:");
+        return at == std::string::npos ? std::string() : status.substr(at, status.find('\n', at) - at);
+    };
+    std::string last;
+    int same = 0;
+    return QTest::qWaitFor(
+        [&] {
+            QTest::qWait(100);
+            const std::string now = switches();
+            same = now == last ? same + 1 : 0;
+            last = now;
+            return same >= 3;
+        },
+        WaitMs);
+}
+
+}  // namespace
+
+// The program loads the keyring's libraries only for a password kept in the keyring, and only
+// once its window is up: with PasswordStore=file it never maps libsecret.
+void TestKeyring::keyringLibrariesOnlyForTheKeyring_data()
+{
+    QTest::addColumn<std::string>("store");
+    QTest::addColumn<bool>("loads");
+    QTest::newRow("file") << std::string("file") << false;
+    QTest::newRow("keyring") << std::string("keyring") << true;
+}
+
+void TestKeyring::keyringLibrariesOnlyForTheKeyring()
+{
+    QFETCH(std::string, store);
+    QFETCH(bool, loads);
+    const QString path = NewPath();
+    WriteFile(path, Settings("maps-" + store, Server.Port, "?" + Password1, store));
+    QProcess program;
+    EndWithTheTest(program);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QStringLiteral(QNL_CLIENT_PROGRAM), {QStringLiteral("--settings"), path});
+    QVERIFY(program.waitForStarted(WaitMs));
+    const qint64 pid = program.processId();
+    // The start's save has scrambled the password ("?" gone), then the window shows.
+    QVERIFY(QTest::qWaitFor([&] { return ReadFile(path).find("Password=?") == std::string::npos; }, WaitMs));
+    if (loads) {
+        // The keyring takes the password: its library is there.
+        QVERIFY(QTest::qWaitFor(
+            [&] { return TIniFile(path.toStdString()).ReadString("Client", "Password", "?").empty(); }, WaitMs));
+        QVERIFY(MapsKeyringLibrary(pid));
+    } else {
+        QVERIFY(Idle(pid));
+        QVERIFY(!MapsKeyringLibrary(pid));
+    }
+    program.terminate();
+    QVERIFY(program.waitForFinished(WaitMs));
+    QCOMPARE(TIniFile(path.toStdString()).ReadString("Client", "PasswordStore", "?"), store);
+}
+
 // The keyring is locked and, without a display, no prompt can unlock it: the password box
 // stays empty and the display says why; the entry is never overwritten, and a password
-// typed then is kept in the file, scrambled.
+// typed then is kept in the file, scrambled, the file still naming the keyring as the store
+// (the next start with an open keyring moves it there).
 void TestKeyring::lockedKeyringIsAskedForAndKept()
 {
     Migrate(Login1, Password1);
@@ -368,7 +529,12 @@ void TestKeyring::lockedKeyringIsAskedForAndKept()
     w->close();
     const TIniFile ini(path.toStdString());
     QCOMPARE(ini.ReadString("Client", "Password", "?"), Scrambled("typed-" + Password1));
-    QCOMPARE(ini.ReadString("Client", "PasswordStore", "?"), std::string("file"));
+    QCOMPARE(ini.ReadString("Client", "PasswordStore", "?"), std::string("keyring"));
+    const QString said = w->Memo2->Text();
+    QVERIFY2(said.contains(QStringLiteral("Your password is kept in the settings file, scrambled, because ")) &&
+                 said.contains(QStringLiteral("Scrambled is not encrypted: anyone who can read the file can "
+                                              "recover the password.")),
+             qPrintable(said));
     QCOMPARE(ReadFile(Keyring.KeyringFile()), keyringBefore);
 }
 
