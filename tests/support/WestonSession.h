@@ -24,6 +24,9 @@
 class WestonSession {
 public:
     static constexpr int WaitMs = 20000;  // generous: CI machines are small and loaded
+    // The X screen is this much wider and higher than weston's window, so that the pointer can
+    // leave that window.
+    static constexpr int Margin = 32;
     static constexpr int Width = 1024;    // the X screen and weston's one output
     static constexpr int Height = 768;
     // Tries before a session counts as one that cannot start: weston that finds the new X
@@ -80,8 +83,13 @@ public:
     // A click of the left button at X, Y of weston's output.
     void Click(int X, int Y) const
     {
-        Tool(QStringLiteral("xdotool"),
-             {"mousemove", QString::number(X), QString::number(Y), "sleep", "0.2", "click", "1"});
+        // Weston's X11 backend moves its pointer by the steps between the X pointer's motions,
+        // from where the X pointer last entered its window; a step cut at an edge puts the two
+        // apart for good. So the pointer leaves weston's window (the X screen is larger) and
+        // enters it again before each click: weston then takes the place as it is.
+        Tool(QStringLiteral("xdotool"), {"mousemove", QString::number(Width + Margin / 2),
+                                         QString::number(Height + Margin / 2), "sleep", "0.1", "mousemove",
+                                         QString::number(X), QString::number(Y), "sleep", "0.2", "click", "1"});
     }
     // Keys as xdotool names them ("super+shift+m"), to the window under the pointer.
     void Key(const QString& Keys) const { Tool(QStringLiteral("xdotool"), {"key", Keys}); }
@@ -113,7 +121,7 @@ private:
             return false;
         }
         QFile::setPermissions(Runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        if (!X.Start(QStringLiteral("%1x%2x24").arg(Width).arg(Height))) {
+        if (!X.Start(QStringLiteral("%1x%2x24").arg(Width + Margin).arg(Height + Margin))) {
             *Why = QStringLiteral("Xvfb did not start: ") + QString::fromLocal8Bit(X.Proc.readAll());
             return false;
         }

@@ -126,7 +126,7 @@ void TestProgramWayland::initTestCase()
     QFile ini(Ini);
     QVERIFY(ini.open(QIODevice::WriteOnly));
     ini.write("[Parameters]\n" + Place + "[Client]\nHost=127.0.0.1\nPort=" + QByteArray::number(Server.Port) +
-              "\nLogin=demo\nPassword=?demo\n");
+              "\nLogin=demo\nPassword=?demo\nPasswordStore=file\n");
     ini.close();
 
     QProcessEnvironment env = Session->ClientEnvironment();
