@@ -60,6 +60,18 @@ TqnKeyring::TAnswer AnswerOf(QKeychain::Job* Job)
 // back, and goes with the application.
 void Run(QKeychain::Job* Job, TKeyringCall* Call, int WaitMs, bool Reads)
 {
+    // Without a session bus there is no keyring to ask: that is the answer, at once, and the
+    // libraries the keyring's library loads for a call (libsecret, GIO) stay unloaded.
+    if (qgetenv("DBUS_SESSION_BUS_ADDRESS") == qnSessionBus::NoBusAddress) {
+        Job->deleteLater();
+        QTimer::singleShot(0, Call, [Call] {
+            TqnKeyring::TAnswer a;
+            a.Status = TqnKeyring::TStatus::NoKeyring;
+            a.Reason = QStringLiteral("there is no session bus, or it does not answer");
+            Call->Finish(a);
+        });
+        return;
+    }
     Job->setAutoDelete(true);
     // Never the plain-text fallback: a keyring that is missing is said so, the settings file
     // decides what then.

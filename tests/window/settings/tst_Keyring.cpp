@@ -472,19 +472,28 @@ bool Idle(qint64 Pid)
 void TestKeyring::keyringLibrariesOnlyForTheKeyring_data()
 {
     QTest::addColumn<std::string>("store");
+    QTest::addColumn<bool>("bus");  // the program is given the test's session bus
     QTest::addColumn<bool>("loads");
-    QTest::newRow("file") << std::string("file") << false;
-    QTest::newRow("keyring") << std::string("keyring") << true;
+    QTest::newRow("file") << std::string("file") << true << false;
+    QTest::newRow("keyring") << std::string("keyring") << true << true;
+    // No bus, no keyring to ask: the password stays in the file, and nothing is loaded for it.
+    QTest::newRow("keyring, no session bus") << std::string("keyring") << false << false;
 }
 
 void TestKeyring::keyringLibrariesOnlyForTheKeyring()
 {
     QFETCH(std::string, store);
+    QFETCH(bool, bus);
     QFETCH(bool, loads);
     const QString path = NewPath();
     WriteFile(path, Settings("maps-" + store, Server.Port, "?" + Password1, store));
     QProcess program;
     EndWithTheTest(program);
+    if (!bus) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/qnl-no-bus"));
+        program.setProcessEnvironment(env);
+    }
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     program.start(QStringLiteral(QNL_CLIENT_PROGRAM), {QStringLiteral("--settings"), path});
     QVERIFY(program.waitForStarted(WaitMs));
