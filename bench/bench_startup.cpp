@@ -212,12 +212,28 @@ Start Measure(Screen& S, const QString& Program, const QStringList& Args, const 
     QStringList args = Args;
     if (!IniPath.isEmpty()) {
         QFile ini(IniPath);
+        // A start of the window after the first finds the file as the last one left it, as a
+        // user's start does; only the port is the new peer's. The keyring's starts begin anew,
+        // so that each gives the keyring the password.
+        QByteArray text;
+        if (Store == TStore::Default && ini.open(QIODevice::ReadOnly)) text = ini.readAll();
+        ini.close();
+        const qsizetype at = text.indexOf("\nPort=");
+        const bool kept = at >= 0 && !text.contains("Password=?");
+        if (kept) {
+            const qsizetype end = text.indexOf('\n', at + 1);
+            text.replace(at, (end < 0 ? text.size() : end) - at, "\nPort=" + QByteArray::number(peer.Port()));
+        }
         if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate)) Fail("cannot write the settings");
-        ini.write(QStringLiteral("[Parameters]\nwndMain=0,0,461,331\n[Client]\nHeartBeat=10\nLogin=demo\n"
-                                 "Password=?demo\n%2Host=127.0.0.1\nPort=%1\n")
-                      .arg(peer.Port())
-                      .arg(Store == TStore::Keyring ? QStringLiteral("PasswordStore=keyring\n") : QString())
-                      .toUtf8());
+        if (kept)
+            ini.write(text);
+        else
+            ini.write(
+                QStringLiteral("[Parameters]\nwndMain=0,0,461,331\n[Client]\nHeartBeat=10\nLogin=demo\n"
+                               "Password=?demo\n%2Host=127.0.0.1\nPort=%1\n")
+                    .arg(peer.Port())
+                    .arg(Store == TStore::Keyring ? QStringLiteral("PasswordStore=keyring\n") : QString())
+                    .toUtf8());
     } else {
         args << QString::number(peer.Port());
     }
@@ -270,20 +286,24 @@ int main(int argc, char** argv)
     Screen screen;
     // The screen's programs have no session bus; the keyring's start has the benchmark's own.
     QProcessEnvironment withBus = screen.Env;
-    withBus.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
+    withBus.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"));
     const QString ini = dir.filePath(QStringLiteral("qnlClientU.ini"));
     const QStringList args{QStringLiteral("--settings"), ini};
+    const QString keyringIni = dir.filePath(QStringLiteral("qnlClientU-keyring.ini"));
+    const QStringList keyringArgs{QStringLiteral("--settings"), keyringIni};
     // [0] the window, [1] the bare window, [2] the window with its password in the keyring.
     std::vector<double> map[3], rest[3], login[3], tls[3], kr[3], icu[3];
     for (int i = 0; i < starts; ++i) {
         const Start w = Measure(screen, window, args, ini);
         const Start b = Measure(screen, bare, {}, QString());
         Start k;
-        if (noKeyring.isEmpty()) k = Measure(screen, window, args, ini, TStore::Keyring, &withBus);
+        if (noKeyring.isEmpty())
+            k = Measure(screen, window, keyringArgs, keyringIni, TStore::Keyring, &withBus);
         Note("start " + std::to_string(i + 1) + ": window mapped after " + Fixed(w.MapMs, 1) + " ms, " +
              Fixed(w.RestMB, 1) + " MB, " + Fixed(w.LoginMB, 1) + " MB logged in; bare " + Fixed(b.MapMs, 1) +
-             " ms, " + Fixed(b.RestMB, 1) + " MB, " + Fixed(b.LoginMB, 1) + " MB; keyring " + Fixed(k.MapMs, 1) +
-             " ms, " + Fixed(k.RestMB, 1) + " MB, " + Fixed(k.LoginMB, 1) + " MB");
+             " ms, " + Fixed(b.RestMB, 1) + " MB, " + Fixed(b.LoginMB, 1) + " MB; keyring " +
+             Fixed(k.MapMs, 1) + " ms, " + Fixed(k.RestMB, 1) + " MB, " + Fixed(k.LoginMB, 1) + " MB");
         for (int n = 0; n < 3; ++n) {
             const Start& s = n == 0 ? w : n == 1 ? b : k;
             map[n].push_back(s.MapMs);
@@ -303,9 +323,9 @@ int main(int argc, char** argv)
     };
     // What the libraries that only some users need hold resident, read from /proc/PID/smaps: a
     // password kept in the file and a plain connection should pay for none of them.
-    Note("resident after the plain login, of OpenSSL (libssl, libcrypto): window " + Fixed(Median(tls[0]), 2) +
-         " MB, bare " + Fixed(Median(tls[1]), 2) + " MB, window with the keyring " + Fixed(Median(tls[2]), 2) +
-         " MB");
+    Note("resident after the plain login, of OpenSSL (libssl, libcrypto): window " +
+         Fixed(Median(tls[0]), 2) + " MB, bare " + Fixed(Median(tls[1]), 2) +
+         " MB, window with the keyring " + Fixed(Median(tls[2]), 2) + " MB");
     Note("resident offline, of the keyring's libraries (QtKeychain, libsecret, GIO): window " +
          Fixed(Median(kr[0]), 2) + " MB, bare " + Fixed(Median(kr[1]), 2) + " MB, window with the keyring " +
          Fixed(Median(kr[2]), 2) + " MB");
@@ -316,7 +336,8 @@ int main(int argc, char** argv)
     row("10b", "Resident memory 1 s after the window mapped, offline", rest, 0, "MB", 1);
     row("10c", "Resident memory 1 s after the login", login, 0, "MB", 1);
     if (noKeyring.isEmpty())
-        row("10d", "Start-up with the password in the keyring (GNOME Keyring on the bus): exec to the window mapped",
+        row("10d",
+            "Start-up with the password in the keyring (GNOME Keyring on the bus): exec to the window mapped",
             map, 2, "ms", 1);
     return 0;
 }
