@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "qnNotifier.h"
 
+#include "qnBidi.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -21,43 +23,6 @@ constexpr char ShowAction[] = "show";
 // without a service makes no more calls than one with it.
 constexpr int RetryMs = TqnNotifier::MinIntervalMs;
 
-// Characters that reorder or hide the text around them; a bot could make its line read
-// backwards or pose as another bot's.
-bool IsDirection(char32_t C)
-{
-    return C == 0x061C || C == 0x200E || C == 0x200F || (C >= 0x202A && C <= 0x202E) ||
-           (C >= 0x2066 && C <= 0x2069);
-}
-
-bool Dropped(char32_t C)
-{
-    return C < 0x20 || (C >= 0x7F && C <= 0x9F) || IsDirection(C) || C == 0x2028 || C == 0x2029 ||
-           (C >= 0xD800 && C <= 0xDFFF);  // a lone surrogate
-}
-
-// Text without control and direction characters, at most Max characters (code points).
-QString Cleaned(const QString& Text, int Max)
-{
-    QString out;
-    out.reserve(std::min<qsizetype>(Text.size(), 2 * static_cast<qsizetype>(Max)));
-    int chars = 0;
-    const qsizetype n = Text.size();
-    for (qsizetype i = 0; i < n && chars < Max; ++i) {
-        char32_t c = Text[i].unicode();
-        qsizetype len = 1;
-        if (QChar::isHighSurrogate(c) && i + 1 < n && Text[i + 1].isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(Text[i], Text[i + 1]);
-            len = 2;
-        }
-        if (!Dropped(c)) {
-            out += QStringView(Text).mid(i, len);
-            ++chars;
-        }
-        i += len - 1;
-    }
-    return out;
-}
-
 }  // namespace
 
 TqnNotifier::TqnNotifier(const QString& AppName, const QString& DesktopEntry, QObject* Parent)
@@ -73,11 +38,11 @@ TqnNotifier::TqnNotifier(const QString& AppName, const QString& DesktopEntry, QO
 
 TqnNotifier::~TqnNotifier() = default;
 
-QString TqnNotifier::Clean(const QString& Text) { return Cleaned(Text, MaxBodyChars); }
+QString TqnNotifier::Clean(const QString& Text) { return PlainLine(Text, MaxBodyChars, false); }
 
 QString TqnNotifier::Body(const QString& Text, bool Markup)
 {
-    const QString body = Cleaned(Text, MaxBodyChars);
+    const QString body = Clean(Text);
     if (!Markup) return body;
     QString out;
     out.reserve(body.size() + body.size() / 8);

@@ -46,10 +46,6 @@ TqnKeyring::TAnswer AnswerOf(QKeychain::Job* Job)
     case QKeychain::AccessDenied: a.Status = TqnKeyring::TStatus::Refused; break;
     default: a.Status = TqnKeyring::TStatus::NoKeyring; break;
     }
-    // Without a session bus the library's own words are about a socket path nobody chose.
-    if (a.Status == TqnKeyring::TStatus::NoKeyring &&
-        qgetenv("DBUS_SESSION_BUS_ADDRESS") == qnSessionBus::NoBusAddress)
-        a.Reason = QStringLiteral("there is no session bus, or it does not answer");
     if (a.Reason.isEmpty() && a.Status != TqnKeyring::TStatus::Done)
         a.Reason = QStringLiteral("the keyring gave no reason");
     return a;

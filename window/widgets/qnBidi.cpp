@@ -75,7 +75,7 @@ QString Isolated(const QString& Text)
     return out;
 }
 
-QString PlainLine(QStringView Text, qsizetype MaxChars)
+QString PlainLine(QStringView Text, qsizetype MaxChars, bool MarkCut)
 {
     QString out;
     out.reserve(std::min(Text.size(), 2 * MaxChars + 1));
@@ -84,6 +84,9 @@ QString PlainLine(QStringView Text, qsizetype MaxChars)
     ForEachCodePoint(Text, [&](char32_t C, qsizetype At, qsizetype Units) {
         if (cut) return;
         if (QChar::category(C) == QChar::Other_Control) return;
+        // Line and paragraph separators break a line as a line feed does; a surrogate without
+        // its pair is no character.
+        if (C == 0x2028 || C == 0x2029 || (C >= 0xD800 && C <= 0xDFFF)) return;
         switch (QChar::direction(C)) {
         case QChar::DirLRE:
         case QChar::DirLRO:
@@ -100,7 +103,7 @@ QString PlainLine(QStringView Text, qsizetype MaxChars)
         if (C == 0x200E || C == 0x200F || C == 0x061C) return;
         if (chars == MaxChars) {
             cut = true;
-            out += QChar(0x2026);
+            if (MarkCut) out += QChar(0x2026);
             return;
         }
         out += Text.mid(At, Units);

@@ -21,6 +21,6 @@ bool HasBidiEffect(QStringView Text);
 QString Isolated(const QString& Text);
 
 // Text received from others as one line of plain text: control characters (line breaks
-// included) and direction controls removed, then cut to MaxChars characters followed by "…"
-// when longer.
-QString PlainLine(QStringView Text, qsizetype MaxChars);
+// included), direction controls and lone surrogates removed, then cut to MaxChars characters
+// (code points), followed by "…" when longer and MarkCut.
+QString PlainLine(QStringView Text, qsizetype MaxChars, bool MarkCut = true);
