@@ -249,6 +249,7 @@ struct Harness {
     int Reads = 0;
     int Lookups = 0;
     std::map<std::string, std::string> Bots;  // lower-cased name -> raw name
+    std::map<std::string, int> Unread;        // lower-cased name -> lines received while away
 };
 Harness* H = nullptr;
 
@@ -290,7 +291,11 @@ void AfterEvent(const Ev& E, const std::string& SelectedBefore)
 {
     TfrmQnlClientU& w = *H->W;
     if (E.Name == "Lookup") ++H->Lookups;
-    if (E.Name == "Lookup" || E.Name == "Disconnect") H->Bots.clear();
+    if (E.Name == "Lookup" || E.Name == "Disconnect") {
+        H->Bots.clear();
+    H->Unread.clear();
+        H->Unread.clear();
+    }
     if (E.Name == "Read") {
         CHECK(E.Data.size() <= TqnClient::MaxLineBytes);
         for (const char c : {'\r', '\n', '\0'}) CHECK(!std::memchr(E.Data.data(), c, E.Data.size()));
@@ -301,8 +306,8 @@ void AfterEvent(const Ev& E, const std::string& SelectedBefore)
         const std::string key = LowerAscii(p.Name);
         if (p.Code == "USA")
             H->Bots.emplace(key, p.Name);
-        else
-            H->Bots.erase(key);
+        else if (H->Bots.erase(key))
+            H->Unread.erase(key);
         CHECK(w.ListView1->count() == int(H->Bots.size()));
         // The selection survives a change of the list, unless its bot left.
         const std::string now = w.SelectedBot();
@@ -311,6 +316,9 @@ void AfterEvent(const Ev& E, const std::string& SelectedBefore)
         else
             CHECK(now == SelectedBefore);
     }
+    // A listed bot's line counts as unread while the window is not the active one.
+    if ((p.Code == "BCR" || p.Code == "BCM") && !w.isActiveWindow() && H->Bots.count(LowerAscii(p.Name)))
+        ++H->Unread[LowerAscii(p.Name)];
     QString shown;
     if (p.Code == "BCR" || p.Code == "BCM")
         shown = Isolated(Local(p.Name)) + QStringLiteral(": ") + Isolated(Local(p.Payload));
@@ -330,13 +338,18 @@ void CheckBotList()
     std::map<std::string, std::string> seen;
     for (int i = 0; i < w.ListView1->count(); ++i) {
         const std::string raw = w.BotName(i);
-        // Shown as the list shows every received name: cut at 256 characters, isolated.
-        CHECK(w.ListView1->item(i)->text() == TqnBotList::CaptionFor(raw));
+        // Shown as the list shows every received name: cut at 256 characters, isolated, then
+        // the count of its unread lines, if any.
+        const auto unread = H->Unread.find(LowerAscii(raw));
+        const int count = unread == H->Unread.end() ? 0 : unread->second;
+        const QString caption = TqnBotList::CaptionFor(raw);
+        CHECK(w.ListView1->item(i)->text() == (count > 0 ? caption + QStringLiteral(" (%1)").arg(count) : caption));
+        CHECK(w.Bots->Unread(raw) == count);
         const auto it = H->Bots.find(LowerAscii(raw));
         CHECK(it != H->Bots.end() && it->second == raw);
         CHECK(seen.emplace(LowerAscii(raw), raw).second);
         if (i > 0)
-            CHECK(H->Order.compare(w.ListView1->item(i - 1)->text(), w.ListView1->item(i)->text()) <= 0);
+            CHECK(H->Order.compare(TqnBotList::CaptionFor(w.BotName(i - 1)), caption) <= 0);
     }
 }
 

@@ -20,6 +20,7 @@
 #include "EncryptIt.h"
 #include "FuzzApplication.h"
 #include "IniFile.h"
+#include "qnConversationLog.h"
 #include "qnPasswordStore.h"
 #include "qnTCPIP.h"
 #include "qnlSettingsKey.h"
@@ -104,7 +105,8 @@ std::vector<Key> NamedKeys(const std::string& Text)
     for (const std::string& s : sections)
         for (const std::string& n : names) keys.push_back({s, n});
     for (const char* n : {"wndMain", "HeartBeat"}) keys.push_back({"Parameters", n});
-    for (const char* n : {"HeartBeat", "Login", "Password", "PasswordStore", "Host", "Port"})
+    for (const char* n : {"HeartBeat", "Login", "Password", "PasswordStore", "Host", "Port", "TLS",
+                          "KeepConversation", "Timestamps", "Log", "LogDays", "Notify"})
         keys.push_back({"Client", n});
     return keys;
 }
@@ -116,9 +118,11 @@ bool SameKey(const Key& A, const Key& B)
 
 bool OwnedByWindow(const Key& K)
 {
-    static const Key owned[] = {{"Parameters", "wndMain"}, {"Client", "HeartBeat"},     {"Client", "Login"},
-                                {"Client", "Password"},    {"Client", "PasswordStore"}, {"Client", "Host"},
-                                {"Client", "Port"}};
+    static const Key owned[] = {{"Parameters", "wndMain"},  {"Client", "HeartBeat"},     {"Client", "Login"},
+                                {"Client", "Password"},     {"Client", "PasswordStore"}, {"Client", "Host"},
+                                {"Client", "Port"},         {"Client", "TLS"},           {"Client", "KeepConversation"},
+                                {"Client", "Timestamps"},   {"Client", "Log"},           {"Client", "LogDays"},
+                                {"Client", "Notify"}};
     return std::any_of(std::begin(owned), std::end(owned), [&](const Key& o) { return SameKey(K, o); });
 }
 
@@ -278,6 +282,17 @@ void CheckSettings(const std::vector<Key>& Keys, const std::vector<std::string>&
                                            qnlSettingsKey::Increment));
             CHECK(store == StoreValue(named));
         }
+    }
+    {
+        // The switches are written back as 0 or 1, the log's days as the number read.
+        const TIniFile saved(H->Path);
+        for (const auto& [name, fallback] : {std::pair{"TLS", 0}, {"KeepConversation", 0}, {"Timestamps", 0},
+                                             {"Log", 0}, {"Notify", 1}}) {
+            const bool on = StrToIntDef(ValueOf(Keys, File, {"Client", name}, ""), fallback) != 0;
+            CHECK(saved.ReadString("Client", name, MissingValue) == (on ? "1" : "0"));
+        }
+        CHECK(saved.ReadString("Client", "LogDays", MissingValue) ==
+              std::to_string(StrToIntDef(ValueOf(Keys, File, {"Client", "LogDays"}, ""), TqnConversationLog::DefaultKeepDays)));
     }
     const Loaded b = Load();
     CHECK(a == b);

@@ -131,6 +131,7 @@ private slots:
     void admin();
     void adminHelp();
     void adminChangesTheBotList();
+    void laterBounded();
     void flood_data();
     void flood();
     void floodDoesNotStarveOthers();
@@ -510,6 +511,12 @@ void TestDemoServer::admin_data()
         << QByteArray("nobreak 4097") << QByteArrayList{"BCR_admin:usage: nobreak MIB, MIB 1..4096"};
     QTest::newRow("flood-bots too many")
         << QByteArray("flood-bots 100001") << QByteArrayList{"BCR_admin:usage: flood-bots N, N 1..100000"};
+    QTest::newRow("later") << QByteArray("later 1 BCM_echo,x:back")
+                           << QByteArrayList{"BCR_admin:later: in 1 s", "BCM_echo,x:back"};
+    QTest::newRow("later without line")
+        << QByteArray("later 5") << QByteArrayList{"BCR_admin:usage: later SECONDS LINE, SECONDS 1..3600"};
+    QTest::newRow("later too long")
+        << QByteArray("later 3601 x") << QByteArrayList{"BCR_admin:usage: later SECONDS LINE, SECONDS 1..3600"};
     QTest::newRow("churn negative") << QByteArray("churn -1")
                                     << QByteArrayList{"BCR_admin:usage: churn N, N 1..100000000"};
 }
@@ -539,10 +546,31 @@ void TestDemoServer::adminHelp()
         lines << line.mid(10);
     }
     QCOMPARE(commands, (QByteArrayList{"help", "usk", "use", "usa", "usd", "src", "sre", "raw", "flood",
-                                       "flood-bots", "churn", "nobreak", "close"}));
+                                       "flood-bots", "churn", "nobreak", "later", "close"}));
     // The notices are told as the client's display shows them.
     QVERIFY(lines.contains("usk TEXT - a notice: the display shows \"Server says: TEXT\""));
     QVERIFY(lines.contains("use TEXT - an error notice: the display shows \"Server says ERROR: TEXT\""));
+}
+
+// Lines held back are bounded per connection and go with it: a connection that ends while
+// they wait leaves the server serving others.
+void TestDemoServer::laterBounded()
+{
+    {
+        auto c = Demo();
+        QVERIFY(c);
+        for (int i = 0; i < 100; ++i) c->SendLine("USU_admin:later 3600 BCR_echo:x");
+        c->SendLine("USU_admin:later 1 BCR_echo:x");
+        for (int i = 0; i < 100; ++i) QCOMPARE(c->Line(), QByteArray("BCR_admin:later: in 3600 s"));
+        QCOMPARE(c->Line(), QByteArray("BCR_admin:later: 100 lines wait already"));
+        c->SendLine("USU_admin:later 1 BCR_echo:gone");
+        QCOMPARE(c->Line(), QByteArray("BCR_admin:later: 100 lines wait already"));
+    }
+    auto c = Demo();
+    QVERIFY(c);
+    c->SendLine("USU_admin:later 1 BCR_echo:after");
+    QCOMPARE(c->Line(), QByteArray("BCR_admin:later: in 1 s"));
+    QCOMPARE(c->Line(), QByteArray("BCR_echo:after"));
 }
 
 void TestDemoServer::adminChangesTheBotList()

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -30,6 +31,9 @@ constexpr qint64 MaxFloodLines = 100'000'000;
 constexpr qint64 MinFloodLineBytes = 32;
 constexpr qint64 MaxChurn = 100'000'000;
 constexpr qint64 MaxNoBreakMiB = 4096;
+// "later": the longest wait, and how many lines may wait at once on one connection.
+constexpr qint64 MaxLaterSeconds = 3600;
+constexpr int MaxLaterLines = 100;
 
 // Stands for every blank line when the log counts repeats: a received line never holds a
 // line feed.
@@ -315,6 +319,10 @@ const DemoSession::AdminCommand DemoSession::AdminCommands[] = {
      &DemoSession::AdminChurn},
     {"nobreak", "MIB", "sends MIB MiB without a line break, a line break, then a done line",
      &DemoSession::AdminNoBreak},
+    {"later", "SECONDS LINE",
+     "sends LINE as it is after SECONDS seconds, e.g. \"later 5 BCR_echo:hi\": time to switch to another "
+     "window and see the line arrive there",
+     &DemoSession::AdminLater},
     {"close", "", "closes this connection", &DemoSession::AdminClose},
 };
 
@@ -446,6 +454,28 @@ void DemoSession::AdminChurn(const AdminCommand& Command, const AdminArgs& Args)
         Out += "BCR_admin:churn done, " + QByteArray::number(n) + " changes\r\n";
         return true;
     });
+}
+
+void DemoSession::AdminLater(const AdminCommand& Command, const AdminArgs& Args)
+{
+    const qsizetype blank = Args.Text.indexOf(' ');
+    const qint64 seconds = NumberIn(Args.Text.left(blank < 0 ? Args.Text.size() : blank), 1, MaxLaterSeconds);
+    const QByteArray line = blank < 0 ? QByteArray() : Args.Text.mid(blank + 1);
+    if (seconds < 0 || line.isEmpty())
+        return AdminUsage(Command, ", SECONDS 1.." + QByteArray::number(MaxLaterSeconds));
+    if (Waiting_ >= MaxLaterLines)
+        return AdminSay("later: " + QByteArray::number(MaxLaterLines) + " lines wait already");
+    ++Waiting_;
+    // Bound to the session: a connection that ends first takes its waiting lines with it.
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, [this, timer, line] {
+        --Waiting_;
+        timer->deleteLater();
+        if (State_ == State::Online) SendLine(line);
+    });
+    timer->start(std::chrono::seconds(seconds));
+    AdminSay("later: in " + QByteArray::number(seconds) + " s");
 }
 
 void DemoSession::AdminNoBreak(const AdminCommand& Command, const AdminArgs& Args)

@@ -77,6 +77,7 @@ private:
     void AdminFlood(const AdminCommand& Command, const AdminArgs& Args);
     void AdminFloodBots(const AdminCommand& Command, const AdminArgs& Args);
     void AdminChurn(const AdminCommand& Command, const AdminArgs& Args);
+    void AdminLater(const AdminCommand& Command, const AdminArgs& Args);
     void AdminNoBreak(const AdminCommand& Command, const AdminArgs& Args);
     void AdminClose(const AdminCommand& Command, const AdminArgs& Args);
 
@@ -116,4 +117,5 @@ private:
     bool InInput_ = false;
     bool InPump_ = false;
     std::deque<Job> Jobs_;
+    int Waiting_ = 0;  // lines "later" holds back
 };

@@ -6,7 +6,9 @@
 # It starts PROGRAM with --settings SETTINGS, waits for it on the accessibility bus, prints
 # its tree (one JSON object a line, "kind": "node"), then presses connect through its action,
 # sends "hello" to the bot echo, and waits for the bot's answer as text inserted into the
-# display, and presses disconnect; each step is a line of "kind": "step". It ends the program
+# display; it then asks admin for an echo line a few seconds later, goes to another window
+# (xlogo) and reads the unread count, the title and the "new since" line that greet the
+# return, and presses disconnect; each step is a line of "kind": "step". It ends the program
 # with SIGTERM. Exit status 0 when every step was taken, 1 otherwise, 2 when pyatspi is
 # missing.
 import json
@@ -122,6 +124,78 @@ def press(node):
     return False
 
 
+def frame_of(app):
+    for child in app:
+        if child is not None and child.getRoleName() == "frame":
+            return child
+    return None
+
+
+def away(app, display, line, xid, step):
+    """The user asks admin for a line from echo in a few seconds and goes to another window;
+    back, the bot list and the display tell what came while they were away."""
+    frame = frame_of(app)
+    bot_list = by(app, "list", "Bots")
+    # admin, picked by its first letter, is told to send an echo line later.
+    subprocess.run(["xdotool", "key", "ctrl+a", "BackSpace"])
+    wait_for(lambda: text_of(line) == "", 5)
+    subprocess.run(["xdotool", "key", "shift+Tab"])
+    focused = wait_for(lambda: bot_list.getState().contains(pyatspi.STATE_FOCUSED), 5)
+    subprocess.run(["xdotool", "key", "Home"])
+    admin = wait_for(lambda: by(app, "list item", "admin").getState().contains(pyatspi.STATE_SELECTED), 5)
+    if not admin:
+        step("admin selected", False, "list focused: %s, message line %r" % (bool(focused), text_of(line)))
+    subprocess.run(["xdotool", "key", "Tab"])
+    wait_for(lambda: line.getState().contains(pyatspi.STATE_FOCUSED), 5)
+    subprocess.run(["xdotool", "type", "later 4 BCR_echo:while you were away"])
+    subprocess.run(["xdotool", "key", "Return"])
+    asked = wait_for(lambda: "admin: later: in 4 s" in text_of(display), 10)
+    step("admin asked for a later line", admin and asked, text_of(display)[-200:])
+    # Another program's window takes the keyboard.
+    other = subprocess.Popen(["xlogo", "-geometry", "200x200+0+0"])
+    try:
+        other_id = wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "xlogo"],
+                                                   capture_output=True, text=True).stdout.split(), 10)
+        if other_id:
+            subprocess.run(["xdotool", "windowfocus", "--sync", other_id[0]])
+        left = wait_for(lambda: not frame.getState().contains(pyatspi.STATE_ACTIVE), 10)
+        step("the window left for another", left, "other window %s" % other_id)
+        # The line comes while the user is away: echo's item and the title count it.
+        counted = wait_for(lambda: by(app, "list item", "echo, 1 unread"))
+        names = [n.name for n, _ in walk_list(app) if n.getRoleName() == "list item"]
+        step("unread count in the bot's accessible name", counted, json.dumps(names))
+        titled = wait_for(lambda: frame.name.startswith("(1) "), 5)
+        step("the window's title counts the unread line", titled, frame.name)
+        lines = text_of(display).split("\n")
+        at = [i for i, l in enumerate(lines) if l.endswith("echo: while you were away")]
+        marked = at and at[-1] > 0 and lines[at[-1] - 1].startswith("\u2014\u2014 new since ")
+        step("the new-since line before the first line that came", marked, json.dumps(lines[-4:]))
+    finally:
+        other.terminate()
+        other.wait(10)
+    # Back in the window: admin is still selected, so echo's line stays unread until the user
+    # picks echo.
+    if xid:
+        subprocess.run(["xdotool", "windowfocus", "--sync", xid[0]])
+    back = wait_for(lambda: frame.getState().contains(pyatspi.STATE_ACTIVE), 10)
+    kept = by(app, "list item", "echo, 1 unread")
+    step("back in the window, echo still unread", back and kept, "active: %s" % bool(back))
+    subprocess.run(["xdotool", "key", "shift+Tab"])
+    wait_for(lambda: bot_list.getState().contains(pyatspi.STATE_FOCUSED), 5)
+    subprocess.run(["xdotool", "key", "e"])
+    read = wait_for(lambda: by(app, "list item", "echo") and not frame.name.startswith("("), 10)
+    step("reading echo clears its count", read, frame.name)
+    subprocess.run(["xdotool", "key", "Tab"])
+    wait_for(lambda: line.getState().contains(pyatspi.STATE_FOCUSED), 5)
+    return True
+
+
+def walk_list(app):
+    nodes = []
+    walk(app, None, nodes)
+    return nodes
+
+
 def main():
     program, settings = sys.argv[1], sys.argv[2]
     # The X server answers before the program needs it.
@@ -217,6 +291,8 @@ def run(proc):
     step("the bot's line announced as inserted text", got, json.dumps(inserted[-5:]))
     step("the focus stayed in the message line", line.getState().contains(pyatspi.STATE_FOCUSED))
     listener.deregister("object:text-changed:insert")
+
+    ok = away(app, display, line, xid, step) and ok
 
     disconnect = by(app, "push button", "disconnect")
     step("disconnect pressed", disconnect and press(disconnect))

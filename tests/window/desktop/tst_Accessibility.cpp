@@ -3,7 +3,7 @@
 // session bus of its own (dbus-run-session) with the accessibility bus and registry of
 // at-spi2-core, with Qt's bridge on (QT_LINUX_ACCESSIBILITY_ALWAYS_ON), read and driven
 // through AT-SPI by atspi_probe.py (python3-pyatspi) against the demo server. Skips, with
-// a message, only where Xvfb, dbus-run-session, at-spi2-core, xdotool or pyatspi are
+// a message, only where Xvfb, dbus-run-session, at-spi2-core, xdotool, xlogo or pyatspi are
 // missing; scripts/deps installs them.
 #include "ChildProcess.h"
 #include "DemoServerProcess.h"
@@ -33,7 +33,7 @@ QString Python()
 QString Missing()
 {
     QStringList missing;
-    for (const char* tool : {"Xvfb", "dbus-run-session", "xdotool"})
+    for (const char* tool : {"Xvfb", "dbus-run-session", "xdotool", "xlogo"})
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) missing << tool;
     if (!QFile::exists(QStringLiteral("/usr/share/dbus-1/services/org.a11y.Bus.service")))
         missing << "at-spi2-core";
@@ -88,7 +88,7 @@ void TestAccessibility::initTestCase()
         QFile f(settings);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("[Client]\nHost=127.0.0.1\nPort=" + QByteArray::number(Server_.Port) +
-                "\nLogin=demo\nPassword=?demo\nPasswordStore=file\n");
+                "\nLogin=demo\nPassword=?demo\nPasswordStore=file\nNotify=0\n");
     }
 
     QProcess probe;
@@ -217,8 +217,9 @@ void TestAccessibility::tree()
 
 // What a screen reader user does, step by step: press connect (the demo server logs the
 // login in), send a line to echo, hear its answer arrive as text inserted into the display
-// while the focus stays in the message line, read it in the display's text, press
-// disconnect.
+// while the focus stays in the message line, read it in the display's text; leave for
+// another window while a line comes, and find it counted in the bot's name and the title,
+// with the "new since" line before it, until the bot is read; press disconnect.
 void TestAccessibility::steps_data()
 {
     QTest::addColumn<QString>("step");
@@ -229,7 +230,14 @@ void TestAccessibility::steps_data()
           std::pair{"bot echo listed", ""}, std::pair{"echo selected", ""},
           std::pair{"the bot's line in the display's text", "< USU_echo:hello"},
           std::pair{"the bot's line announced as inserted text", ""},
-          std::pair{"the focus stayed in the message line", ""}, std::pair{"disconnect pressed", ""},
+          std::pair{"the focus stayed in the message line", ""},
+          std::pair{"admin asked for a later line", "< USU_admin:later 4 BCR_echo:while you were away"},
+          std::pair{"the window left for another", ""},
+          std::pair{"unread count in the bot's accessible name", ""},
+          std::pair{"the window's title counts the unread line", ""},
+          std::pair{"the new-since line before the first line that came", ""},
+          std::pair{"back in the window, echo still unread", ""}, std::pair{"reading echo clears its count", ""},
+          std::pair{"disconnect pressed", ""},
           std::pair{"offline after the press", "closed by client"}})
         QTest::newRow(step) << QString::fromLatin1(step) << QByteArray(log);
 }
