@@ -294,12 +294,17 @@ int main(int argc, char** argv)
     const QStringList keyringArgs{QStringLiteral("--settings"), keyringIni};
     // [0] the window, [1] the bare window, [2] the window with its password in the keyring.
     std::vector<double> map[3], rest[3], login[3], tls[3], kr[3], icu[3];
+    // The bare window on the same bus as row 10d's: what the bus costs any Qt window at start
+    // (its accessibility bridge asks the bus), apart from what the keyring costs.
+    std::vector<double> bareOnBus;
     for (int i = 0; i < starts; ++i) {
         const Start w = Measure(screen, window, args, ini);
         const Start b = Measure(screen, bare, {}, QString());
         Start k;
-        if (noKeyring.isEmpty())
+        if (noKeyring.isEmpty()) {
             k = Measure(screen, window, keyringArgs, keyringIni, TStore::Keyring, &withBus);
+            bareOnBus.push_back(Measure(screen, bare, {}, QString(), TStore::Default, &withBus).MapMs);
+        }
         Note("start " + std::to_string(i + 1) + ": window mapped after " + Fixed(w.MapMs, 1) + " ms, " +
              Fixed(w.RestMB, 1) + " MB, " + Fixed(w.LoginMB, 1) + " MB logged in; bare " + Fixed(b.MapMs, 1) +
              " ms, " + Fixed(b.RestMB, 1) + " MB, " + Fixed(b.LoginMB, 1) + " MB; keyring " +
@@ -335,9 +340,11 @@ int main(int argc, char** argv)
     row("10a", "Start-up: exec to the window mapped (Xvfb)", map, 0, "ms", 1);
     row("10b", "Resident memory 1 s after the window mapped, offline", rest, 0, "MB", 1);
     row("10c", "Resident memory 1 s after the login", login, 0, "MB", 1);
-    if (noKeyring.isEmpty())
+    if (noKeyring.isEmpty()) {
+        Note("the bare window on row 10d's session bus: mapped after " + Fixed(Median(bareOnBus), 1) + " ms");
         row("10d",
             "Start-up with the password in the keyring (GNOME Keyring on the bus): exec to the window mapped",
             map, 2, "ms", 1);
+    }
     return 0;
 }

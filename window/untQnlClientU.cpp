@@ -30,6 +30,7 @@
 #include <QIcon>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPixmap>
 #include <QProxyStyle>
 #include <QShortcut>
 #include <QTextCursor>
@@ -270,7 +271,7 @@ void TfrmQnlClientU::FormCreate()
     // (Wayland's app id). The icon itself for X11 and for Qt's own title bar on Wayland; the
     // same picture as the installed one.
     QGuiApplication::setDesktopFileName(QStringLiteral(QNL_APP_ID));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/qnlClientU.png")));
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(qnReadPicture(QStringLiteral(":/icons/qnlClientU.png")))));
     qnAppHook::SetExceptionHook([this](std::exception_ptr E) { AppException(E); });
     setWindowTitle(QString::fromLatin1(Caption));
     lbCopyright->setText(QString::fromLatin1(Copyright));

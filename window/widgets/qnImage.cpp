@@ -1,9 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "qnImage.h"
 
+#include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QMouseEvent>
 #include <QPixmap>
+
+QImage qnReadPicture(const QString& ResourcePath)
+{
+    QImageReader reader(ResourcePath, QFileInfo(ResourcePath).suffix().toLatin1());
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
 
 TqnImage::TqnImage(QWidget* Parent) : QLabel(Parent)
 {
@@ -13,7 +22,7 @@ TqnImage::TqnImage(QWidget* Parent) : QLabel(Parent)
 
 void TqnImage::SetBitmap(const QString& ResourcePath)
 {
-    QImage image(ResourcePath);
+    QImage image = qnReadPicture(ResourcePath);
     if (image.isNull()) return;
     image = image.convertToFormat(QImage::Format_ARGB32);
     const QRgb key = image.pixel(0, image.height() - 1);
