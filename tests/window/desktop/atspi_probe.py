@@ -152,7 +152,7 @@ def away(app, display, line, xid, step):
     asked = wait_for(lambda: "admin: later: in 4 s" in text_of(display), 10)
     step("admin asked for a later line", admin and asked, text_of(display)[-200:])
     # Another program's window takes the keyboard.
-    other = subprocess.Popen(["xlogo", "-geometry", "200x200+0+0"])
+    other = subprocess.Popen(["xlogo", "-geometry", "100x100+500+400"])
     try:
         other_id = wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "xlogo"],
                                                    capture_output=True, text=True).stdout.split(), 10)
