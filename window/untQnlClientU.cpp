@@ -233,6 +233,9 @@ void TfrmQnlClientU::ApplyFonts()
     // The window's font is the one of every control that names none of its own.
     setFont(qnlSansSerifFont(11, ratio));
     ListView1->setFont(qnlSansSerifFont(13, ratio));
+    // The list's bitmap face has no bold cut (Qt does not embolden it): a bot with unread
+    // lines takes the outline face that stands in for it, as tall as its letters.
+    Bots->SetUnreadFont(qnlArialFont(13));
     Memo2->setFont(qnlSansSerifFont(13, ratio));
 }
 

@@ -176,10 +176,7 @@ void TqnBotList::SetUnread(QListWidgetItem* Item, int Count)
     const std::string name = NameOf(Item);
     const QString caption = CaptionFor(name);
     if (Count > 0) {
-        // The list's bitmap face has no bold cut (Qt does not embolden it): a bold item takes
-        // the outline face that stands in for Arial, at the list's size.
-        QFont font = List_->font();
-        font.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans")});
+        QFont font = UnreadFont_ ? *UnreadFont_ : List_->font();
         font.setBold(true);
         Item->setFont(font);
     } else {
@@ -196,6 +193,14 @@ void TqnBotList::SetUnread(QListWidgetItem* Item, int Count)
     }
     UnreadTotal_ += Count - was;
     if (UnreadChanged) UnreadChanged(UnreadTotal_);
+}
+
+void TqnBotList::SetUnreadFont(const QFont& Font)
+{
+    UnreadFont_ = Font;
+    UnreadFont_->setBold(true);
+    for (int row = 0; row < List_->count(); ++row)
+        if (QListWidgetItem* item = List_->item(row); item->data(UnreadRole).toInt() > 0) item->setFont(*UnreadFont_);
 }
 
 bool TqnBotList::AddUnread(const std::string& Name)

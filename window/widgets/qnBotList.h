@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QCollator>
+#include <QFont>
 #include <QListWidget>
 
 #include <cstdint>
@@ -65,6 +66,9 @@ public:
     int UnreadTotal() const { return UnreadTotal_; }
     // Called with the new total whenever it changes (also when a bot with unread lines goes).
     std::function<void(int Total)> UnreadChanged;
+    // The face of a bot with unread lines: a bold face as tall as the list's own letters.
+    // Without one, the list's face made bold.
+    void SetUnreadFont(const QFont& Font);
 
 private:
     // The item listed under Name ignoring ASCII case, or the end of Index_.
@@ -80,5 +84,6 @@ private:
     std::unordered_multimap<uint64_t, QListWidgetItem*> Index_;
     int64_t Bytes_ = 0;
     int UnreadTotal_ = 0;
+    std::optional<QFont> UnreadFont_;
     void SetUnread(QListWidgetItem* Item, int Count);
 };
