@@ -37,6 +37,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -254,9 +255,13 @@ bool TfrmQnlClientU::event(QEvent* Event)
 {
     // Moved to a screen of another pixel ratio: the bitmap face fits only a ratio of 1.
     if (Event->type() == QEvent::ScreenChangeInternal) ApplyFonts();
-    // The keyring once the window is up: its libraries load with its first call.
-    if (Event->type() == QEvent::Show && Passwords)
-        QTimer::singleShot(0, Passwords, &TqnPasswordKeeper::Start);
+    // The keyring once the window is on the screen: its libraries load with its first call,
+    // which must not hold back the window's map request on its way to the display server.
+    if (Event->type() == QEvent::Show && Passwords && !KeyringScheduled_) {
+        KeyringScheduled_ = true;
+        if (QWindow* window = windowHandle()) window->installEventFilter(this);
+        QTimer::singleShot(KeyringLatestMs, Passwords, &TqnPasswordKeeper::Start);
+    }
     return QWidget::event(Event);
 }
 
@@ -352,6 +357,10 @@ void TfrmQnlClientU::closeEvent(QCloseEvent* Event)
 bool TfrmQnlClientU::eventFilter(QObject* Watched, QEvent* Event)
 {
     if (Watched == ListView1->viewport() && Event->type() == QEvent::MouseButtonRelease) ListView1Click();
+    if (Event->type() == QEvent::Expose && Watched == windowHandle() && windowHandle()->isExposed()) {
+        Watched->removeEventFilter(this);
+        QTimer::singleShot(0, Passwords, &TqnPasswordKeeper::Start);
+    }
     // Whoever shows or hides the panel switches the view.
     if (Watched == Panel2 && (Event->type() == QEvent::ShowToParent || Event->type() == QEvent::HideToParent))
         FollowView();

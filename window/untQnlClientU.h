@@ -205,6 +205,10 @@ private:
     // The settings file exists but could not be read: this run never writes it.
     bool KeepSettingsFile_ = false;
     qreal FontsRatio_ = 0;  // the device pixel ratio the fonts were chosen for
+    // The keyring is asked once the window is on the screen (its first expose), or this long
+    // after its first show for a window that is never exposed (started minimized).
+    static constexpr int KeyringLatestMs = 1000;
+    bool KeyringScheduled_ = false;
     bool Terminating_ = false;
     bool TerminationFailed_ = false;
     bool TrustAsking_ = false;  // one trust question at a time
