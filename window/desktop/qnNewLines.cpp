@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QListWidget>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -34,9 +35,7 @@ TqnNewLines::TqnNewLines(QWidget* Window, QListWidget* List, TqnBotList* Bots, T
 {
     Window_->installEventFilter(this);
     connect(List, &QListWidget::itemSelectionChanged, this, [this] { ReadSelected(); });
-    Bots_->UnreadChanged = [this](int Total) {
-        Window_->setWindowTitle(Total > 0 ? QStringLiteral("(%1) ").arg(Total) + Title_ : Title_);
-    };
+    Bots_->UnreadChanged = [this](int Total) { TotalChanged(Total); };
     connect(Notifier_, &TqnNotifier::ShowRequested, this, &TqnNewLines::Show);
 }
 
@@ -46,6 +45,25 @@ TqnNewLines::~TqnNewLines() = default;
 QString TqnNewLines::MarkerText(const QTime& At)
 {
     return QStringLiteral("\u2014\u2014 new since %1 \u2014\u2014").arg(At.toString(QStringLiteral("HH:mm")));
+}
+
+void TqnNewLines::TotalChanged(int Total)
+{
+    if (Total < ShownTotal_) {
+        ShowTotal();
+    } else if (!TitleDue_) {
+        TitleDue_ = true;
+        QTimer::singleShot(0, this, &TqnNewLines::ShowTotal);
+    }
+}
+
+void TqnNewLines::ShowTotal()
+{
+    TitleDue_ = false;
+    const int total = Bots_->UnreadTotal();
+    if (total == ShownTotal_) return;
+    ShownTotal_ = total;
+    Window_->setWindowTitle(total > 0 ? QStringLiteral("(%1) ").arg(total) + Title_ : Title_);
 }
 
 void TqnNewLines::LoggedIn() { Login_.start(); }

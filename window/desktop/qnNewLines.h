@@ -58,6 +58,11 @@ private:
     // The selected bot is read when the window is active.
     void ReadSelected();
     void Show(const std::string& Name, bool Server, const QString& Token);
+    // The title shows the unread total: a read at once, new lines once per turn of the event
+    // loop, so that a flood changes the title (and tells assistive technology) once per read
+    // of the socket, not once per line.
+    void TotalChanged(int Total);
+    void ShowTotal();
 
     QWidget* Window_;
     TqnBotList* Bots_;
@@ -67,4 +72,6 @@ private:
     QElapsedTimer Login_;
     QTime LeftAt_;
     bool Marked_ = true;  // the marker stands before the first line since the window was left
+    int ShownTotal_ = 0;  // the unread total the title shows
+    bool TitleDue_ = false;
 };

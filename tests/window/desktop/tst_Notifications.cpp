@@ -65,6 +65,20 @@ QString ScreenshotDir() { return qEnvironmentVariable("QNL_SCREENSHOT_DIR"); }
 
 }  // namespace
 
+// Counts the title changes of the object it filters.
+class TitleChanges : public QObject {
+public:
+    explicit TitleChanges(int* Count) : Count_(Count) {}
+    bool eventFilter(QObject* Watched, QEvent* Event) override
+    {
+        if (Event->type() == QEvent::WindowTitleChange) ++*Count_;
+        return QObject::eventFilter(Watched, Event);
+    }
+
+private:
+    int* Count_;
+};
+
 class TestNotifications : public QObject {
     Q_OBJECT
 
@@ -394,7 +408,7 @@ void TestNotifications::unreadCountsAndNewSinceLine()
     QCOMPARE(Item("clock")->text(), QStringLiteral("clock (1)"));
     QCOMPARE(Item("moon")->text(), QStringLiteral("moon (2)"));
     QVERIFY(Item("moon")->font().bold());
-    QVERIFY(W_->windowTitle().startsWith(QStringLiteral("(3) ")));
+    QTRY_VERIFY_WITH_TIMEOUT(W_->windowTitle().startsWith(QStringLiteral("(3) ")), WaitMs);
     // What a screen reader is told: the item's name, the display's text with the marker.
     QCOMPARE(AccessibleItemName(1), QStringLiteral("moon, 2 unread"));
     QCOMPARE(AccessibleItemName(0), QStringLiteral("clock, 1 unread"));
@@ -419,6 +433,19 @@ void TestNotifications::unreadCountsAndNewSinceLine()
     QCOMPARE(lines.filter(QStringLiteral("new since")).size(), 1);
     QVERIFY(lines[lines.size() - 2].contains(QStringLiteral("new since")));
     QCOMPARE(lines.last(), QStringLiteral("clock: d"));
+
+    // A burst of 500 lines in one write changes the title a few times, not once per line
+    // (each change goes to the display server and to assistive technology).
+    const int before = W_->Bots->UnreadTotal();
+    int changes = 0;
+    TitleChanges counter(&changes);
+    W_->installEventFilter(&counter);
+    QByteArray burst;
+    for (int i = 0; i < 500; ++i) burst += "BCR_moon:" + QByteArray::number(i) + "\r\n";
+    Say(burst, QStringLiteral("moon: 499"));
+    QTRY_VERIFY_WITH_TIMEOUT(W_->windowTitle().startsWith(QStringLiteral("(%1) ").arg(before + 500)), WaitMs);
+    W_->removeEventFilter(&counter);
+    QVERIFY2(changes >= 1 && changes <= 20, qPrintable(QString::number(changes)));
 }
 
 int main(int argc, char** argv)
