@@ -21,6 +21,16 @@
 
 namespace {
 constexpr int WaitMs = 30000;
+
+// The test's environment without a display: the program must answer without one.
+QProcessEnvironment WithoutDisplay()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QPA_PLATFORM");
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    return env;
+}
 }
 
 class TestCommandLine : public QObject {
@@ -179,11 +189,7 @@ void TestCommandLine::helpAndVersion()
     QFETCH(QString, out);
     QFETCH(QString, err);
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("QT_QPA_PLATFORM");
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
-    p.setProcessEnvironment(env);
+    p.setProcessEnvironment(WithoutDisplay());
     p.start(QStringLiteral(QNL_CLIENT_PROGRAM), args);
     QVERIFY(p.waitForFinished(WaitMs));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
@@ -246,11 +252,7 @@ void TestCommandLine::forgetKey()
     }
     QVERIFY(::chmod(QFile::encodeName(ini).constData(), 0644) == 0);
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("QT_QPA_PLATFORM");
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
-    p.setProcessEnvironment(env);
+    p.setProcessEnvironment(WithoutDisplay());
     p.start(QStringLiteral(QNL_CLIENT_PROGRAM), {"--settings", ini, "--forget-key", server});
     QVERIFY(p.waitForFinished(WaitMs));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
@@ -369,10 +371,7 @@ void TestCommandLine::qtOptionsReachQt()
     QTemporaryDir dir;
     const QString file = dir.filePath("q.ini");
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("QT_QPA_PLATFORM");
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
+    QProcessEnvironment env = WithoutDisplay();
     env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(QNL_CLIENT_PROGRAM), {"-platform", "offscreen", "--settings", file, "-reverse"});

@@ -140,6 +140,18 @@ private:
 
     TqnNotifier* Notifier() const { return W_->NewLines->Notifier(); }
 
+    // The user reads clock: back in the window with clock selected. StillShown notifications
+    // stay; the daemon's history holds the one that closed, which comes back in Closed.
+    void ReadClock(int StillShown, QVariantMap* Closed)
+    {
+        W_->SelectBot("clock");
+        Back();
+        QTRY_COMPARE_WITH_TIMEOUT(Displayed(), StillShown, WaitMs);
+        const QList<QVariantMap> history = History();
+        QCOMPARE(history.size(), 1);
+        *Closed = history[0];
+    }
+
     // The name assistive technology reads for the bot list's item at Row.
     QString AccessibleItemName(int Row) const
     {
@@ -259,15 +271,13 @@ void TestNotifications::oneNotificationPerBotWhileAway()
     ShootScreen(QStringLiteral("notification.png"));
 
     // Read: back with clock selected.
-    W_->SelectBot("clock");
-    Back();
-    QTRY_COMPARE_WITH_TIMEOUT(Displayed(), 1, WaitMs);
-    const QList<QVariantMap> history = History();
-    QCOMPARE(history.size(), 1);
-    QCOMPARE(history[0].value(QStringLiteral("summary")).toString(), QStringLiteral("3 new lines from clock"));
-    QCOMPARE(history[0].value(QStringLiteral("body")).toString(), QStringLiteral("three"));
-    QCOMPARE(history[0].value(QStringLiteral("category")).toString(), QStringLiteral("im.received"));
-    QCOMPARE(history[0].value(QStringLiteral("appname")).toString(), QStringLiteral("qnlClientU"));
+    QVariantMap closed;
+    ReadClock(1, &closed);
+    if (QTest::currentTestFailed()) return;
+    QCOMPARE(closed.value(QStringLiteral("summary")).toString(), QStringLiteral("3 new lines from clock"));
+    QCOMPARE(closed.value(QStringLiteral("body")).toString(), QStringLiteral("three"));
+    QCOMPARE(closed.value(QStringLiteral("category")).toString(), QStringLiteral("im.received"));
+    QCOMPARE(closed.value(QStringLiteral("appname")).toString(), QStringLiteral("qnlClientU"));
 }
 
 void TestNotifications::bodyIsText_data()
@@ -299,13 +309,11 @@ void TestNotifications::bodyIsText()
     Settled();
     QVERIFY(Notifier()->Capabilities().contains(QStringLiteral("body-markup")));
     if (QTest::currentDataTag() == QByteArray("link and bold")) ShootScreen(QStringLiteral("notification-markup.png"));
-    W_->SelectBot("clock");
-    Back();
-    QTRY_COMPARE_WITH_TIMEOUT(Displayed(), 0, WaitMs);
-    const QList<QVariantMap> history = History();
-    QCOMPARE(history.size(), 1);
-    QCOMPARE(history[0].value(QStringLiteral("summary")).toString(), QStringLiteral("clock"));
-    QCOMPARE(history[0].value(QStringLiteral("body")).toString(), body);
+    QVariantMap closed;
+    ReadClock(0, &closed);
+    if (QTest::currentTestFailed()) return;
+    QCOMPARE(closed.value(QStringLiteral("summary")).toString(), QStringLiteral("clock"));
+    QCOMPARE(closed.value(QStringLiteral("body")).toString(), body);
 }
 
 // Choosing the notification brings the window forward with its bot selected, and so reads it.
