@@ -40,6 +40,13 @@ TqnNotifier::~TqnNotifier() = default;
 
 QString TqnNotifier::Clean(const QString& Text) { return PlainLine(Text, MaxBodyChars, false); }
 
+bool TqnNotifier::ReadsMarkup(const QStringList& Capabilities)
+{
+    for (const char* markup : {"body-markup", "body-hyperlinks", "body-images"})
+        if (Capabilities.contains(QLatin1String(markup))) return true;
+    return false;
+}
+
 QString TqnNotifier::Body(const QString& Text, bool Markup)
 {
     const QString body = Clean(Text);
@@ -137,7 +144,7 @@ void TqnNotifier::Send(TSource& S)
     S.InFlight = true;
     S.LastCall.start();
     ++NotifyCalls_;
-    const bool markup = Caps_.contains(QStringLiteral("body-markup"));
+    const bool markup = ReadsMarkup(Caps_);
     const QString name = Clean(S.Summary);
     const QString summary =
         S.Count <= 1 ? name : QStringLiteral("%1 new lines from %2").arg(S.Count).arg(name);

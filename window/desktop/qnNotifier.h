@@ -56,6 +56,10 @@ public:
     // The text a body carries: control and direction characters removed, cut to MaxBodyChars,
     // and "&", "<", ">" escaped when the service reads markup.
     static QString Body(const QString& Text, bool Markup);
+    // Whether a server with these capabilities reads a body as markup: "body-markup", and
+    // also "body-hyperlinks" and "body-images", whose links and pictures are markup tags (a
+    // server may announce those alone and still render every tag).
+    static bool ReadsMarkup(const QStringList& Capabilities);
     // The same cleaning for a summary (never read as markup).
     static QString Clean(const QString& Text);
 

@@ -241,6 +241,8 @@ private slots:
     void oneNotificationPerBotWhileAway();
     void bodyIsText_data();
     void bodyIsText();
+    void readsMarkup_data();
+    void readsMarkup();
     void showActionBringsTheBot();
     void noneForOwnLinesOrBacklog();
     void noneWithoutServiceOrWhenOff_data();
@@ -314,6 +316,32 @@ void TestNotifications::bodyIsText()
     if (QTest::currentTestFailed()) return;
     QCOMPARE(closed.value(QStringLiteral("summary")).toString(), QStringLiteral("clock"));
     QCOMPARE(closed.value(QStringLiteral("body")).toString(), body);
+}
+
+// Which servers read a body as markup. Debian's dunst without a configuration file announces
+// "body-hyperlinks" but not "body-markup", and still shows <i> in italics and <a> as a link:
+// a body for it is escaped too.
+void TestNotifications::readsMarkup_data()
+{
+    QTest::addColumn<QStringList>("capabilities");
+    QTest::addColumn<bool>("markup");
+    QTest::newRow("dunst without a configuration")
+        << QStringList{"actions", "body", "body-hyperlinks", "icon-static", "synchronous",
+                       "private-synchronous", "x-canonical-private-synchronous", "x-dunst-stack-tag"}
+        << true;
+    QTest::newRow("body-markup") << QStringList{"body", "body-markup"} << true;
+    QTest::newRow("body-images") << QStringList{"body", "body-images"} << true;
+    QTest::newRow("plain text") << QStringList{"actions", "body", "persistence"} << false;
+    QTest::newRow("none") << QStringList{} << false;
+}
+
+void TestNotifications::readsMarkup()
+{
+    QFETCH(QStringList, capabilities);
+    QFETCH(bool, markup);
+    QCOMPARE(TqnNotifier::ReadsMarkup(capabilities), markup);
+    QCOMPARE(TqnNotifier::Body(QStringLiteral("<i>it</i> & co"), TqnNotifier::ReadsMarkup(capabilities)),
+             markup ? QStringLiteral("&lt;i&gt;it&lt;/i&gt; &amp; co") : QStringLiteral("<i>it</i> & co"));
 }
 
 // Choosing the notification brings the window forward with its bot selected, and so reads it.
