@@ -127,15 +127,22 @@ void TqnKeyring::Read(const QString& Entry, int WaitMs, TCallback Answer)
             if (Answer) Answer(A);
             return;
         }
-        auto* older = new QKeychain::ReadPasswordJob(QString::fromLatin1(Service), QCoreApplication::instance());
+        auto* older =
+            new QKeychain::ReadPasswordJob(QString::fromLatin1(Service), QCoreApplication::instance());
         older->setKey(Entry);
-        Run(older, new TKeyringCall(self, [Answer, A](const TAnswer& O) {
-                if (!Answer) return;
-                if (O.Status != TStatus::Done) return Answer(A);  // the label's "not found"
-                TAnswer found = O;
-                found.Older = true;
-                Answer(found);
-            }), WaitMs, true);
+        Run(older,
+            new TKeyringCall(self,
+                             [self, Entry, Answer, A](const TAnswer& O) {
+                                 if (O.Status != TStatus::Done) {
+                                     if (Answer) Answer(A);  // the label's "not found"
+                                     return;
+                                 }
+                                 if (self) self->OlderFound_.insert(Entry);
+                                 TAnswer found = O;
+                                 found.Older = true;
+                                 if (Answer) Answer(found);
+                             }),
+            WaitMs, true);
     };
     Run(job, new TKeyringCall(this, std::move(fallBack)), WaitMs, true);
 }
@@ -149,7 +156,13 @@ void TqnKeyring::Write(const QString& Entry, const std::string& Password, int Wa
         job->setTextData(QString::fromUtf8(QByteArray::fromStdString(Password)));
     else
         job->setBinaryData(QByteArray::fromStdString(Password));
-    Run(job, new TKeyringCall(this, std::move(Answer)), WaitMs, false);
+    // The password is kept under its account's label now: the earlier version's entry goes.
+    QPointer<TqnKeyring> self(this);
+    auto written = [self, Entry, Answer = std::move(Answer)](const TAnswer& A) {
+        if (A.Status == TStatus::Done && self && self->OlderFound_.remove(Entry)) self->RemoveOlder(Entry);
+        if (Answer) Answer(A);
+    };
+    Run(job, new TKeyringCall(this, std::move(written)), WaitMs, false);
 }
 
 void TqnKeyring::RemoveOlder(const QString& Entry)

@@ -6,13 +6,41 @@
 #pragma once
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
-class TqnKeyring : public QObject {
+// A keyring as the password's keeper uses it: an entry read, an entry written. Every call is
+// answered exactly once, later (never inside the call), within the call's wait, also when
+// nothing answers. The desktop's keyring is TqnKeyring; a test gives answers of its own.
+class TqnSecretStore {
+public:
+    enum class TStatus {
+        Done,       // read or written
+        NotFound,   // no such entry, or the keyring stays locked
+        Refused,    // the keyring or the user refused
+        NoKeyring,  // no keyring answers on this desktop (no session bus, no Secret Service)
+        NoAnswer,   // nothing came back within the wait
+    };
+    struct TAnswer {
+        TStatus Status = TStatus::NoAnswer;
+        std::string Password;  // the entry's bytes, for a read that is Done
+        bool Older = false;    // read from an entry of an earlier version
+        QString Reason;        // for the user, when not Done
+    };
+    using TCallback = std::function<void(const TAnswer&)>;
+
+    virtual ~TqnSecretStore() = default;
+    // Reads Entry; Done gives its password. Answered within WaitMs, through the event loop.
+    virtual void Read(const QString& Entry, int WaitMs, TCallback Answer) = 0;
+    // Writes Password as Entry (replacing what it held); answered within WaitMs.
+    virtual void Write(const QString& Entry, const std::string& Password, int WaitMs, TCallback Answer) = 0;
+};
+
+class TqnKeyring : public QObject, public TqnSecretStore {
     Q_OBJECT
 public:
     // The service name the entries of earlier versions were kept under, all labelled with it
@@ -30,21 +58,6 @@ public:
     // A write that takes longer leaves the password in the settings file.
     static constexpr int CloseWaitMs = 5000;
 
-    enum class TStatus {
-        Done,       // read or written
-        NotFound,   // no such entry, or the keyring stays locked
-        Refused,    // the keyring or the user refused
-        NoKeyring,  // no keyring answers on this desktop (no session bus, no Secret Service)
-        NoAnswer,   // nothing came back within the wait
-    };
-    struct TAnswer {
-        TStatus Status = TStatus::NoAnswer;
-        std::string Password;  // the entry's bytes, for a read that is Done
-        bool Older = false;    // read from an entry of an earlier version (Service)
-        QString Reason;        // for the user, when not Done
-    };
-    using TCallback = std::function<void(const TAnswer&)>;
-
     explicit TqnKeyring(QObject* Parent = nullptr);
     ~TqnKeyring() override;
 
@@ -55,11 +68,15 @@ public:
     // entry with its service, so each account is kept under a service of its own: this label.
     static QString Label(const QString& Entry);
 
-    // Reads Entry; Done gives its password. Answered within WaitMs, through the event loop.
-    void Read(const QString& Entry, int WaitMs, TCallback Answer);
-    // Writes Password as Entry (replacing what it held); answered within WaitMs. A password
-    // that is UTF-8 text is kept as text, as a password manager shows it; other bytes as bytes.
-    void Write(const QString& Entry, const std::string& Password, int WaitMs, TCallback Answer);
+    // Reads Entry's entry, or else Entry's entry of an earlier version (Older).
+    void Read(const QString& Entry, int WaitMs, TCallback Answer) override;
+    // A password that is UTF-8 text is kept as text, as a password manager shows it; other
+    // bytes as bytes. Once Entry is written, its entry of an earlier version that a read
+    // found is removed.
+    void Write(const QString& Entry, const std::string& Password, int WaitMs, TCallback Answer) override;
+
+private:
     // Removes Entry's entry of an earlier version; nothing is answered.
     void RemoveOlder(const QString& Entry);
+    QSet<QString> OlderFound_;  // entries read from an earlier version's entry
 };

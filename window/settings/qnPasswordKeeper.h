@@ -3,6 +3,10 @@
 // start, its write, the close's bounded wait for it) and the fallback to the settings file.
 // The window hands it what the file holds and the account's password at each save, and gets
 // back what the file is to hold; the keyring's answers come later, as signals.
+//
+// What the keeper does and knows is one state (TState); every operation may come in any
+// order and at any time, also before the window is up and after the close: the state says
+// what it means then.
 #pragma once
 
 #include "qnKeyring.h"
@@ -15,10 +19,15 @@
 #include <memory>
 #include <string>
 
+class QEventLoop;
+
 class TqnPasswordKeeper : public QObject {
     Q_OBJECT
 public:
+    // With the desktop's keyring (TqnKeyring), or with Keyring; none keeps every password in
+    // the file.
     explicit TqnPasswordKeeper(QObject* Parent = nullptr);
+    TqnPasswordKeeper(QObject* Parent, std::unique_ptr<TqnSecretStore> Keyring);
     ~TqnPasswordKeeper() override;
 
     // How long a keyring call is awaited, in milliseconds: the keyring may first ask the user
@@ -37,11 +46,10 @@ public:
 
     // No keyring for this window: every password stays in the file.
     void DropKeyring();
-    bool HasKeyring() const { return Keyring_ != nullptr; }
 
     // The window is up: the keyring may be asked from now on. Until then nothing of it is
     // loaded (its libraries come with its first call), so the window shows first; the read
-    // and the write that were due are made now.
+    // or the write that is due is made now. Any number of times.
     void Start();
 
     // The settings file was read: StoreText is its "PasswordStore" value (empty when missing),
@@ -52,66 +60,92 @@ public:
     // What a save of Password for Entry writes into the file. A password the keyring does not
     // hold yet is given to it (unless the close has passed); its answer comes as SaveDue.
     qnPasswordStore::TFields Save(const QString& Entry, const std::string& Password);
-    // The file was written with Fields for Password: the display is told once where the
-    // password is kept.
+    // The second half of a save: the file was written with Fields for Password; the display
+    // is told once where the password is kept.
     void Saved(const std::string& Password, const qnPasswordStore::TFields& Fields);
 
     // The close: the keyring is given Password for Entry and awaited at most CloseWaitMs; the
-    // save that follows writes what it then knows. No save after it asks the keyring again.
+    // save that follows writes what it then knows. Nothing after it asks the keyring again.
     void Close(const QString& Entry, const std::string& Password);
 
     // A keyring call is due (waiting for Start) or has not been answered yet.
-    bool Busy() const
-    {
-        return State_ == TState::Reading || State_ == TState::Writing || !ReadDue_.isEmpty() || WriteDue_;
-    }
+    bool Busy() const;
     // A connect with an empty password box while the keyring is being read, or is yet to be,
     // waits for its answer: true then, and ConnectMayGo follows the answer.
     bool HoldConnect(bool BoxEmpty);
-    void ReleaseConnect() { ConnectWaits_ = false; }
+    // The connect that waited was called off.
+    void ReleaseConnect();
 
 signals:
     // The keyring gave the password of the current account.
     void PasswordArrived(const std::string& Password);
     // A sentence for the display.
     void Tell(const QString& Text);
-    // The keyring answered a write: the file is to be saved again.
+    // The keyring answered a write (or gave a password of an earlier version's entry): the
+    // file is to be saved again.
     void SaveDue();
-    // The read a connect waited for has been answered.
+    // The read a connect waited for has been answered, or replaced by a write.
     void ConnectMayGo();
 
 private:
     enum class TState {
-        Idle,     // not asked, or asked and answered without a password to hold
-        Reading,  // a read under way
-        Writing,  // a write of Password_ as Entry_ under way
-        Holds,    // the keyring holds Password_ as Entry_
-        Failed,   // no keyring answered, or it refused: the file keeps the password this run
+        NoKeyring,          // none for this window: the file keeps the password
+        Asleep,             // the window is not up yet: nothing asked
+        ReadDue,            // not up yet: Entry_ is to be read once it is
+        ReadDueForConnect,  // the same, and a connect waits for that read
+        WriteDue,           // not up yet: a save wants the keyring to take the password then
+        Idle,               // up; not asked, or asked and answered without a password to hold
+        Reading,            // a read of Entry_ under way
+        ReadingForConnect,  // the same, and a connect waits for its answer
+        Writing,            // a write of Password_ as Entry_ under way
+        Holds,              // the keyring holds Password_ as Entry_
+        Failed,             // no keyring answered, or it refused: the file keeps the password this run
+        ClosedWriting,  // closed with the write of Password_ as Entry_ under way: its answer saves nothing
+        Closed,         // closed: the keyring is asked nothing more, the file keeps the password
+        ClosedHolds,    // closed; the keyring holds Password_ as Entry_
+        ClosedFailed,   // closed; no keyring took the password: the file keeps it
     };
-    TqnKeyring* Keyring();
-    void Read(const QString& Entry, bool TellFailure);
-    void Write(const QString& Entry, const std::string& Password);
+    static bool BeforeStart(TState S)
+    {
+        return S == TState::Asleep || S == TState::ReadDue || S == TState::ReadDueForConnect ||
+               S == TState::WriteDue;
+    }
+    static bool IsClosed(TState S)
+    {
+        return S == TState::ClosedWriting || S == TState::Closed || S == TState::ClosedHolds ||
+               S == TState::ClosedFailed;
+    }
+    static bool ForConnect(TState S)
+    {
+        return S == TState::ReadDueForConnect || S == TState::ReadingForConnect;
+    }
     bool Holds(const QString& Entry, const std::string& Password) const
     {
-        return State_ == TState::Holds && Entry_ == Entry && Password_ == Password;
+        return (State_ == TState::Holds || State_ == TState::ClosedHolds) && Entry_ == Entry &&
+               Password_ == Password;
     }
+    // A save may give the password to the keyring.
+    bool MayWrite() const
+    {
+        return State_ != TState::NoKeyring && State_ != TState::Failed && !IsClosed(State_);
+    }
+    void Read(const QString& Entry, bool TellFailure, bool ForConnect);
+    void ReadAnswered(const QString& Entry, bool TellFailure, const TqnSecretStore::TAnswer& A);
+    void Write(const QString& Entry, const std::string& Password);
+    void WriteAnswered(const TqnSecretStore::TAnswer& A);
     void TellOnce(const QString& Text);
     static QString Shown(const std::string& Value);
 
-    std::unique_ptr<TqnKeyring> Keyring_;
+    std::unique_ptr<TqnSecretStore> Keyring_;
+    TState State_ = TState::Asleep;
     qnPasswordStore::TStore Preferred_ = qnPasswordStore::TStore::Keyring;
-    TState State_ = TState::Idle;
-    QString Entry_;          // the entry read, written or held
-    std::string Password_;   // the password written or held
-    QString FailReason_;     // why the keyring failed, for the display
-    int Call_ = 0;           // only the latest call's answer counts
-    bool ConnectWaits_ = false;
-    bool Started_ = false;      // the keyring may be asked (Start)
-    QString ReadDue_;           // the entry to read once started; empty when none
-    bool WriteDue_ = false;     // a save wanted the keyring to take the password before Start
-    bool RemoveOlder_ = false;  // the password came from an entry of an earlier version
-    bool Closing_ = false;
-    bool Told_ = false;       // the display said where the password is kept
-    bool StoreTold_ = false;  // the display said that the file's store was not understood
-    std::function<void()> CloseWaitDone_;
+    QString Entry_;                    // the entry read, written or held
+    std::string Password_;             // the password written or held
+    QString FailReason_;               // why the keyring failed, for the display
+    int Call_ = 0;                     // only the latest call's answer counts
+    QEventLoop* CloseWait_ = nullptr;  // the close's wait for its write, while it waits
+    // What the display was told, each once a run: where the password is kept, and that the
+    // file's store was not understood. The display's memory, not the store's state.
+    bool ToldWhere_ = false;
+    bool ToldStore_ = false;
 };
