@@ -101,7 +101,7 @@ private:
         Holds,              // the keyring holds Password_ as Entry_
         Failed,             // no keyring answered, or it refused: the file keeps the password this run
         ClosedWriting,  // closed with the write of Password_ as Entry_ under way: its answer saves nothing
-        Closed,         // closed: the keyring is asked nothing more, the file keeps the password
+        Closed,         // closed: the keyring is asked nothing more and holds nothing of this run
         ClosedHolds,    // closed; the keyring holds Password_ as Entry_
         ClosedFailed,   // closed; no keyring took the password: the file keeps it
     };
