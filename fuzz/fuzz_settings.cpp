@@ -4,13 +4,14 @@
 //     2047 bytes, integers as the conversion with a default reads the text;
 //   - a file the program cannot take as settings (over the size limit: input starting "#big"
 //     is repeated past it; a NUL byte; UTF-16) is not read at all, and never written: the save
-//     fails and the file keeps its bytes, the window says so once and saves nothing;
+//     fails and the file keeps its bytes, the settings' load says why and their saves write
+//     nothing;
 //   - writing keeps every value the file held, and a written value reads back trimmed and on
 //     its own line;
-//   - LoadSettings takes what the INI layer reads: HeartBeat within 10..1000, the window placed
-//     on the screen (0 .. size - 32), texts at most 2047 bytes, the host trimmed;
-//   - SaveSettings then LoadSettings gives the same values and place, and keeps the keys the
-//     window does not own;
+//   - the settings (TqnSettings, no window) take what the INI layer reads: HeartBeat within
+//     10..1000, the place at least 0, texts at most 2047 bytes, the host trimmed;
+//   - a save of the values as the window gathers them then a load gives the same values and
+//     place, and keeps the keys the settings do not own;
 //   - the password's store, without a keyring (the fuzzer has none): a password is written
 //     scrambled, none is written empty, the store the file named kept ("keyring" when it named
 //     none or another); and the rules of the keyring store for every state of the keyring: a
@@ -18,21 +19,17 @@
 //     the keyring holds it, never sent there against "PasswordStore=file", and the store named
 //     is always the one the file named.
 #include "EncryptIt.h"
-#include "FuzzApplication.h"
 #include "IniFile.h"
 #include "qnConversationLog.h"
 #include "qnPasswordStore.h"
-#include "qnTCPIP.h"
+#include "qnSettings.h"
 #include "qnlSettingsKey.h"
 #include "untCalc1.h"
-#include "untQnlClientU.h"
 
 #include <QDir>
 #include <QFile>
-#include <QGuiApplication>
-#include <QScreen>
+#include <QFileInfo>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdint>
@@ -56,10 +53,8 @@ using Key = std::pair<std::string, std::string>;  // section, name
 const char MissingValue[] = "\x01(missing)";
 
 struct Harness {
-    TfrmQnlClientU* W = nullptr;
     QTemporaryDir* Dir = nullptr;
     std::string Path;
-    int Boxes = 0;
 };
 Harness* H = nullptr;
 
@@ -116,13 +111,14 @@ bool SameKey(const Key& A, const Key& B)
     return SameTextAscii(A.first, B.first) && SameTextAscii(A.second, B.second);
 }
 
-bool OwnedByWindow(const Key& K)
+bool OwnedBySettings(const Key& K)
 {
-    static const Key owned[] = {{"Parameters", "wndMain"},  {"Client", "HeartBeat"},     {"Client", "Login"},
-                                {"Client", "Password"},     {"Client", "PasswordStore"}, {"Client", "Host"},
-                                {"Client", "Port"},         {"Client", "TLS"},           {"Client", "KeepConversation"},
-                                {"Client", "Timestamps"},   {"Client", "Log"},           {"Client", "LogDays"},
-                                {"Client", "Notify"}};
+    static const Key owned[] = {
+        {"Parameters", "wndMain"}, {"Client", "HeartBeat"},     {"Client", "Login"},
+        {"Client", "Password"},    {"Client", "PasswordStore"}, {"Client", "Host"},
+        {"Client", "Port"},        {"Client", "TLS"},           {"Client", "KeepConversation"},
+        {"Client", "Timestamps"},  {"Client", "Log"},           {"Client", "LogDays"},
+        {"Client", "Notify"}};
     return std::any_of(std::begin(owned), std::end(owned), [&](const Key& o) { return SameKey(K, o); });
 }
 
@@ -146,22 +142,32 @@ std::vector<std::string> ReadAll(const TIniFile& Ini, const std::vector<Key>& Ke
 
 struct Loaded {
     int32_t HeartBeat;
-    QPoint Place;
+    int32_t Left, Top;
     std::string Login, Password, Host;
     int32_t Port;
     bool operator==(const Loaded& o) const
     {
-        return HeartBeat == o.HeartBeat && Place == o.Place && Login == o.Login && Password == o.Password &&
-               Host == o.Host && Port == o.Port;
+        return HeartBeat == o.HeartBeat && Left == o.Left && Top == o.Top && Login == o.Login &&
+               Password == o.Password && Host == o.Host && Port == o.Port;
     }
 };
 
-Loaded Load()
+Loaded Load(TqnSettings& S, bool Unreadable)
 {
-    TfrmQnlClientU& w = *H->W;
-    w.LoadSettings();
-    const TqnClient& c = *w.Client;
-    return {w.HeartBeat, w.pos(), c.Login, c.Password, c.Host, c.Port};
+    CHECK(S.Load(H->Path) != Unreadable);
+    CHECK(S.Problem().empty() != Unreadable);
+    return {S.HeartBeat, S.Left, S.Top, S.Login, S.Password, S.Host, S.Port};
+}
+
+// A save of the values as the window gathers them before it is shown, with no keyring: the
+// file keeps the password unless there is none.
+void Save(TqnSettings& S)
+{
+    using namespace qnPasswordStore;
+    const TFields f = FieldsFor(S.Password, ParseStore(S.PasswordStore), TKeyring::Failed);
+    if (!f.InFile) S.Password.clear();
+    S.PasswordStore = StoreValue(f.Store);
+    S.Save(H->Path, {S.Left, S.Top, 461, 331, false, true});
 }
 
 // The value a key had in Values (read for Keys), or Default when it was missing.
@@ -240,34 +246,32 @@ void CheckPasswordStore(const std::string& Password, const std::string& Named)
     }
 }
 
-// LoadSettings and SaveSettings on the file, whose values for Keys are File.
+// The settings' load and save on the file, whose values for Keys are File.
 void CheckSettings(const std::vector<Key>& Keys, const std::vector<std::string>& File, bool Unreadable)
 {
-    const Loaded a = Load();
-    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    TqnSettings settings;
+    const Loaded a = Load(settings, Unreadable);
     CHECK(a.HeartBeat >= 10 && a.HeartBeat <= 1000);
-    CHECK(a.Place.x() >= 0 && a.Place.x() <= std::max(0, screen.width() - 32));
-    CHECK(a.Place.y() >= 0 && a.Place.y() <= std::max(0, screen.height() - 32));
+    CHECK(a.Left >= 0 && a.Top >= 0);
     CHECK(a.Login.size() <= TIniFile::MaxValueLength);
     CHECK(a.Password.size() <= TIniFile::MaxValueLength);
     CHECK(a.Host.size() <= TIniFile::MaxValueLength && Trim(a.Host) == a.Host);
-    CHECK(!H->W->Client->Reconnect->Enabled);
     CHECK(a.Login == ValueOf(Keys, File, {"Client", "Login"}, ""));
     CHECK(a.Host == ValueOf(Keys, File, {"Client", "Host"}, ""));
     CHECK(a.Port == StrToIntDef(ValueOf(Keys, File, {"Client", "Port"}, ""), 0));
     CHECK(a.HeartBeat ==
           std::clamp<int32_t>(StrToIntDef(ValueOf(Keys, File, {"Client", "HeartBeat"}, ""), 10), 10, 1000));
-    CHECK(H->Boxes == (Unreadable ? 1 : 0));
     if (Unreadable) {
-        CHECK(a == (Loaded{10, QPoint(0, 0), "", "", "", 0}));
+        CHECK(a == (Loaded{10, 0, 0, "", "", "", 0}));
+        CHECK(settings.KeepsFile());
         const std::string bytes = ReadFile();
-        H->W->SaveSettings();
+        Save(settings);
         CHECK(ReadFile() == bytes);
         return;
     }
 
     CheckPasswordStore(a.Password, ValueOf(Keys, File, {"Client", "PasswordStore"}, ""));
-    H->W->SaveSettings();
+    Save(settings);
     {
         using namespace qnPasswordStore;
         const TIniFile saved(H->Path);
@@ -286,34 +290,24 @@ void CheckSettings(const std::vector<Key>& Keys, const std::vector<std::string>&
     {
         // The switches are written back as 0 or 1, the log's days as the number read.
         const TIniFile saved(H->Path);
-        for (const auto& [name, fallback] : {std::pair{"TLS", 0}, {"KeepConversation", 0}, {"Timestamps", 0},
-                                             {"Log", 0}, {"Notify", 1}}) {
+        for (const auto& [name, fallback] :
+             {std::pair{"TLS", 0}, {"KeepConversation", 0}, {"Timestamps", 0}, {"Log", 0}, {"Notify", 1}}) {
             const bool on = StrToIntDef(ValueOf(Keys, File, {"Client", name}, ""), fallback) != 0;
             CHECK(saved.ReadString("Client", name, MissingValue) == (on ? "1" : "0"));
         }
         CHECK(saved.ReadString("Client", "LogDays", MissingValue) ==
-              std::to_string(StrToIntDef(ValueOf(Keys, File, {"Client", "LogDays"}, ""), TqnConversationLog::DefaultKeepDays)));
+              std::to_string(StrToIntDef(ValueOf(Keys, File, {"Client", "LogDays"}, ""),
+                                         TqnConversationLog::DefaultKeepDays)));
     }
-    const Loaded b = Load();
+    TqnSettings again;
+    const Loaded b = Load(again, false);
     CHECK(a == b);
     // The keys the window does not own are kept as they were.
     const TIniFile ini(H->Path);
     const std::vector<std::string> kept = ReadAll(ini, Keys);
     for (size_t i = 0; i < Keys.size(); ++i)
-        if (!OwnedByWindow(Keys[i])) CHECK(kept[i] == File[i]);
+        if (!OwnedBySettings(Keys[i])) CHECK(kept[i] == File[i]);
     CHECK(QFileInfo(QString::fromStdString(H->Path)).size() <= qint64(TIniFile::MaxFileSize));
-}
-
-// A window of its own on the settings file (emptied first), as at a program's start.
-void NewWindow()
-{
-    delete H->W;
-    WriteFile("");
-    H->W = new TfrmQnlClientU(QFile::decodeName(QByteArray::fromStdString(H->Path)));
-    H->W->Timer1->stop();
-    // No keyring: the file store, and no call waits for an event loop the fuzzer never runs.
-    H->W->Passwords->DropKeyring();
-    H->W->MessageBoxHook = [](const QString&) { ++H->Boxes; };
 }
 
 }  // namespace
@@ -321,8 +315,7 @@ void NewWindow()
 extern "C" int LLVMFuzzerInitialize(int* Argc, char*** Argv)
 {
     (void)Argc;
-    StartFuzzApplication((*Argv)[0]);
-
+    (void)Argv;
     H = new Harness;
     // Every input is written several times with a flush to the disk: a memory file system
     // makes that cheap where there is one.
@@ -332,7 +325,6 @@ extern "C" int LLVMFuzzerInitialize(int* Argc, char*** Argv)
     CHECK(H->Dir->isValid());
     const QString path = H->Dir->filePath(QStringLiteral("qnlClientU.ini"));
     H->Path = QFile::encodeName(path).toStdString();
-    NewWindow();
     return 0;
 }
 
@@ -351,13 +343,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
                             (file.size() >= 2 && ((file[0] == '\xFF' && file[1] == '\xFE') ||
                                                   (file[0] == '\xFE' && file[1] == '\xFF')));
 
-    H->Boxes = 0;
     WriteFile(file);
     const std::vector<std::string> values = CheckIniLayer(text, keys, unreadable);
     WriteFile(file);
     CheckSettings(keys, values, unreadable);
-    // Such a file keeps the window from saving for the rest of its life, as it would the
-    // program's run: the next input gets a new one.
-    if (unreadable) NewWindow();
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "qnInputMemo.h"
 #include "qnMemo.h"
 #include "qnPasswordKeeper.h"
+#include "qnSettings.h"
 #include "qnTCPIP.h"
 #include "ui_untQnlClientU.h"
 
@@ -126,11 +127,9 @@ public:
     // The message line's hint while no bot is selected.
     static constexpr const char* InputHint = "Select a bot on the left, then type here";
 
-    // The timer interval in milliseconds. Below 10 the window would poll for nothing; above a
-    // second the user waits visibly for every event (a stored 2147483647 would show nothing of
-    // the login for 24 days).
-    static constexpr int32_t MinHeartBeat = 10;
-    static constexpr int32_t MaxHeartBeat = 1000;
+    // The timer interval's bounds in milliseconds (see TqnSettings).
+    static constexpr int32_t MinHeartBeat = TqnSettings::MinHeartBeat;
+    static constexpr int32_t MaxHeartBeat = TqnSettings::MaxHeartBeat;
 
     // Timer interval in milliseconds; MinHeartBeat..MaxHeartBeat, from the settings.
     int32_t HeartBeat = MinHeartBeat;
@@ -213,8 +212,9 @@ private:
     bool TerminationFailed_ = false;
     bool TrustAsking_ = false;  // one trust question at a time
     QString TlsStatus_;         // "Connected (TLS 1.3, key 3F:9A:…)" of the current connection
-    // Pins the user trusted in this run, by host and port; the saves write them.
-    std::map<std::string, std::string> TrustedThisRun_;
+    // The settings file's values as the last load read them and the last save wrote them, with
+    // the pins the user trusted since that save (untQnlClientUSettings.cpp).
+    TqnSettings Settings_;
     // The lines of the settings file that pin one host and port twice, by host and port.
     std::map<std::string, std::vector<std::string>> PinConflicts_;
 };

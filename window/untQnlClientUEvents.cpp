@@ -199,7 +199,7 @@ void TfrmQnlClientU::AskTrust(const TTlsPeer& Peer)
         return;
     }
     Client->TrustKey(Peer.HostPort, Peer.Pin);
-    TrustedThisRun_[Peer.HostPort] = Peer.Pin;
+    Settings_.KeyChanges.Trust(Peer.HostPort, Peer.Pin);
     try {
         SaveSettings();
     } catch (...) {

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTcpServer>
@@ -188,6 +189,7 @@ private slots:
     void pinLines_data();
     void pinLines();
     void checkBoxSavedAndRead();
+    void forgottenKeyStaysForgotten();
     void sendBoundHoldsOverTls();
 };
 
@@ -539,6 +541,41 @@ void TestSecureConnection::checkBoxSavedAndRead()
     w->close();
     const TIniFile ini(IniPath().toStdString());
     QCOMPARE(ini.ReadString("Client", "TLS", "?"), std::string("0"));
+}
+
+// The user trusts a server's key, then forgets it with --forget-key while the window still
+// runs on the same settings file, and another program pins a second server there: the close
+// writes back neither the forgotten key nor anything over the other program's line. Before,
+// the close wrote every key trusted in the run again.
+void TestSecureConnection::forgottenKeyStaysForgotten()
+{
+    TestPeer peer;
+    Serve(peer, QStringLiteral("self"));
+    TrustAnswerer answerer(QStringLiteral("btTrust"));
+    auto w = MakeWindow(false);
+    Connect(*w, peer.Port(), true);
+    QVERIFY2(WaitUntil([&] { return IsOnlineView(*w); }, WaitMs), qPrintable(Shown(*w)));
+    QCOMPARE(answerer.Texts.size(), 1);
+    QCOMPARE(PinIn(peer.Port()), Fx_.Pin(QStringLiteral("self")).toStdString());
+
+    QProcess forget;
+    forget.start(QStringLiteral(QNL_CLIENT_PROGRAM),
+                 {QStringLiteral("--settings"), IniPath(), QStringLiteral("--forget-key"),
+                  QStringLiteral("127.0.0.1:%1").arg(peer.Port())});
+    QVERIFY(forget.waitForFinished(WaitMs));
+    QCOMPARE(forget.exitCode(), 0);
+    QCOMPARE(PinIn(peer.Port()), std::string());
+    const std::string otherPin = Fx_.Pin(QStringLiteral("self2")).toStdString();
+    {
+        TIniFile other(IniPath().toStdString());
+        other.WriteString("TrustedKeys", "127.0.0.1:1", otherPin);
+        other.UpdateFile();
+    }
+
+    w->close();
+    w.reset();
+    QCOMPARE(PinIn(peer.Port()), std::string());
+    QCOMPARE(PinIn(1), otherPin);
 }
 
 // A server that stops reading while the client sends: what TLS has already encrypted counts

@@ -85,6 +85,8 @@ std::unique_ptr<TfrmQnlClientU> TestSettings::Start()
     return w;
 }
 
+// The window applies what the settings give (the values each key gives: tst_SettingsFile): the
+// place kept on the screen, the timer, the client and the login panel; and saves at once.
 void TestSettings::start_data()
 {
     QTest::addColumn<std::string>("content");
@@ -111,51 +113,10 @@ void TestSettings::start_data()
                              << std::string("bots.example") << 4000;
     QTest::newRow("place far off the screen")
         << wnd("5000,5000,461,331") << farCorner << 10 << none << none << none << 0;
-    QTest::newRow("negative place") << wnd("-50,-7,461,331") << QPoint(0, 0) << 10 << none << none << none
-                                    << 0;
-    QTest::newRow("one field") << wnd("300") << QPoint(300, 0) << 10 << none << none << none << 0;
-    QTest::newRow("empty wndMain") << wnd("") << QPoint(0, 0) << 10 << none << none << none << 0;
-    QTest::newRow("blanks in wndMain")
-        << wnd(" 40 , 50 , 1 , 1 ") << QPoint(40, 50) << 10 << none << none << none << 0;
-    QTest::newRow("field not a number")
-        << wnd("left,60,1,1") << QPoint(0, 60) << 10 << none << none << none << 0;
-    QTest::newRow("HeartBeat below 10")
-        << client("HeartBeat=9\n") << QPoint(0, 0) << 10 << none << none << none << 0;
-    QTest::newRow("HeartBeat 0") << client("HeartBeat=0\n") << QPoint(0, 0) << 10 << none << none << none
-                                 << 0;
-    QTest::newRow("HeartBeat negative")
-        << client("HeartBeat=-100\n") << QPoint(0, 0) << 10 << none << none << none << 0;
-    QTest::newRow("HeartBeat not a number")
-        << client("HeartBeat=fast\n") << QPoint(0, 0) << 10 << none << none << none << 0;
-    QTest::newRow("HeartBeat at the upper bound")
-        << client("HeartBeat=1000\n") << QPoint(0, 0) << 1000 << none << none << none << 0;
-    QTest::newRow("HeartBeat just above")
-        << client("HeartBeat=1001\n") << QPoint(0, 0) << 1000 << none << none << none << 0;
-    QTest::newRow("HeartBeat of 24 days")
-        << client("HeartBeat=2147483647\n") << QPoint(0, 0) << 1000 << none << none << none << 0;
-    QTest::newRow("HeartBeat in hex")
-        << client("HeartBeat=$20\n") << QPoint(0, 0) << 32 << none << none << none << 0;
     QTest::newRow("password in clear") << client("Password=?secret word\n") << QPoint(0, 0) << 10 << none
                                        << std::string("secret word") << none << 0;
-    QTest::newRow("question mark alone")
-        << client("Password=?\n") << QPoint(0, 0) << 10 << none << none << none << 0;
-    QTest::newRow("scrambled password of odd length")
-        << client("Password=" + Scrambled("pw") + "7\n") << QPoint(0, 0) << 10 << none << std::string("pw")
-        << none << 0;
-    QTest::newRow("scrambled password in lower case")
-        << client("Password=" + QByteArray::fromStdString(Scrambled("pw")).toLower().toStdString() + "\n")
-        << QPoint(0, 0) << 10 << none << std::string("pw") << none << 0;
     QTest::newRow("host with blanks") << client("Host=\t  bots.example  \n") << QPoint(0, 0) << 10 << none
                                       << none << std::string("bots.example") << 0;
-    QTest::newRow("login with blanks")
-        << client("Login=  me too  \n") << QPoint(0, 0) << 10 << std::string("me too") << none << none << 0;
-    QTest::newRow("port not a number")
-        << client("Port=4000x\n") << QPoint(0, 0) << 10 << none << none << none << 0;
-    QTest::newRow("negative port kept")
-        << client("Port=-1\n") << QPoint(0, 0) << 10 << none << none << none << -1;
-    QTest::newRow("names in other letter case")
-        << std::string("[CLIENT]\nhost=h\nPORT=7\n[parameters]\nWNDMAIN=20,30\n") << QPoint(20, 30) << 10
-        << none << none << std::string("h") << 7;
 }
 
 void TestSettings::start()

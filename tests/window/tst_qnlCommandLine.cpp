@@ -4,6 +4,7 @@
 #include "qnlCommandLine.h"
 #include "untQnlClientU.h"
 
+#include "OtherUser.h"
 #include "UnwritableFolder.h"
 
 #include <QDateTime>
@@ -45,6 +46,7 @@ private slots:
     void helpAndVersion();
     void forgetKey_data();
     void forgetKey();
+    void forgetKeyKeepsTheOwner();
     void settingsFileGiven();
     void qtOptionsReachQt();
     void readmeSettingsExample();
@@ -271,6 +273,44 @@ void TestCommandLine::forgetKey()
         if (!l.trimmed().isEmpty()) lines << QString::fromLatin1(l);
     QCOMPARE(lines, after);
     QCOMPARE(QFileInfo(ini).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+}
+
+// Root forgets a key in another user's settings file, named directly: the file stays that
+// user's (owner and group), so that he can still read his settings, and his alone (0600).
+// Before, it became root's.
+void TestCommandLine::forgetKeyKeepsTheOwner()
+{
+    OtherUser other;
+    QString why;
+    if (!GetOtherUser(other, why)) QSKIP(qPrintable(why));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString ini = dir.filePath("qnlClientU.ini");
+    {
+        QFile f(ini);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[Client]\nHost=h\n[TrustedKeys]\n127.0.0.1:7=sha256/A\nh:8=sha256/B\n");
+    }
+    const QByteArray dirName = QFile::encodeName(dir.path());
+    const QByteArray fileName = QFile::encodeName(ini);
+    QCOMPARE(::chown(dirName.constData(), other.Uid, other.Gid), 0);
+    QCOMPARE(::chown(fileName.constData(), other.Uid, other.Gid), 0);
+    QCOMPARE(::chmod(fileName.constData(), 0640), 0);
+
+    QProcess p;
+    p.setProcessEnvironment(WithoutDisplay());
+    p.start(QStringLiteral(QNL_CLIENT_PROGRAM), {"--settings", ini, "--forget-key", "127.0.0.1:7"});
+    QVERIFY(p.waitForFinished(WaitMs));
+    QCOMPARE(p.exitCode(), 0);
+    QFile f(ini);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("[Client]\nHost=h\n\n\n[TrustedKeys]\nh:8=sha256/B\n"));
+    struct stat st {};
+    QCOMPARE(::stat(fileName.constData(), &st), 0);
+    QCOMPARE(st.st_uid, other.Uid);
+    QCOMPARE(st.st_gid, other.Gid);
+    QCOMPARE(st.st_mode & 07777, mode_t(0600));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"qnlClientU.ini"});
 }
 
 // Two windows side by side, each with its own settings file; a termination request saves.

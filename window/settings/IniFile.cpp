@@ -7,6 +7,7 @@
 #define SI_IMPLEMENTATION
 #include <SimpleIni.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -16,7 +17,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <algorithm>
 #include <vector>
 
 namespace {
@@ -165,7 +165,8 @@ bool ReplaceFile(const std::string& FileName, const std::string& Text, std::stri
     // the owner's alone, also when it had been made readable to others.
     mode_t mode = S_IRUSR | S_IWUSR;
     struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0) {
+    const bool existed = ::lstat(target.c_str(), &st) == 0;
+    if (existed) {
         if (!S_ISREG(st.st_mode)) return false;
         mode = st.st_mode & S_IRWXU;
     } else if (errno != ENOENT) {
@@ -179,6 +180,10 @@ bool ReplaceFile(const std::string& FileName, const std::string& Text, std::stri
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
 
+    // The new file keeps the old one's owner and group where this process may give them (root
+    // rewriting a user's file, a user keeping a group he is in): else the owner could no longer
+    // read his own settings. Where it may not, the file becomes the writer's, as any new file.
+    if (existed && ::fchown(fd, st.st_uid, st.st_gid) != 0) (void)::fchown(fd, uid_t(-1), st.st_gid);
     bool ok = WriteAll(fd, Text) && ::fsync(fd) == 0 && ::fchmod(fd, mode) == 0;
     ok = (::close(fd) == 0) && ok;
     ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
@@ -279,7 +284,7 @@ struct TIniFile::Data {
     // Multi-key: two lines with the same key both stay; a write replaces them by one.
     CSimpleIniA Ini{false, true, false};
     std::string Trailer;
-    std::string Problem;  // why the file was not read; empty when it was read or is missing
+    std::string Problem;   // why the file was not read; empty when it was read or is missing
     bool Existed = false;  // the file was there and read
     std::string Read;      // what it held then
 };
@@ -419,8 +424,10 @@ void TIniFile::UpdateFile()
     std::string text;
     bool ok = FData->Ini.Save(text, false) >= 0;
     // A marked key line goes back as it stood.
-    for (size_t at = text.find(BracketKeyMark); at != std::string::npos; at = text.find(BracketKeyMark, at + 1))
-        if ((at == 0 || text[at - 1] == '\n') && at + 1 < text.size() && text[at + 1] == '[') text.erase(at, 1);
+    for (size_t at = text.find(BracketKeyMark); at != std::string::npos;
+         at = text.find(BracketKeyMark, at + 1))
+        if ((at == 0 || text[at - 1] == '\n') && at + 1 < text.size() && text[at + 1] == '[')
+            text.erase(at, 1);
     if (ok && !FData->Trailer.empty()) {
         if (!text.empty()) text += "\n";
         text += FData->Trailer;

@@ -71,7 +71,8 @@ public:
     // Replaces the file with the current content: written to a temporary file beside it
     // (mode 0600 from its creation), flushed, then renamed over it. A new file gets mode
     // 0600; an existing one keeps its owner's permissions and loses those of group and
-    // others (it holds the password). On failure, and when Problem is set, the old file stays
+    // others (it holds the password), and keeps its owner and group where the process may
+    // give them (root may; a user may keep a group he is in). On failure, and when Problem is set, the old file stays
     // as it was and EIniFileException is thrown ("Unable to write to <path>", followed by
     // ": " and the problem when there is one). A file that already holds the content is not
     // rewritten: only its permissions are made the owner's, and whether it could be replaced

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,16 +32,30 @@ struct TLine {
 };
 
 struct TSection {
-    std::vector<TLine> Lines;                                  // in file order
-    std::map<std::string, std::string> Pins;                   // usable pins by host and port
+    std::vector<TLine> Lines;                                   // in file order
+    std::map<std::string, std::string> Pins;                    // usable pins by host and port
     std::map<std::string, std::vector<std::string>> Conflicts;  // host and port -> the lines that pin it
-    std::vector<const TLine*> Unusable() const;                // lines that pin nothing of themselves
+    std::vector<const TLine*> Unusable() const;                 // lines that pin nothing of themselves
+};
+
+// What a run changed in the section since it last wrote it. A save applies only these to the
+// section as the file holds it at that moment, so that what another program did there in the
+// meantime stays: a key forgotten with --forget-key, a key trusted by a second client on the
+// same file.
+struct TChanges {
+    std::map<std::string, std::string> Trusted;  // pins by host and port (the one form)
+    std::set<std::string> Forgotten;             // hosts and ports whose lines go
+    // The later of a trust and a forget of one host and port counts.
+    void Trust(const std::string& HostPort, const std::string& Pin);
+    void Forget(const std::string& HostPort);
+    bool Empty() const { return Trusted.empty() && Forgotten.empty(); }
 };
 
 TSection Read(const TIniFile& Ini);
-// Rewrites the usable lines that are not in the one form, and sets each of Trusted (pins by
-// host and port) where the file does not already hold it; lines of a conflict stay as they are.
-void Write(TIniFile& Ini, const std::map<std::string, std::string>& Trusted);
+// Removes the lines of each forgotten host and port, rewrites the usable lines that are not in
+// the one form, and sets each trusted pin where the file does not already hold it; lines of a
+// conflict stay as they are.
+void Write(TIniFile& Ini, const TChanges& Changes);
 // Removes every line that pins HostPort (in the one form); returns how many there were.
 int Forget(TIniFile& Ini, const std::string& HostPort);
 

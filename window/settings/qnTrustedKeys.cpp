@@ -35,17 +35,31 @@ TSection Read(const TIniFile& Ini)
     return s;
 }
 
-void Write(TIniFile& Ini, const std::map<std::string, std::string>& Trusted)
+void TChanges::Trust(const std::string& HostPort, const std::string& Pin)
 {
+    Forgotten.erase(HostPort);
+    Trusted[HostPort] = Pin;
+}
+
+void TChanges::Forget(const std::string& HostPort)
+{
+    Trusted.erase(HostPort);
+    Forgotten.insert(HostPort);
+}
+
+void Write(TIniFile& Ini, const TChanges& Changes)
+{
+    for (const std::string& hostPort : Changes.Forgotten) Forget(Ini, hostPort);
     const TSection s = Read(Ini);
     for (const TLine& l : s.Lines) {
         // Letter case alone is no other spelling: the file's keys ignore it.
-        if (l.HostPort.empty() || !l.ValidPin || SameTextAscii(l.Key, l.HostPort) || s.Conflicts.count(l.HostPort))
+        if (l.HostPort.empty() || !l.ValidPin || SameTextAscii(l.Key, l.HostPort) ||
+            s.Conflicts.count(l.HostPort))
             continue;
         Ini.DeleteKey(Section, l.Key);
         Ini.WriteString(Section, l.HostPort, l.Pin);
     }
-    for (const auto& [hostPort, pin] : Trusted) {
+    for (const auto& [hostPort, pin] : Changes.Trusted) {
         if (s.Conflicts.count(hostPort)) continue;
         const auto held = s.Pins.find(hostPort);
         if (held == s.Pins.end() || held->second != pin) Ini.WriteString(Section, hostPort, pin);
