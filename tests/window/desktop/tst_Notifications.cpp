@@ -12,9 +12,11 @@
 #include "qnBotList.h"
 #include "qnNewLines.h"
 #include "qnNotifier.h"
+#include "qnWallClock.h"
 #include "untQnlClientU.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
@@ -135,7 +137,8 @@ private:
     void Say(const QByteArray& Lines, const QString& LastShown)
     {
         Peer_->Send(Lines);
-        QTRY_VERIFY2_WITH_TIMEOUT(W_->Memo2->Text().trimmed().endsWith(LastShown), qPrintable(W_->Memo2->Text()), WaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(W_->Memo2->Text().trimmed().endsWith(LastShown),
+                                  qPrintable(W_->Memo2->Text()), WaitMs);
     }
 
     TqnNotifier* Notifier() const { return W_->NewLines->Notifier(); }
@@ -232,6 +235,7 @@ private slots:
 
     void cleanup()
     {
+        qnWallClock::SetSource({});
         W_.reset();
         Other_.reset();
         Peer_.reset();
@@ -243,6 +247,7 @@ private slots:
     void bodyIsText();
     void readsMarkup_data();
     void readsMarkup();
+    void showActionBringsTheBot_data();
     void showActionBringsTheBot();
     void noneForOwnLinesOrBacklog();
     void noneWithoutServiceOrWhenOff_data();
@@ -286,16 +291,21 @@ void TestNotifications::bodyIsText_data()
 {
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<QString>("body");  // as sent to a server that reads markup
-    QTest::newRow("link and bold") << QByteArray("<a href=\"http://example.invalid/\">click</a> <b>bold</b> & co")
-                                   << QStringLiteral("&lt;a href=\"http://example.invalid/\"&gt;click&lt;/a&gt; "
-                                                     "&lt;b&gt;bold&lt;/b&gt; &amp; co");
+    QTest::newRow("link and bold") << QByteArray(
+                                          "<a href=\"http://example.invalid/\">click</a> <b>bold</b> & co")
+                                   << QStringLiteral(
+                                          "&lt;a href=\"http://example.invalid/\"&gt;click&lt;/a&gt; "
+                                          "&lt;b&gt;bold&lt;/b&gt; &amp; co");
     QTest::newRow("entity stays text") << QByteArray("&lt;b&gt;") << QStringLiteral("&amp;lt;b&amp;gt;");
-    QTest::newRow("control and direction characters")
-        << QByteArray("a\x07" "b\x1b[31m \xe2\x80\xae" "cba \xe2\x81\xa6x\xe2\x81\xa9")
-        << QStringLiteral("ab[31m cba x");
-    QTest::newRow("cut to 200") << QByteArray(300, 'x') << QString(TqnNotifier::MaxBodyChars, QLatin1Char('x'));
+    QTest::newRow("control and direction characters") << QByteArray("a\x07"
+                                                                    "b\x1b[31m \xe2\x80\xae"
+                                                                    "cba \xe2\x81\xa6x\xe2\x81\xa9")
+                                                      << QStringLiteral("ab[31m cba x");
+    QTest::newRow("cut to 200") << QByteArray(300, 'x')
+                                << QString(TqnNotifier::MaxBodyChars, QLatin1Char('x'));
     QTest::newRow("cut keeps characters whole")
-        << QByteArray(199, 'x') + "\xf0\x9f\x98\x80<" << QString(199, QLatin1Char('x')) + QStringLiteral("\U0001F600");
+        << QByteArray(199, 'x') + "\xf0\x9f\x98\x80<"
+        << QString(199, QLatin1Char('x')) + QStringLiteral("\U0001F600");
 }
 
 // A bot cannot make the server show a link or bold text: what it sent shows as it was typed.
@@ -310,7 +320,8 @@ void TestNotifications::bodyIsText()
     QTRY_COMPARE_WITH_TIMEOUT(Displayed(), 1, WaitMs);
     Settled();
     QVERIFY(Notifier()->Capabilities().contains(QStringLiteral("body-markup")));
-    if (QTest::currentDataTag() == QByteArray("link and bold")) ShootScreen(QStringLiteral("notification-markup.png"));
+    if (QTest::currentDataTag() == QByteArray("link and bold"))
+        ShootScreen(QStringLiteral("notification-markup.png"));
     QVariantMap closed;
     ReadClock(0, &closed);
     if (QTest::currentTestFailed()) return;
@@ -325,10 +336,15 @@ void TestNotifications::readsMarkup_data()
 {
     QTest::addColumn<QStringList>("capabilities");
     QTest::addColumn<bool>("markup");
-    QTest::newRow("dunst without a configuration")
-        << QStringList{"actions", "body", "body-hyperlinks", "icon-static", "synchronous",
-                       "private-synchronous", "x-canonical-private-synchronous", "x-dunst-stack-tag"}
-        << true;
+    QTest::newRow("dunst without a configuration") << QStringList{"actions",
+                                                                  "body",
+                                                                  "body-hyperlinks",
+                                                                  "icon-static",
+                                                                  "synchronous",
+                                                                  "private-synchronous",
+                                                                  "x-canonical-private-synchronous",
+                                                                  "x-dunst-stack-tag"}
+                                                   << true;
     QTest::newRow("body-markup") << QStringList{"body", "body-markup"} << true;
     QTest::newRow("body-images") << QStringList{"body", "body-images"} << true;
     QTest::newRow("plain text") << QStringList{"actions", "body", "persistence"} << false;
@@ -344,12 +360,26 @@ void TestNotifications::readsMarkup()
              markup ? QStringLiteral("&lt;i&gt;it&lt;/i&gt; &amp; co") : QStringLiteral("<i>it</i> & co"));
 }
 
-// Choosing the notification brings the window forward with its bot selected, and so reads it.
+void TestNotifications::showActionBringsTheBot_data()
+{
+    QTest::addColumn<QString>("focus");  // where the keyboard was when the user left
+    QTest::newRow("the display") << QStringLiteral("Memo2");
+    QTest::newRow("the bot list") << QStringLiteral("ListView1");
+    QTest::newRow("the message line") << QStringLiteral("Memo1");
+}
+
+// Choosing the notification brings the window forward with its bot selected, and so reads it;
+// the message line has the keyboard, for the answer.
 void TestNotifications::showActionBringsTheBot()
 {
+    QFETCH(QString, focus);
     Open();
     LogIn();
     W_->SelectBot("clock");
+    QWidget* focused = W_->findChild<QWidget*>(focus);
+    QVERIFY(focused);
+    focused->setFocus(Qt::MouseFocusReason);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), focused, WaitMs);
     Away();
     Say("BCR_moon:waxing\r\n", QStringLiteral("moon: waxing"));
     QTRY_COMPARE_WITH_TIMEOUT(Displayed(), 1, WaitMs);
@@ -357,6 +387,7 @@ void TestNotifications::showActionBringsTheBot()
     Dunstctl({QStringLiteral("action"), QStringLiteral("0")});
     QTRY_VERIFY_WITH_TIMEOUT(W_->isActiveWindow(), WaitMs);
     QCOMPARE(W_->SelectedBot(), std::string("moon"));
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), static_cast<QWidget*>(W_->Memo1), WaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(Displayed(), 0, WaitMs);
     QCOMPARE(W_->Bots->Unread("moon"), 0);
     QCOMPARE(W_->windowTitle(), QString::fromLatin1(TfrmQnlClientU::Caption));
@@ -431,15 +462,19 @@ void TestNotifications::unreadCountsAndNewSinceLine()
     Say("BCR_clock:before\r\n", QStringLiteral("clock: before"));
     QVERIFY(!W_->Memo2->HasMarker());
     W_->SelectBot("clock");
+    // The wall clock stands elsewhere than the system's: the marker tells the time it gives.
+    const QDateTime left = QDateTime::currentDateTime().addSecs(7 * 3600);
+    qnWallClock::SetSource(
+        [at = qnWallClock::TimePoint(std::chrono::milliseconds(left.toMSecsSinceEpoch()))] { return at; });
     Away();
-    const QString marker = TqnNewLines::MarkerText(QTime::currentTime());
+    const QString marker = TqnNewLines::MarkerText(left.time());
     Say("USK_:notice\r\n", QStringLiteral("Server says: notice"));
     QVERIFY(!W_->Memo2->HasMarker());  // a status line does not count
     Say("BCR_clock:a\r\nBCR_moon:b\r\nBCR_moon:c\r\n", QStringLiteral("moon: c"));
     QStringList lines = W_->Memo2->Text().split(QLatin1Char('\n'));
     const qsizetype at = lines.indexOf(QStringLiteral("clock: a"));
     QVERIFY(at > 0);
-    QVERIFY2(lines[at - 1].startsWith(marker.left(marker.size() - 8)), qPrintable(lines[at - 1]));
+    QCOMPARE(lines[at - 1], marker);
     QCOMPARE(lines.filter(QStringLiteral("new since")).size(), 1);
     QCOMPARE(Item("clock")->text(), QStringLiteral("clock (1)"));
     QCOMPARE(Item("moon")->text(), QStringLiteral("moon (2)"));
@@ -501,7 +536,8 @@ int main(int argc, char** argv)
     const QProcessEnvironment env = screen.Session(address);
     for (const QString& name : QProcessEnvironment::systemEnvironment().keys())
         if (!env.contains(name)) qunsetenv(name.toLocal8Bit().constData());
-    for (const QString& name : env.keys()) qputenv(name.toLocal8Bit().constData(), env.value(name).toLocal8Bit());
+    for (const QString& name : env.keys())
+        qputenv(name.toLocal8Bit().constData(), env.value(name).toLocal8Bit());
     QTemporaryDir config;  // dunst reads no configuration of the machine's user
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     qputenv("HOME", config.path().toLocal8Bit());
