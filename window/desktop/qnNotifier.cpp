@@ -167,7 +167,9 @@ void TqnNotifier::OwnerChanged(const QString& NewOwner)
         due = due || s.Dirty;
         ++it;
     }
-    if (due && !NewOwner.isEmpty()) AskCapabilities();
+    // Asked even with no owner: a service the bus starts on demand answers, and without one
+    // what was gathered is dropped as for a service that never was.
+    if (due) AskCapabilities();
 }
 
 bool TqnNotifier::FromOwner(const QDBusMessage& Message) const
