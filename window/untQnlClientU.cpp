@@ -182,8 +182,16 @@ void TfrmQnlClientU::CreateControls()
     connect(ListView1, &QListWidget::itemSelectionChanged, this, [this] { ShowInputHint(); });
     // Emptying the list drops its selection without a word.
     connect(ListView1->model(), &QAbstractItemModel::modelReset, this, [this] { ShowInputHint(); });
-    NewLines = new TqnNewLines(this, ListView1, Bots.get(), Memo2, QString::fromLatin1(Caption),
-                               QString::fromLatin1(Title), QStringLiteral(QNL_APP_ID));
+    NewLines = new TqnNewLines(this, ListView1, Bots.get(), QString::fromLatin1(Caption), QString::fromLatin1(Title),
+                               QStringLiteral(QNL_APP_ID));
+    connect(NewLines, &TqnNewLines::TitleChanged, this, &QWidget::setWindowTitle);
+    connect(NewLines, &TqnNewLines::MarkerDue, Memo2, &TqnMemo::MarkNewSince);
+    // The user chose a notification to answer it: the message line takes the keyboard, wherever
+    // it was when he left (set before the window is active, it is where the focus lands).
+    connect(NewLines, &TqnNewLines::RaiseRequested, this, [this](const QString& Token) {
+        qnlBringForward(this, Token);
+        FirstFocus()->setFocus(Qt::ActiveWindowFocusReason);
+    });
 
     // Return in any field of the login panel connects, as in every login form.
     for (QLineEdit* edit : {edHost, edPort, edLogin, edPassword}) {

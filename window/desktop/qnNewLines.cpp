@@ -2,35 +2,25 @@
 #include "qnNewLines.h"
 
 #include "qnBotList.h"
-#include "qnMemo.h"
 #include "qnNotifier.h"
+#include "qnWallClock.h"
 
+#include <QDateTime>
 #include <QEvent>
-#include <QGuiApplication>
 #include <QListWidget>
 #include <QTimer>
 #include <QWidget>
-
-#include <algorithm>
 
 namespace {
 
 // What the server's notification is titled with.
 const char ServerSummary[] = "Server";
 
-// An activation token is an opaque printable text; anything else is not handed on.
-bool PlausibleToken(const QString& Token)
-{
-    return !Token.isEmpty() && std::all_of(Token.cbegin(), Token.cend(), [](QChar c) {
-        return c.unicode() > 0x20 && c.unicode() < 0x7F;
-    });
-}
-
 }  // namespace
 
-TqnNewLines::TqnNewLines(QWidget* Window, QListWidget* List, TqnBotList* Bots, TqnMemo* Memo,
-                         const QString& Title, const QString& AppName, const QString& DesktopEntry)
-    : QObject(Window), Window_(Window), Bots_(Bots), Memo_(Memo), Title_(Title),
+TqnNewLines::TqnNewLines(QWidget* Window, QListWidget* List, TqnBotList* Bots, const QString& Title,
+                         const QString& AppName, const QString& DesktopEntry)
+    : QObject(Window), Window_(Window), Bots_(Bots), Title_(Title),
       Notifier_(new TqnNotifier(AppName, DesktopEntry, this))
 {
     Window_->installEventFilter(this);
@@ -63,7 +53,7 @@ void TqnNewLines::ShowTotal()
     const int total = Bots_->UnreadTotal();
     if (total == ShownTotal_) return;
     ShownTotal_ = total;
-    Window_->setWindowTitle(total > 0 ? QStringLiteral("(%1) ").arg(total) + Title_ : Title_);
+    emit TitleChanged(total > 0 ? QStringLiteral("(%1) ").arg(total) + Title_ : Title_);
 }
 
 void TqnNewLines::LoggedIn() { Login_.start(); }
@@ -77,11 +67,12 @@ void TqnNewLines::BotLine(const std::string& Name, const QString& Text)
     if (!Away()) return;
     if (!Marked_) {
         Marked_ = true;
-        Memo_->MarkNewSince(MarkerText(LeftAt_));
+        emit MarkerDue(MarkerText(LeftAt_));
     }
     Bots_->AddUnread(Name);
     if (Notify && !InBacklog())
-        Notifier_->Line(Name, false, QString::fromLocal8Bit(Name.data(), static_cast<qsizetype>(Name.size())), Text);
+        Notifier_->Line(Name, false, QString::fromLocal8Bit(Name.data(), static_cast<qsizetype>(Name.size())),
+                        Text);
 }
 
 void TqnNewLines::ServerLine(const QString& Text)
@@ -108,7 +99,7 @@ bool TqnNewLines::eventFilter(QObject* Watched, QEvent* Event)
             ReadSelected();
         } else if (Event->type() == QEvent::WindowDeactivate) {
             // The marker moves to the first line that comes from now on.
-            LeftAt_ = QTime::currentTime();
+            LeftAt_ = QDateTime::fromMSecsSinceEpoch(qnWallClock::MSecsSinceEpoch(qnWallClock::Now())).time();
             Marked_ = false;
         }
     }
@@ -121,17 +112,6 @@ void TqnNewLines::Show(const std::string& Name, bool Server, const QString& Toke
         const std::string listed = Bots_->ListedName(Name);
         if (!listed.empty()) Bots_->Select(listed);
     }
-    if (Window_->isMinimized()) Window_->showNormal();
-    Window_->show();
-    Window_->raise();
-    // Qt 6.4 has no call that takes a token; its Wayland shell hands the one in
-    // XDG_ACTIVATION_TOKEN to the compositor's xdg-activation when the window asks to be
-    // activated, and clears it. Without a token a compositor may refuse to bring forward a
-    // window the user did not just touch. A compositor without xdg-activation (weston 10 offers
-    // none) ignores the request either way: the window then waits for the user's click.
-    const bool token = PlausibleToken(Token) && QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
-    if (token) qputenv("XDG_ACTIVATION_TOKEN", Token.toLatin1());
-    Window_->activateWindow();
-    if (token) qunsetenv("XDG_ACTIVATION_TOKEN");  // used once, and never by a child process
+    emit RaiseRequested(Token);
     ReadSelected();
 }

@@ -7,6 +7,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QTimer>
 #include <QVariantMap>
 
@@ -78,14 +79,19 @@ bool TqnNotifier::Connect()
         NoBus_ = true;
         return false;
     }
-    // Signals from whoever owns the service's name: asking for the owner first would be a
-    // call that waits.
-    bus.connect(QString(), QLatin1String(Path), QLatin1String(Interface), QStringLiteral("ActionInvoked"), this,
-                SLOT(OnActionInvoked(uint, QString)));
-    bus.connect(QString(), QLatin1String(Path), QLatin1String(Interface), QStringLiteral("ActivationToken"), this,
-                SLOT(OnActivationToken(uint, QString)));
-    bus.connect(QString(), QLatin1String(Path), QLatin1String(Interface), QStringLiteral("NotificationClosed"),
-                this, SLOT(OnClosed(uint, uint)));
+    // The bus itself says when the name changes hands (Qt takes that signal from the bus only).
+    Watcher_ =
+        new QDBusServiceWatcher(QLatin1String(Service), bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(Watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& NewOwner) { OwnerChanged(NewOwner); });
+    // Signals from any sender, sorted by their sender here: naming the service would make Qt
+    // ask the bus for its owner and wait for the answer.
+    bus.connect(QString(), QLatin1String(Path), QLatin1String(Interface), QStringLiteral("ActionInvoked"),
+                this, SLOT(OnActionInvoked(uint, QString, QDBusMessage)));
+    bus.connect(QString(), QLatin1String(Path), QLatin1String(Interface), QStringLiteral("ActivationToken"),
+                this, SLOT(OnActivationToken(uint, QString, QDBusMessage)));
+    bus.connect(QString(), QLatin1String(Path), QLatin1String(Interface),
+                QStringLiteral("NotificationClosed"), this, SLOT(OnClosed(uint, uint, QDBusMessage)));
     Connected_ = true;
     return true;
 }
@@ -94,24 +100,99 @@ void TqnNotifier::AskCapabilities()
 {
     if (CapsState_ != TCaps::Unknown) return;
     CapsState_ = TCaps::Asking;
-    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(Service), QLatin1String(Path),
-                                                       QLatin1String(Interface), QStringLiteral("GetCapabilities"));
+    // Asked of the name; the answer's sender is the owner that will be called from now on.
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QLatin1String(Service), QLatin1String(Path), QLatin1String(Interface),
+                                       QStringLiteral("GetCapabilities"));
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* W) {
-        W->deleteLater();
-        const QDBusPendingReply<QStringList> reply = *W;
-        if (reply.isError()) {
-            // No service: what was gathered is dropped, and the next line asks again (later).
-            Sources_.clear();
-            CapsState_ = TCaps::Failed;
-            QTimer::singleShot(RetryMs, this, [this] { CapsState_ = TCaps::Unknown; });
-            return;
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, generation = Generation_](QDBusPendingCallWatcher* W) {
+                W->deleteLater();
+                // The name changed hands meanwhile: the new owner is asked (OwnerChanged).
+                if (generation != Generation_) return;
+                const QDBusPendingReply<QStringList> reply = *W;
+                if (reply.isError()) {
+                    // No service: what was gathered is dropped, and the next line asks again
+                    // (later).
+                    Sources_.clear();
+                    IdHolders_.clear();
+                    CapsState_ = TCaps::Failed;
+                    QTimer::singleShot(RetryMs, this, [this] {
+                        if (CapsState_ == TCaps::Failed) CapsState_ = TCaps::Unknown;
+                    });
+                    return;
+                }
+                const QString owner = W->reply().service();
+                if (owner.isEmpty() || (OwnerWatched_ && owner != WatchedOwner_)) {
+                    // Answered by an owner the bus has not announced yet: its announcement
+                    // comes, and asks again.
+                    CapsState_ = TCaps::Unknown;
+                    return;
+                }
+                Owner_ = owner;
+                Caps_ = reply.value();
+                CapsState_ = TCaps::Known;
+                SendDue();
+                ArmTimer();
+            });
+}
+
+void TqnNotifier::OwnerChanged(const QString& NewOwner)
+{
+    OwnerWatched_ = true;
+    WatchedOwner_ = NewOwner;
+    // The owner that answered already is the one the bus announces now.
+    if (!NewOwner.isEmpty() && NewOwner == Owner_) return;
+    ++Generation_;
+    // Nothing more goes to the former owner, and nothing of it is believed: its ids, its tokens
+    // and its capabilities went with it.
+    Owner_.clear();
+    Caps_.clear();
+    CapsState_ = TCaps::Unknown;
+    Tokens_.clear();
+    IdHolders_.clear();
+    Timer_->stop();
+    bool due = false;
+    for (auto it = Sources_.begin(); it != Sources_.end();) {
+        TSource& s = it->second;
+        s.Id = 0;
+        if (s.InFlight) {
+            // Its answer will not be used.
+            s.InFlight = false;
+            if (s.CloseOnReply) {
+                it = Sources_.erase(it);
+                continue;
+            }
         }
-        Caps_ = reply.value();
-        CapsState_ = TCaps::Known;
-        SendDue();
-        ArmTimer();
-    });
+        due = due || s.Dirty;
+        ++it;
+    }
+    // Asked even with no owner: a service the bus starts on demand answers, and without one
+    // what was gathered is dropped as for a service that never was.
+    if (due) AskCapabilities();
+}
+
+bool TqnNotifier::FromOwner(const QDBusMessage& Message) const
+{
+    return !Owner_.isEmpty() && Message.service() == Owner_;
+}
+
+void TqnNotifier::SetId(const TKey& Key, TSource& S, uint32_t Id)
+{
+    if (S.Id && S.Id != Id) {
+        const auto held = IdHolders_.find(S.Id);
+        if (held != IdHolders_.end() && held->second == Key) {
+            IdHolders_.erase(held);
+            Tokens_.erase(S.Id);
+        }
+    }
+    S.Id = Id;
+    if (!Id) return;
+    const auto [held, fresh] = IdHolders_.try_emplace(Id, Key);
+    if (fresh || held->second == Key) return;
+    if (const auto former = Sources_.find(held->second); former != Sources_.end() && former->second.Id == Id)
+        former->second.Id = 0;
+    held->second = Key;
 }
 
 void TqnNotifier::Line(const std::string& Source, bool Server, const QString& Summary, const QString& Text)
@@ -152,21 +233,26 @@ void TqnNotifier::Send(TSource& S)
     hints.insert(QStringLiteral("desktop-entry"), DesktopEntry_);
     hints.insert(QStringLiteral("category"), QStringLiteral("im.received"));
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(1));  // normal
-    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(Service), QLatin1String(Path),
-                                                       QLatin1String(Interface), QStringLiteral("Notify"));
+    // To the owner that announced the capabilities, by its unique name: if the name has changed
+    // hands since, the call fails rather than reach a service that was not asked.
+    QDBusMessage call = QDBusMessage::createMethodCall(Owner_, QLatin1String(Path), QLatin1String(Interface),
+                                                       QStringLiteral("Notify"));
     call << AppName_ << S.Id << DesktopEntry_ << summary << Body(S.LastText, markup)
          << QStringList{QStringLiteral("default"), QStringLiteral("Show"), QLatin1String(ShowAction),
                         QStringLiteral("Show")}
          << hints << int32_t(-1);
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, key = TKey(S.Server, S.Name)](QDBusPendingCallWatcher* W) {
+            [this, key = TKey(S.Server, S.Name), owner = Owner_,
+             generation = Generation_](QDBusPendingCallWatcher* W) {
                 W->deleteLater();
                 const QDBusPendingReply<uint> reply = *W;
-                const auto it = Sources_.find(key);
                 const uint32_t id = reply.isError() ? 0 : reply.value();
+                // An answer of a former owner: its notification went with it.
+                if (generation != Generation_) return;
+                const auto it = Sources_.find(key);
                 if (it == Sources_.end()) {
-                    if (id) Close(id);
+                    if (id) Close(id, owner);
                     return;
                 }
                 TSource& s = it->second;
@@ -174,9 +260,10 @@ void TqnNotifier::Send(TSource& S)
                 // The interval counts from the answer: the service has then taken the call, so
                 // two calls reach it at least MinIntervalMs apart, however the bus delays them.
                 s.LastCall.start();
-                s.Id = id;
+                SetId(key, s, id);
                 if (s.CloseOnReply) {
-                    if (id) Close(id);
+                    if (id) Close(id, owner);
+                    SetId(key, s, 0);
                     Sources_.erase(it);
                     return;
                 }
@@ -195,7 +282,8 @@ void TqnNotifier::SendDue()
 {
     if (CapsState_ != TCaps::Known) return;
     for (auto& [key, s] : Sources_)
-        if (s.Dirty && !s.InFlight && (!s.LastCall.isValid() || s.LastCall.elapsed() >= MinIntervalMs)) Send(s);
+        if (s.Dirty && !s.InFlight && (!s.LastCall.isValid() || s.LastCall.elapsed() >= MinIntervalMs))
+            Send(s);
 }
 
 void TqnNotifier::ArmTimer()
@@ -204,7 +292,8 @@ void TqnNotifier::ArmTimer()
     int64_t wait = -1;
     for (const auto& [key, s] : Sources_) {
         if (!s.Dirty || s.InFlight) continue;
-        const int64_t left = s.LastCall.isValid() ? std::max<int64_t>(0, MinIntervalMs - s.LastCall.elapsed()) : 0;
+        const int64_t left =
+            s.LastCall.isValid() ? std::max<int64_t>(0, MinIntervalMs - s.LastCall.elapsed()) : 0;
         if (wait < 0 || left < wait) wait = left;
     }
     if (wait < 0) {
@@ -216,7 +305,8 @@ void TqnNotifier::ArmTimer()
 
 void TqnNotifier::Read(const std::string& Source, bool Server)
 {
-    const auto it = Sources_.find(TKey(Server, Source));
+    const TKey key(Server, Source);
+    const auto it = Sources_.find(key);
     if (it == Sources_.end()) return;
     TSource& s = it->second;
     if (s.InFlight) {
@@ -225,47 +315,52 @@ void TqnNotifier::Read(const std::string& Source, bool Server)
         s.Count = 0;
         return;
     }
-    if (s.Id) Close(s.Id);
+    if (s.Id) Close(s.Id, Owner_);
+    SetId(key, s, 0);
     Sources_.erase(it);
 }
 
 void TqnNotifier::ReadAll()
 {
     for (auto it = Sources_.begin(); it != Sources_.end();) {
-        if (it->second.InFlight) {
-            it->second.CloseOnReply = true;
-            it->second.Dirty = false;
+        TSource& s = it->second;
+        if (s.InFlight) {
+            s.CloseOnReply = true;
+            s.Dirty = false;
             ++it;
             continue;
         }
-        if (it->second.Id) Close(it->second.Id);
+        if (s.Id) Close(s.Id, Owner_);
+        SetId(it->first, s, 0);
         it = Sources_.erase(it);
     }
 }
 
-void TqnNotifier::Close(uint32_t Id)
+void TqnNotifier::Close(uint32_t Id, const QString& Owner)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(Service), QLatin1String(Path),
-                                                       QLatin1String(Interface), QStringLiteral("CloseNotification"));
+    if (Owner.isEmpty()) return;
+    QDBusMessage call = QDBusMessage::createMethodCall(Owner, QLatin1String(Path), QLatin1String(Interface),
+                                                       QStringLiteral("CloseNotification"));
     call << Id;
     QDBusConnection::sessionBus().asyncCall(call);
 }
 
 TqnNotifier::TSource* TqnNotifier::ById(uint32_t Id)
 {
-    if (Id == 0) return nullptr;
-    for (auto& [key, s] : Sources_)
-        if (s.Id == Id) return &s;
-    return nullptr;
+    const auto held = IdHolders_.find(Id);
+    if (Id == 0 || held == IdHolders_.end()) return nullptr;
+    const auto it = Sources_.find(held->second);
+    return it != Sources_.end() && it->second.Id == Id ? &it->second : nullptr;
 }
 
-void TqnNotifier::OnActivationToken(uint Id, const QString& Token)
+void TqnNotifier::OnActivationToken(uint Id, const QString& Token, const QDBusMessage& Message)
 {
-    if (ById(Id)) Tokens_[Id] = Token.left(1024);
+    if (FromOwner(Message) && ById(Id)) Tokens_[Id] = Token.left(1024);
 }
 
-void TqnNotifier::OnActionInvoked(uint Id, const QString& Action)
+void TqnNotifier::OnActionInvoked(uint Id, const QString& Action, const QDBusMessage& Message)
 {
+    if (!FromOwner(Message)) return;
     TSource* s = ById(Id);
     QString token;
     if (const auto t = Tokens_.find(Id); t != Tokens_.end()) {
@@ -276,10 +371,11 @@ void TqnNotifier::OnActionInvoked(uint Id, const QString& Action)
     emit ShowRequested(s->Name, s->Server, token);
 }
 
-void TqnNotifier::OnClosed(uint Id, uint Reason)
+void TqnNotifier::OnClosed(uint Id, uint Reason, const QDBusMessage& Message)
 {
     Q_UNUSED(Reason);
+    if (!FromOwner(Message)) return;
     Tokens_.erase(Id);
     // The next line shows a new notification; the count goes on.
-    if (TSource* s = ById(Id)) s->Id = 0;
+    if (TSource* s = ById(Id)) SetId(TKey(s->Server, s->Name), *s, 0);
 }

@@ -6,6 +6,12 @@
 // asynchronous calls only: the window's thread never waits for the service, and with no
 // service (or no bus) a call fails and nothing more is tried until the next line. Nothing is
 // asked of the bus before the first notification is due.
+//
+// Whoever owns the service's name is asked for its capabilities, and is called by its unique
+// bus name, the one that answered: when the name changes hands (a service restarted, replaced
+// or taken over while the client runs) nothing is sent until the new owner has answered, so a
+// body never reaches a service whose way of reading it is unknown. Its signals are taken only
+// from that owner: any other peer on the bus can send ActionInvoked, not raise the window.
 #pragma once
 
 #include <QElapsedTimer>
@@ -17,7 +23,8 @@
 #include <map>
 #include <string>
 
-class QDBusPendingCallWatcher;
+class QDBusMessage;
+class QDBusServiceWatcher;
 class QTimer;
 
 class TqnNotifier : public QObject {
@@ -48,13 +55,16 @@ public:
 
     // Calls made to the service's Notify so far (for the benchmark and the tests).
     int64_t NotifyCalls() const { return NotifyCalls_; }
-    // The capabilities the service announced; empty until it answered.
+    // The capabilities the service's current owner announced; empty until it answered.
     QStringList Capabilities() const { return Caps_; }
+    // The unique bus name of the owner that announced them; empty until then.
+    QString Owner() const { return Owner_; }
     // Nothing is on its way to the service and nothing waits to be sent.
     bool Settled() const;
 
-    // The text a body carries: control and direction characters removed, cut to MaxBodyChars,
-    // and "&", "<", ">" escaped when the service reads markup.
+    // The text a body carries: control and direction characters removed, cut to MaxBodyChars
+    // (before escaping: an entity is never cut), and "&", "<", ">" escaped when the service
+    // reads markup.
     static QString Body(const QString& Text, bool Markup);
     // Whether a server with these capabilities reads a body as markup: "body-markup", and
     // also "body-hyperlinks" and "body-images", whose links and pictures are markup tags (a
@@ -69,9 +79,10 @@ signals:
     void ShowRequested(const std::string& Source, bool Server, const QString& Token);
 
 private slots:
-    void OnActionInvoked(uint Id, const QString& Action);
-    void OnActivationToken(uint Id, const QString& Token);
-    void OnClosed(uint Id, uint Reason);
+    // The service's signals; Message tells who sent them.
+    void OnActionInvoked(uint Id, const QString& Action, const QDBusMessage& Message);
+    void OnActivationToken(uint Id, const QString& Token, const QDBusMessage& Message);
+    void OnClosed(uint Id, uint Reason, const QDBusMessage& Message);
 
 private:
     struct TSource {
@@ -79,10 +90,10 @@ private:
         bool Server = false;
         QString Summary;
         QString LastText;
-        int Count = 0;        // lines since the user last read this source
-        uint32_t Id = 0;      // the service's notification, 0 when none is shown
-        bool InFlight = false;  // a Notify call has not been answered yet
-        bool Dirty = false;     // lines came that no call has shown yet
+        int Count = 0;              // lines since the user last read this source
+        uint32_t Id = 0;            // the service's notification, 0 when none is shown
+        bool InFlight = false;      // a Notify call has not been answered yet
+        bool Dirty = false;         // lines came that no call has shown yet
         bool CloseOnReply = false;  // read while its Notify was in flight
         QElapsedTimer LastCall;
     };
@@ -90,9 +101,16 @@ private:
 
     bool Connect();
     void AskCapabilities();
+    // The service's name changed hands (NewOwner empty: nobody owns it now).
+    void OwnerChanged(const QString& NewOwner);
+    // Whether Message comes from the owner the notifications were sent to.
+    bool FromOwner(const QDBusMessage& Message) const;
+    // Source S now shows the service's notification Id (0: none); the id's former holder
+    // lets it go, as a service that hands out one id for every call replaced its notification.
+    void SetId(const TKey& Key, TSource& S, uint32_t Id);
     void SendDue();
     void Send(TSource& S);
-    void Close(uint32_t Id);
+    void Close(uint32_t Id, const QString& Owner);
     // Starts the one timer for the earliest source whose interval has not yet passed.
     void ArmTimer();
     TSource* ById(uint32_t Id);
@@ -105,7 +123,17 @@ private:
     // are dropped until it is asked again, RetryMs later).
     enum class TCaps { Unknown, Asking, Known, Failed } CapsState_ = TCaps::Unknown;
     QStringList Caps_;
+    // The unique name that announced Caps_: every call goes to it, signals come only from it.
+    QString Owner_;
+    // The name's owner as the bus last said, once it has said (a change seen by the watcher).
+    QString WatchedOwner_;
+    bool OwnerWatched_ = false;
+    // Counts the owners: an answer from an owner that has since lost the name is not used.
+    uint64_t Generation_ = 0;
+    QDBusServiceWatcher* Watcher_ = nullptr;
     std::map<TKey, TSource> Sources_;
+    // Which source a notification id was last given to.
+    std::map<uint32_t, TKey> IdHolders_;
     QTimer* Timer_ = nullptr;
     int64_t NotifyCalls_ = 0;
     // Activation tokens that came before their action (the service sends the token first).

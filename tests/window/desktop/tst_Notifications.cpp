@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // What the user learns of lines that come while he is away from the window: a real
 // notification server (dunst) on a bus of the test's own under an X server of the test's own,
-// driven with dunstctl; the unread counts and the "new since" line in the window. The window
-// runs in this process on that X server and talks to a peer over TCP on 127.0.0.1.
+// driven with dunstctl, or a service of the test's own where the server's behaviour is the
+// case (replaced while the client runs, one id for every call); a second peer on that bus that
+// forges the service's signals; the unread counts and the "new since" line in the window. The
+// window runs in this process on that X server and talks to a peer over TCP on 127.0.0.1.
 #include "ChildProcess.h"
 #include "PrivateBus.h"
 #include "TestMain.h"
@@ -12,11 +14,14 @@
 #include "qnBotList.h"
 #include "qnNewLines.h"
 #include "qnNotifier.h"
+#include "qnWallClock.h"
 #include "untQnlClientU.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -33,6 +38,7 @@ namespace {
 
 constexpr int WaitMs = 20000;
 const QString Service = QStringLiteral("org.freedesktop.Notifications");
+const QString Path = QStringLiteral("/org/freedesktop/Notifications");
 
 QByteArray Dunstctl(const QStringList& Args)
 {
@@ -60,10 +66,89 @@ QList<QVariantMap> History()
 }
 
 bool ServiceOnBus() { return QDBusConnection::sessionBus().interface()->isServiceRegistered(Service); }
+QString ServiceOwner() { return QDBusConnection::sessionBus().interface()->serviceOwner(Service).value(); }
 
 QString ScreenshotDir() { return qEnvironmentVariable("QNL_SCREENSHOT_DIR"); }
 
 }  // namespace
+
+// A notification service of the test's own on a connection of its own to the bus: it announces
+// Caps, answers Id to every call (a new id per call when Id is 0) and keeps what it was sent.
+class OwnService : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct TCall {
+        QString Summary;
+        QString Body;
+    };
+
+    OwnService(const QString& Connection, const QStringList& Caps, uint Id = 0)
+        : Connection_(Connection), Caps_(Caps), Id_(Id)
+    {
+    }
+    ~OwnService() override { Stop(); }
+
+    // Takes the service's name, from an owner that allows it when Replace.
+    bool Start(bool Replace = false)
+    {
+        Bus_ = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, Connection_));
+        if (!Bus_->isConnected() || !Bus_->registerObject(Path, this, QDBusConnection::ExportAllSlots))
+            return false;
+        const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
+            Bus_->interface()->registerService(Service,
+                                               Replace ? QDBusConnectionInterface::ReplaceExistingService
+                                                       : QDBusConnectionInterface::DontQueueService,
+                                               QDBusConnectionInterface::AllowReplacement);
+        return reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
+    }
+    // Leaves the bus, as a service that ends.
+    void Stop()
+    {
+        if (!Bus_) return;
+        Bus_.reset();
+        QDBusConnection::disconnectFromBus(Connection_);
+    }
+    QString UniqueName() const { return Bus_ ? Bus_->baseService() : QString(); }
+    // One of the service's signals, sent by the service.
+    void Signal(const QString& Name, const QVariantList& Args)
+    {
+        QDBusMessage m = QDBusMessage::createSignal(Path, Service, Name);
+        m.setArguments(Args);
+        Bus_->send(m);
+    }
+
+    QList<TCall> Calls;
+    QList<uint> Closed;
+
+public slots:
+    QStringList GetCapabilities() { return Caps_; }
+    uint Notify(const QString&, uint, const QString&, const QString& Summary, const QString& Body,
+                const QStringList&, const QVariantMap&, int)
+    {
+        Calls.append({Summary, Body});
+        return Id_ ? Id_ : ++LastId_;
+    }
+    void CloseNotification(uint Id) { Closed.append(Id); }
+
+private:
+    QString Connection_;
+    QStringList Caps_;
+    uint Id_;
+    uint LastId_ = 0;
+    std::unique_ptr<QDBusConnection> Bus_;
+};
+
+// Counts the service's signals as the window's connection to the bus receives them: once one
+// is counted, the window has seen it too.
+class SignalCounter : public QObject {
+    Q_OBJECT
+public:
+    int Count = 0;
+public slots:
+    void Seen() { ++Count; }
+};
 
 // Counts the title changes of the object it filters.
 class TitleChanges : public QObject {
@@ -135,7 +220,8 @@ private:
     void Say(const QByteArray& Lines, const QString& LastShown)
     {
         Peer_->Send(Lines);
-        QTRY_VERIFY2_WITH_TIMEOUT(W_->Memo2->Text().trimmed().endsWith(LastShown), qPrintable(W_->Memo2->Text()), WaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(W_->Memo2->Text().trimmed().endsWith(LastShown),
+                                  qPrintable(W_->Memo2->Text()), WaitMs);
     }
 
     TqnNotifier* Notifier() const { return W_->NewLines->Notifier(); }
@@ -232,6 +318,7 @@ private slots:
 
     void cleanup()
     {
+        qnWallClock::SetSource({});
         W_.reset();
         Other_.reset();
         Peer_.reset();
@@ -241,8 +328,12 @@ private slots:
     void oneNotificationPerBotWhileAway();
     void bodyIsText_data();
     void bodyIsText();
-    void readsMarkup_data();
-    void readsMarkup();
+    void serviceReplacedIsAskedAgain_data();
+    void serviceReplacedIsAskedAgain();
+    void forgedSignalsIgnored_data();
+    void forgedSignalsIgnored();
+    void sameIdForEveryCall();
+    void showActionBringsTheBot_data();
     void showActionBringsTheBot();
     void noneForOwnLinesOrBacklog();
     void noneWithoutServiceOrWhenOff_data();
@@ -286,16 +377,21 @@ void TestNotifications::bodyIsText_data()
 {
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<QString>("body");  // as sent to a server that reads markup
-    QTest::newRow("link and bold") << QByteArray("<a href=\"http://example.invalid/\">click</a> <b>bold</b> & co")
-                                   << QStringLiteral("&lt;a href=\"http://example.invalid/\"&gt;click&lt;/a&gt; "
-                                                     "&lt;b&gt;bold&lt;/b&gt; &amp; co");
+    QTest::newRow("link and bold") << QByteArray(
+                                          "<a href=\"http://example.invalid/\">click</a> <b>bold</b> & co")
+                                   << QStringLiteral(
+                                          "&lt;a href=\"http://example.invalid/\"&gt;click&lt;/a&gt; "
+                                          "&lt;b&gt;bold&lt;/b&gt; &amp; co");
     QTest::newRow("entity stays text") << QByteArray("&lt;b&gt;") << QStringLiteral("&amp;lt;b&amp;gt;");
-    QTest::newRow("control and direction characters")
-        << QByteArray("a\x07" "b\x1b[31m \xe2\x80\xae" "cba \xe2\x81\xa6x\xe2\x81\xa9")
-        << QStringLiteral("ab[31m cba x");
-    QTest::newRow("cut to 200") << QByteArray(300, 'x') << QString(TqnNotifier::MaxBodyChars, QLatin1Char('x'));
+    QTest::newRow("control and direction characters") << QByteArray("a\x07"
+                                                                    "b\x1b[31m \xe2\x80\xae"
+                                                                    "cba \xe2\x81\xa6x\xe2\x81\xa9")
+                                                      << QStringLiteral("ab[31m cba x");
+    QTest::newRow("cut to 200") << QByteArray(300, 'x')
+                                << QString(TqnNotifier::MaxBodyChars, QLatin1Char('x'));
     QTest::newRow("cut keeps characters whole")
-        << QByteArray(199, 'x') + "\xf0\x9f\x98\x80<" << QString(199, QLatin1Char('x')) + QStringLiteral("\U0001F600");
+        << QByteArray(199, 'x') + "\xf0\x9f\x98\x80<"
+        << QString(199, QLatin1Char('x')) + QStringLiteral("\U0001F600");
 }
 
 // A bot cannot make the server show a link or bold text: what it sent shows as it was typed.
@@ -310,7 +406,8 @@ void TestNotifications::bodyIsText()
     QTRY_COMPARE_WITH_TIMEOUT(Displayed(), 1, WaitMs);
     Settled();
     QVERIFY(Notifier()->Capabilities().contains(QStringLiteral("body-markup")));
-    if (QTest::currentDataTag() == QByteArray("link and bold")) ShootScreen(QStringLiteral("notification-markup.png"));
+    if (QTest::currentDataTag() == QByteArray("link and bold"))
+        ShootScreen(QStringLiteral("notification-markup.png"));
     QVariantMap closed;
     ReadClock(0, &closed);
     if (QTest::currentTestFailed()) return;
@@ -318,35 +415,69 @@ void TestNotifications::bodyIsText()
     QCOMPARE(closed.value(QStringLiteral("body")).toString(), body);
 }
 
-// Which servers read a body as markup. Debian's dunst without a configuration file announces
-// "body-hyperlinks" but not "body-markup", and still shows <i> in italics and <a> as a link:
-// a body for it is escaped too.
-void TestNotifications::readsMarkup_data()
+// A service replaced while the client runs is asked what it reads before anything is sent to
+// it: the first announced plain text, the one after it reads markup, links and pictures.
+void TestNotifications::serviceReplacedIsAskedAgain_data()
 {
-    QTest::addColumn<QStringList>("capabilities");
-    QTest::addColumn<bool>("markup");
-    QTest::newRow("dunst without a configuration")
-        << QStringList{"actions", "body", "body-hyperlinks", "icon-static", "synchronous",
-                       "private-synchronous", "x-canonical-private-synchronous", "x-dunst-stack-tag"}
-        << true;
-    QTest::newRow("body-markup") << QStringList{"body", "body-markup"} << true;
-    QTest::newRow("body-images") << QStringList{"body", "body-images"} << true;
-    QTest::newRow("plain text") << QStringList{"actions", "body", "persistence"} << false;
-    QTest::newRow("none") << QStringList{} << false;
+    QTest::addColumn<bool>("takeOver");
+    QTest::newRow("ended, another started") << false;
+    QTest::newRow("taken over while running") << true;
 }
 
-void TestNotifications::readsMarkup()
+void TestNotifications::serviceReplacedIsAskedAgain()
 {
-    QFETCH(QStringList, capabilities);
-    QFETCH(bool, markup);
-    QCOMPARE(TqnNotifier::ReadsMarkup(capabilities), markup);
-    QCOMPARE(TqnNotifier::Body(QStringLiteral("<i>it</i> & co"), TqnNotifier::ReadsMarkup(capabilities)),
-             markup ? QStringLiteral("&lt;i&gt;it&lt;/i&gt; &amp; co") : QStringLiteral("<i>it</i> & co"));
+    QFETCH(bool, takeOver);
+    StopDunst();
+    OwnService plain(QStringLiteral("plain"), {QStringLiteral("actions"), QStringLiteral("body")});
+    QVERIFY(plain.Start());
+    Open();
+    LogIn();
+    Away();
+    Say("BCR_clock:<b>one</b>\r\n", QStringLiteral("clock: <b>one</b>"));
+    QTRY_COMPARE_WITH_TIMEOUT(plain.Calls.size(), 1, WaitMs);
+    QCOMPARE(plain.Calls[0].Body, QStringLiteral("<b>one</b>"));  // read as plain text: as typed
+    Settled();
+
+    OwnService markup(QStringLiteral("markup"),
+                      {QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("body-markup"),
+                       QStringLiteral("body-hyperlinks"), QStringLiteral("body-images")});
+    if (!takeOver) plain.Stop();
+    QVERIFY(markup.Start(takeOver));
+    QTRY_COMPARE_WITH_TIMEOUT(ServiceOwner(), markup.UniqueName(), WaitMs);
+    QTest::qWait(TqnNotifier::MinIntervalMs);
+    Say("BCR_clock:<img src=\"file:///etc/passwd\"/><b>bold</b><a href=\"http://example.invalid/\">x</a>\r\n",
+        QStringLiteral("</a>"));
+    QTRY_COMPARE_WITH_TIMEOUT(markup.Calls.size(), 1, WaitMs);
+    QCOMPARE(markup.Calls[0].Body,
+             QStringLiteral("&lt;img src=\"file:///etc/passwd\"/&gt;&lt;b&gt;bold&lt;/b&gt;"
+                            "&lt;a href=\"http://example.invalid/\"&gt;x&lt;/a&gt;"));
+    QCOMPARE(markup.Calls[0].Summary, QStringLiteral("2 new lines from clock"));
+    Settled();
+    QCOMPARE(plain.Calls.size(), 1);
+    QCOMPARE(Notifier()->Owner(), markup.UniqueName());
 }
 
-// Choosing the notification brings the window forward with its bot selected, and so reads it.
-void TestNotifications::showActionBringsTheBot()
+void TestNotifications::forgedSignalsIgnored_data()
 {
+    QTest::addColumn<QString>("signal");
+    QTest::addColumn<QVariant>("argument");  // the second, after the notification's id
+    QTest::newRow("ActionInvoked show")
+        << QStringLiteral("ActionInvoked") << QVariant(QStringLiteral("show"));
+    QTest::newRow("ActionInvoked default")
+        << QStringLiteral("ActionInvoked") << QVariant(QStringLiteral("default"));
+    QTest::newRow("NotificationClosed") << QStringLiteral("NotificationClosed") << QVariant(uint(2));
+    QTest::newRow("ActivationToken") << QStringLiteral("ActivationToken")
+                                     << QVariant(QStringLiteral("forged"));
+}
+
+// Another peer on the bus sends the service's signals for every id the service may have given:
+// the window stays where it is, nothing is read, the notification is still replaced by the
+// next line, and the user's own choice later brings no token of the forger's.
+void TestNotifications::forgedSignalsIgnored()
+{
+    QFETCH(QString, signal);
+    QFETCH(QVariant, argument);
+    constexpr uint Ids = 16;  // dunst, started for this test, counts from 1
     Open();
     LogIn();
     W_->SelectBot("clock");
@@ -354,9 +485,93 @@ void TestNotifications::showActionBringsTheBot()
     Say("BCR_moon:waxing\r\n", QStringLiteral("moon: waxing"));
     QTRY_COMPARE_WITH_TIMEOUT(Displayed(), 1, WaitMs);
     Settled();
+
+    SignalCounter seen;
+    QVERIFY(QDBusConnection::sessionBus().connect(QString(), Path, Service, signal, &seen, SLOT(Seen())));
+    const QString forger = QStringLiteral("forger");
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, forger);
+        QVERIFY(bus.isConnected());
+        for (uint id = 1; id <= Ids; ++id) {
+            QDBusMessage m = QDBusMessage::createSignal(Path, Service, signal);
+            m << id << argument;
+            QVERIFY(bus.send(m));
+        }
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(seen.Count, int(Ids), WaitMs);
+    QDBusConnection::disconnectFromBus(forger);
+    QTest::qWait(200);  // what a raise would have started
+    QVERIFY(!W_->isActiveWindow());
+    QCOMPARE(W_->SelectedBot(), std::string("clock"));
+    QCOMPARE(W_->Bots->Unread("moon"), 1);
+
+    Say("BCR_moon:full\r\n", QStringLiteral("moon: full"));
+    Settled();
+    QCOMPARE(Displayed(), 1);
+
+    QString token = QStringLiteral("<none>");
+    QObject listening;
+    connect(Notifier(), &TqnNotifier::ShowRequested, &listening,
+            [&token](const std::string&, bool, const QString& Token) { token = Token; });
     Dunstctl({QStringLiteral("action"), QStringLiteral("0")});
     QTRY_VERIFY_WITH_TIMEOUT(W_->isActiveWindow(), WaitMs);
     QCOMPARE(W_->SelectedBot(), std::string("moon"));
+    QVERIFY2(token != argument.toString(), qPrintable(token));
+}
+
+// A service that answers one id for every call shows the last of them: "Show" brings the bot
+// that id was last given for.
+void TestNotifications::sameIdForEveryCall()
+{
+    StopDunst();
+    OwnService service(QStringLiteral("one-id"), {QStringLiteral("actions"), QStringLiteral("body")}, 7);
+    QVERIFY(service.Start());
+    Open();
+    LogIn();
+    Away();
+    Say("BCR_clock:tick\r\n", QStringLiteral("clock: tick"));
+    QTRY_COMPARE_WITH_TIMEOUT(service.Calls.size(), 1, WaitMs);
+    Settled();
+    Say("BCR_moon:full\r\n", QStringLiteral("moon: full"));
+    QTRY_COMPARE_WITH_TIMEOUT(service.Calls.size(), 2, WaitMs);
+    Settled();
+    QCOMPARE(service.Calls[1].Summary, QStringLiteral("moon"));
+    service.Signal(QStringLiteral("ActionInvoked"), {uint(7), QStringLiteral("show")});
+    QTRY_VERIFY_WITH_TIMEOUT(W_->isActiveWindow(), WaitMs);
+    QCOMPARE(W_->SelectedBot(), std::string("moon"));
+    QCOMPARE(W_->Bots->Unread("moon"), 0);
+    QCOMPARE(W_->Bots->Unread("clock"), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(service.Closed, QList<uint>{7}, WaitMs);
+}
+
+void TestNotifications::showActionBringsTheBot_data()
+{
+    QTest::addColumn<QString>("focus");  // where the keyboard was when the user left
+    QTest::newRow("the display") << QStringLiteral("Memo2");
+    QTest::newRow("the bot list") << QStringLiteral("ListView1");
+    QTest::newRow("the message line") << QStringLiteral("Memo1");
+}
+
+// Choosing the notification brings the window forward with its bot selected, and so reads it;
+// the message line has the keyboard, for the answer.
+void TestNotifications::showActionBringsTheBot()
+{
+    QFETCH(QString, focus);
+    Open();
+    LogIn();
+    W_->SelectBot("clock");
+    QWidget* focused = W_->findChild<QWidget*>(focus);
+    QVERIFY(focused);
+    focused->setFocus(Qt::MouseFocusReason);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), focused, WaitMs);
+    Away();
+    Say("BCR_moon:waxing\r\n", QStringLiteral("moon: waxing"));
+    QTRY_COMPARE_WITH_TIMEOUT(Displayed(), 1, WaitMs);
+    Settled();
+    Dunstctl({QStringLiteral("action"), QStringLiteral("0")});
+    QTRY_VERIFY_WITH_TIMEOUT(W_->isActiveWindow(), WaitMs);
+    QCOMPARE(W_->SelectedBot(), std::string("moon"));
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), static_cast<QWidget*>(W_->Memo1), WaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(Displayed(), 0, WaitMs);
     QCOMPARE(W_->Bots->Unread("moon"), 0);
     QCOMPARE(W_->windowTitle(), QString::fromLatin1(TfrmQnlClientU::Caption));
@@ -431,15 +646,19 @@ void TestNotifications::unreadCountsAndNewSinceLine()
     Say("BCR_clock:before\r\n", QStringLiteral("clock: before"));
     QVERIFY(!W_->Memo2->HasMarker());
     W_->SelectBot("clock");
+    // The wall clock stands elsewhere than the system's: the marker tells the time it gives.
+    const QDateTime left = QDateTime::currentDateTime().addSecs(7 * 3600);
+    qnWallClock::SetSource(
+        [at = qnWallClock::TimePoint(std::chrono::milliseconds(left.toMSecsSinceEpoch()))] { return at; });
     Away();
-    const QString marker = TqnNewLines::MarkerText(QTime::currentTime());
+    const QString marker = TqnNewLines::MarkerText(left.time());
     Say("USK_:notice\r\n", QStringLiteral("Server says: notice"));
     QVERIFY(!W_->Memo2->HasMarker());  // a status line does not count
     Say("BCR_clock:a\r\nBCR_moon:b\r\nBCR_moon:c\r\n", QStringLiteral("moon: c"));
     QStringList lines = W_->Memo2->Text().split(QLatin1Char('\n'));
     const qsizetype at = lines.indexOf(QStringLiteral("clock: a"));
     QVERIFY(at > 0);
-    QVERIFY2(lines[at - 1].startsWith(marker.left(marker.size() - 8)), qPrintable(lines[at - 1]));
+    QCOMPARE(lines[at - 1], marker);
     QCOMPARE(lines.filter(QStringLiteral("new since")).size(), 1);
     QCOMPARE(Item("clock")->text(), QStringLiteral("clock (1)"));
     QCOMPARE(Item("moon")->text(), QStringLiteral("moon (2)"));
@@ -501,7 +720,8 @@ int main(int argc, char** argv)
     const QProcessEnvironment env = screen.Session(address);
     for (const QString& name : QProcessEnvironment::systemEnvironment().keys())
         if (!env.contains(name)) qunsetenv(name.toLocal8Bit().constData());
-    for (const QString& name : env.keys()) qputenv(name.toLocal8Bit().constData(), env.value(name).toLocal8Bit());
+    for (const QString& name : env.keys())
+        qputenv(name.toLocal8Bit().constData(), env.value(name).toLocal8Bit());
     QTemporaryDir config;  // dunst reads no configuration of the machine's user
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     qputenv("HOME", config.path().toLocal8Bit());

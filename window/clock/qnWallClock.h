@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The wall clock: the time of day a person reads, for what is shown or written with a date
-// (the display's time stamps, the conversation log). Timers never use it: they run on the
-// monotonic clock of qnClock.h. Tests replace the source with a fixed or moving time.
+// (the display's time stamps, the "new since" line, the conversation log). Timers never use
+// it: they run on the monotonic clock of qnClock.h. Tests replace the source with a fixed or
+// moving time.
 #pragma once
 
 #include <chrono>
