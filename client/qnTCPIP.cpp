@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "qnTCPIP.h"
 
+#include "qnClientSession.h"
 #include "qnClock.h"
 #include "qnSocket.h"
 #include "untCalc1.h"
@@ -67,6 +68,7 @@ TqnClient::TqnClient(TqnClientEvent OnEvent)
 {
     SetKeepAlive(DefaultKeepAliveSeconds);
     Protocol = std::make_unique<TqnClientLogin>(Login, Password);
+    Session = std::make_unique<TqnClientSession>();
     Reconnect = std::make_unique<TqnSCReconnect>();
     Reconnect->SetRetryDelay(TqnSCReconnect::DefaultRetryDelaySeconds);
 }
@@ -347,12 +349,20 @@ void TqnClient::LoginDone()
     Framer.GraceLines = false;  // from now on a line waits for its break
     Reconnect->SetArmed(true);
     PostEvent(true, qnEvent::Login, "");
+    if (Session) Session->Start(*this);
 }
 
 void TqnClient::PostEvent(bool LoggedIn, const std::string& EventName, const std::string& Data)
 {
-    Events.push_back(TqnClientCBItem{LoggedIn, EventName, Data});
+    Events.push_back(TqnClientCBItem{LoggedIn, EventName, Data, nullptr});
     QueuedBytes_ += Data.size() + EventOverheadBytes;
+    if (OnWake) OnWake();
+}
+
+void TqnClient::PostSession(TqnSessionEvent Event)
+{
+    QueuedBytes_ += Event.Bot.size() + Event.Text.size() + sizeof Event + EventOverheadBytes;
+    Events.push_back(TqnClientCBItem{true, {}, {}, std::make_unique<TqnSessionEvent>(std::move(Event))});
     if (OnWake) OnWake();
 }
 
@@ -363,8 +373,14 @@ void TqnClient::DeliverEvents()
     std::deque<TqnClientCBItem> batch;
     batch.swap(Events);
     QueuedBytes_ = 0;
-    for (const TqnClientCBItem& item : batch)
-        if (OnEvent) OnEvent(item.LoggedIn, item.EventName, item.Data);
+    for (const TqnClientCBItem& item : batch) {
+        if (item.Session) {
+            if (Session) Session->Deliver(*this, *item.Session);
+            if (OnSession) OnSession(*item.Session);
+        } else if (OnEvent) {
+            OnEvent(item.LoggedIn, item.EventName, item.Data);
+        }
+    }
 }
 
 // ---- socket events --------------------------------------------------------------------
@@ -519,13 +535,14 @@ void TqnClient::HandleInLines()
         const size_t at = Events.size();
         if (HasNonBlank(line)) {
             if (!loggedIn) LoginLine = line;
-            if (Protocol) Protocol->HandleLine(*this, line);
+            if (TqnClientProtocol* handler = loggedIn ? Session.get() : Protocol.get())
+                handler->HandleLine(*this, line);
         }
         QueuedBytes_ += line.size() + EventOverheadBytes;
         if (at >= Events.size())
-            Events.push_back(TqnClientCBItem{loggedIn, qnEvent::Read, std::move(line)});
+            Events.push_back(TqnClientCBItem{loggedIn, qnEvent::Read, std::move(line), nullptr});
         else
             Events.insert(Events.begin() + static_cast<std::ptrdiff_t>(at),
-                          TqnClientCBItem{loggedIn, qnEvent::Read, std::move(line)});
+                          TqnClientCBItem{loggedIn, qnEvent::Read, std::move(line), nullptr});
     }
 }

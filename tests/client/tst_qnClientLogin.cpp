@@ -12,6 +12,13 @@
 namespace {
 using Lines = std::vector<std::string>;
 using Script = QList<QPair<QByteArray, QByteArray>>;  // line received -> answer
+
+// The login conversation alone: without the logged-in protocol, a login the server does not
+// grant the user protocol stays connected, and what follows the marker can be read.
+class LoginProbe : public ClientProbe {
+public:
+    LoginProbe() { Client.Session.reset(); }
+};
 }  // namespace
 
 Q_DECLARE_METATYPE(Lines)
@@ -30,10 +37,10 @@ private slots:
 
 private:
     // Connects a fresh probe to the peer and polls until the server's line "end" is delivered.
-    bool RunUntilEnd(ClientProbe& Probe, TestPeer& Peer);
+    bool RunUntilEnd(LoginProbe& Probe, TestPeer& Peer);
 };
 
-bool TestClientLogin::RunUntilEnd(ClientProbe& Probe, TestPeer& Peer)
+bool TestClientLogin::RunUntilEnd(LoginProbe& Probe, TestPeer& Peer)
 {
     if (!Probe.Client.Connect("127.0.0.1", Peer.Port())) return false;
     return WaitUntil(
@@ -108,7 +115,7 @@ void TestClientLogin::conversation()
     QVERIFY(peer.Listen());
     peer.SetGreeting(greeting);
     for (const auto& [line, answer] : script) peer.AddAnswer(line, answer);
-    ClientProbe p;
+    LoginProbe p;
     p.Client.SetLogin("me");
     p.Client.SetPassword(password);
     QVERIFY(RunUntilEnd(p, peer));
@@ -130,7 +137,7 @@ void TestClientLogin::linesAfterMarkerNotAnswered()
     // One chunk: the lines after the marker come in the same read as the marker.
     peer.SetGreeting(
         "protocols: user\r\n:)\r\nsend password:\r\nprotocols: bot :)\r\nsend login:\r\nend\r\n");
-    ClientProbe p;
+    LoginProbe p;
     p.Client.SetLogin("me");
     p.Client.SetPassword("pw");
     QVERIFY(RunUntilEnd(p, peer));
@@ -167,7 +174,7 @@ void TestClientLogin::promptsNotAnswered()
     TestPeer peer;
     QVERIFY(peer.Listen());
     peer.SetGreeting(line + "\r\nend\r\n");
-    ClientProbe p;
+    LoginProbe p;
     p.Client.SetLogin("me");
     p.Client.SetPassword("pw");
     QVERIFY(RunUntilEnd(p, peer));
@@ -194,7 +201,7 @@ void TestClientLogin::userProtocol()
     TestPeer peer;
     QVERIFY(peer.Listen());
     peer.SetGreeting("protocols: " + names + "\r\n:)\r\nend\r\n");
-    ClientProbe p;
+    LoginProbe p;
     QVERIFY(RunUntilEnd(p, peer));
     QVERIFY(p.Client.LoggedIn);
     QTEST(p.Client.HasProtocol("user"), "granted");
@@ -206,7 +213,7 @@ void TestClientLogin::newConnectionNewConversation()
     TestPeer peer;
     QVERIFY(peer.Listen());
     peer.ScriptLogin("me", "pw", "user");
-    ClientProbe p;
+    LoginProbe p;
     p.Client.SetLogin("me");
     p.Client.SetPassword("pw");
     QVERIFY(p.Client.Connect("127.0.0.1", peer.Port()));
