@@ -104,4 +104,19 @@ inline constexpr const char* TlsError = "TlsError";
 // A secure connection broke after its handshake; the code is a TlsBreak (qnSocketError.h), the
 // message the TLS library's reason (for an alert, the alert's text).
 inline constexpr const char* TlsBroken = "TlsBroken";
+// A login that could not go on; the code is a LoginFailure, the message a sentence. Where the
+// client ends it (NoPrompt, TlsSpoken) the connection closes after it and no try follows.
+inline constexpr const char* LoginError = "LoginError";
 }  // namespace qnErrorKind
+
+namespace LoginFailure {
+// The server asked for no login (no prompt, no end of the login) within the connect timeout of
+// the connection: a server of another protocol, or one that speaks TLS and waits for the client.
+inline constexpr int32_t NoPrompt = 1;
+// The server's first bytes on a plain connection are a TLS record: it speaks TLS on that port.
+inline constexpr int32_t TlsSpoken = 2;
+// The server closed a plain connection before it sent anything, as a TLS server does that
+// waited for the client's hello. Reported before the "Disconnect"; the scheduler goes on as
+// after any end of a connection without data.
+inline constexpr int32_t ClosedUnasked = 3;
+}  // namespace LoginFailure

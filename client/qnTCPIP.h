@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+class QTimer;
 class TClientSocket;
 class TCustomWinSocket;
 enum class TErrorEvent;
@@ -118,6 +119,9 @@ public:
     int32_t ReconnectLaterAs(int32_t Delay, int32_t Port, const std::string& Host, const std::string& Login,
                              const std::string& Password);
     void LoginDone();
+    // The server has prompted for the login: the login no longer waits against the connect
+    // timeout (see LoginFailure::NoPrompt).
+    void PromptHeard();
     void PostEvent(bool LoggedIn, const std::string& EventName, const std::string& Data);
     // Queues a typed event of the logged-in protocol, for OnSession.
     void PostSession(TqnSessionEvent Event);
@@ -208,6 +212,9 @@ private:
     void CloseAfterReading();
     // Records an error (LastErrorKind, LastErrorCode, LastError) and posts its "Error" event.
     void ReportError(const char* Kind, int32_t Code, std::string Message);
+    // Reports the login's end (kind LoginError, Code a LoginFailure) and has the next Poll
+    // disconnect; what the server sends until then is dropped.
+    void EndLogin(int32_t Code, std::string Message);
     // Is there a target, and no attempt in progress, so that a scheduled try can be made?
     bool CanTry() const;
     void HandleInLines();
@@ -217,4 +224,7 @@ private:
     bool InReading = false;     // HandleInLines is running
     bool SendBlocked_ = false;  // the send bound was reached: the connection closes at the next Poll
     bool ClosingHere_ = false;  // this side closes the connection: the server did not end it
+    bool LoginEnding_ = false;  // EndLogin was called: the connection closes at the next Poll
+    std::string FirstBytes_;    // the connection's first bytes, up to TlsRecordSignatureBytes
+    std::unique_ptr<QTimer> PromptWait_;  // from the connection to the first prompt
 };

@@ -10,7 +10,8 @@
 //     ends a line; a NUL ends the text of its line and a line longer than 64 KiB keeps its
 //     first 64 KiB, the rest up to the break being dropped; a remainder is a line after the
 //     grace period during the login conversation, and at the end of the connection);
-//   - no "Read" data holds a line break or a NUL or exceeds 64 KiB;
+//   - no "Read" data holds a line break or a NUL or exceeds 64 KiB; a connection whose first
+//     three bytes begin a TLS record ends its login there, and none of its bytes is a line;
 //   - a message line of a known code is followed at once by its typed event, which says what
 //     the line says; the "Login" event by the grant, as the server granted;
 //   - the client sends nothing but the answers to the prompts (and the user's chat line),
@@ -200,9 +201,23 @@ public:
     Model(const Model&) = delete;  // its framing calls back into this object
     Model& operator=(const Model&) = delete;
     // A connection starts at Now.
-    void Start(double Now) { Framing_.Start(Now); }
+    void Start(double Now)
+    {
+        Framing_.Start(Now);
+        First_.clear();
+        TlsSpoken_ = false;
+    }
     void Chunk(const std::string& Bytes, double Now)
     {
+        if (TlsSpoken_) return;
+        if (!LoggedIn && First_.size() < 3) {
+            First_ += Bytes.substr(0, 3 - First_.size());
+            const auto b = [&](size_t i) { return (unsigned char)First_[i]; };
+            if (First_.size() == 3 && (b(0) == 0x16 || b(0) == 0x15) && b(1) == 3 && b(2) <= 4) {
+                TlsSpoken_ = true;  // the client ends the login: nothing of the connection is a line
+                return;
+            }
+        }
         Framing_.GraceLines = !LoggedIn;
         Framing_.Feed(Bytes, Now);
     }
@@ -222,6 +237,7 @@ public:
 private:
     void Line(std::string L)
     {
+        if (TlsSpoken_) return;
         Out.push_back({LoggedIn, "Read", L});
         if (LoggedIn || Blank(L)) return;
         if (L == "send login:") {
@@ -235,6 +251,8 @@ private:
         }
     }
     FramingModel Framing_;
+    std::string First_;       // the connection's first bytes, up to three
+    bool TlsSpoken_ = false;  // they began a TLS record
 };
 
 struct Harness {

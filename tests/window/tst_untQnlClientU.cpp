@@ -235,6 +235,8 @@ private slots:
     void connectionRefused();
     void serverEndsTheLogin_data();
     void serverEndsTheLogin();
+    void loginThatCannotGoOnSaysWhy_data();
+    void loginThatCannotGoOnSaysWhy();
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1815,6 +1817,51 @@ void TestWindow::serverEndsTheLogin()
     QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Disconnected"); }, WaitMs));
     QCOMPARE(DisplayText(*w), display);
     QVERIFY(IsOfflineView(*w));
+}
+
+// A server that asks for no login, or answers in TLS, is told apart from a refused login: the
+// display says why the login ended and what to do, not "Logging in..." and then "Disconnected".
+void TestWindow::loginThatCannotGoOnSaysWhy_data()
+{
+    QTest::addColumn<QByteArray>("greeting");
+    QTest::addColumn<QString>("shown");  // %1: the server's port
+    QTest::newRow("no prompt")
+        << QByteArray()
+        << "LoginError - No login prompt from 127.0.0.1:%1 within 0.5 seconds of connecting\n"
+           "* The server may speak another protocol on this port, or TLS: for a secure "
+           "port, tick \"secure (TLS)\" in the login panel and connect again.\nDisconnected";
+    QTest::newRow("closed unasked")
+        << QByteArray("close")
+        << "LoginError - The server 127.0.0.1:%1 closed the connection without asking for a "
+           "login\n* The server may speak another protocol on this port, or TLS: for a secure "
+           "port, tick \"secure (TLS)\" in the login panel and connect again.\nDisconnected";
+    QTest::newRow("TLS answer")
+        << QByteArray("\x15\x03\x03\x00\x02\x02\x32", 7)
+        << "LoginError - The server 127.0.0.1:%1 speaks TLS on this port, and this "
+           "connection is plain\n* Tick \"secure (TLS)\" in the login panel and connect "
+           "again.\nDisconnected";
+}
+
+void TestWindow::loginThatCannotGoOnSaysWhy()
+{
+    QFETCH(QByteArray, greeting);
+    QFETCH(QString, shown);
+    TestPeer peer;
+    QVERIFY(peer.Listen());
+    const bool close = greeting == "close";  // the server closes as soon as it has the connection
+    if (!close) peer.SetGreeting(greeting);
+    auto w = MakeWindow(false);
+    w->Client->Socket->SetConnectTimeout(close ? 30000 : 500);
+    ClickConnect(*w, peer.Port(), QStringLiteral("bob"));
+    if (close) {
+        QVERIFY(peer.WaitForConnection(WaitMs));
+        peer.Close();
+    }
+    QVERIFY(peer.WaitForDisconnected(WaitMs));
+    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Disconnected"); }, WaitMs));
+    QCOMPARE(DisplayText(*w), shown.arg(peer.Port()));
+    QVERIFY(IsOfflineView(*w));
+    QCOMPARE(peer.ConnectionCount(), 1);
 }
 
 int main(int argc, char** argv)
