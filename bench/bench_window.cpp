@@ -275,14 +275,16 @@ int Bots(int Count, int Changes, int Rounds)
 
     std::vector<double> changeMs;
     bool churning = false;
-    rig.Client.OnEvent = [&](bool L, const std::string& N, const std::string& D,
-                             const TqnClientEvent& Inner) {
-        if (!churning || N != "Read" || (D.compare(0, 4, "USA_") != 0 && D.compare(0, 4, "USD_") != 0)) {
-            Inner(L, N, D);
+    // A bot that comes or goes reaches the window as a typed event of the client.
+    const auto innerSession = w.Client->OnSession;
+    w.Client->OnSession = [&, innerSession](const TqnSessionEvent& E) {
+        using TKind = TqnSessionEvent::TKind;
+        if (!churning || (E.Kind != TKind::BotCame && E.Kind != TKind::BotLeft)) {
+            innerSession(E);
             return;
         }
         const auto t0 = Clock::now();
-        Inner(L, N, D);
+        innerSession(E);
         changeMs.push_back(SecondsSince(t0) * 1e3);
     };
 

@@ -35,3 +35,10 @@ TqnSREFields ParseSREFields(const std::string& Payload)
     f.Password = SplitAt(rest, ",", rest, 1);
     return f;
 }
+
+std::string ChatLine(const std::string& Bot, const std::string& Text)
+{
+    std::string line;
+    line.reserve(std::char_traits<char>::length(qnCode::Chat) + 1 + Bot.size() + 1 + Text.size());
+    return line.append(qnCode::Chat).append(1, '_').append(Bot).append(1, ':').append(Text);
+}

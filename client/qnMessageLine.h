@@ -22,6 +22,22 @@
 #include <cstdint>
 #include <string>
 
+// The codes of the message lines, compared exactly; each is spelled here only.
+namespace qnCode {
+inline constexpr const char* MoveRequest = "SRE";    // log off, come back later (elsewhere, as another)
+inline constexpr const char* LogOffRequest = "SRC";  // log off
+inline constexpr const char* BotOnline = "USA";      // a bot of the user came online
+inline constexpr const char* BotOffline = "USD";     // a bot of the user went offline
+inline constexpr const char* BotReply = "BCR";       // a bot answers the user
+inline constexpr const char* BotMessage = "BCM";     // a bot speaks on its own
+inline constexpr const char* ServerError = "USE";    // the server reports an error
+inline constexpr const char* ServerNotice = "USK";   // the server says something
+inline constexpr const char* Chat = "USU";           // client -> server: a line to a bot
+}  // namespace qnCode
+
+// The chat line that takes Text to the bot Bot: "USU_" Bot ":" Text, both byte for byte.
+std::string ChatLine(const std::string& Bot, const std::string& Text);
+
 struct TqnMessageLine {
     std::string Head;     // text before the first ":", trimmed once
     std::string Code;     // Head before its first "_" (all of Head without one)

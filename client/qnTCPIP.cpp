@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "qnTCPIP.h"
 
+#include "qnClientSession.h"
 #include "qnClock.h"
 #include "qnSocket.h"
 #include "untCalc1.h"
+
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -47,8 +50,10 @@ void TqnClientLogin::HandleLine(TqnClient& Client, const std::string& Line)
 {
     if (Client.LoggedIn) return;
     if (Line == qnLogin::LoginPrompt) {
+        Client.PromptHeard();
         Client.SendLine(Login);
     } else if (Line == qnLogin::PasswordPrompt) {
+        Client.PromptHeard();
         Client.SendLine(Password);
     } else if (Line.find(qnLogin::ProtocolsKeyword) != std::string::npos) {
         // Text before the keyword stays and becomes the first names.
@@ -67,8 +72,21 @@ TqnClient::TqnClient(TqnClientEvent OnEvent)
 {
     SetKeepAlive(DefaultKeepAliveSeconds);
     Protocol = std::make_unique<TqnClientLogin>(Login, Password);
+    Session = std::make_unique<TqnClientSession>();
     Reconnect = std::make_unique<TqnSCReconnect>();
     Reconnect->SetRetryDelay(TqnSCReconnect::DefaultRetryDelaySeconds);
+    PromptWait_ = std::make_unique<QTimer>();
+    PromptWait_->setSingleShot(true);
+    PromptWait_->callOnTimeout([this] {
+        if (!Connected || LoggedIn || LoginEnding_) return;
+        const int ms = this->Socket->ConnectTimeout();
+        const std::string seconds = ms % 1000 == 0
+                                        ? std::to_string(ms / 1000)
+                                        : std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100);
+        EndLogin(LoginFailure::NoPrompt, "No login prompt from " +
+                                             TlsPinKey(Host, static_cast<quint16>(Port)) + " within " +
+                                             seconds + " seconds of connecting");
+    });
 }
 
 TqnClient::~TqnClient()
@@ -119,6 +137,8 @@ bool TqnClient::Connect(const std::string& Host, int32_t Port)
     LastError.clear();
     StartRefused_ = false;
     LoggedIn = false;
+    PromptWait_->stop();
+    LoginEnding_ = false;
     // The list of the previous connection stays readable until here, so that its "Login"
     // event, delivered after a quick close, is still judged by what the server granted.
     Protocols.clear();
@@ -197,6 +217,16 @@ void TqnClient::ReportError(const char* Kind, int32_t Code, std::string Message)
     PostEvent(false, qnEvent::Error, ErrorData(LastErrorKind, LastError));
 }
 
+void TqnClient::EndLogin(int32_t Code, std::string Message)
+{
+    PromptWait_->stop();
+    Framer.Reset();  // what is held is not a line of a login that goes on
+    ReportError(qnErrorKind::LoginError, Code, std::move(Message));
+    LoginEnding_ = true;
+}
+
+void TqnClient::PromptHeard() { PromptWait_->stop(); }
+
 void TqnClient::ReportConnectFailure()
 {
     // Not a socket error: no code, and the kind under which the window explains a failed start.
@@ -224,6 +254,10 @@ void TqnClient::Poll()
         if (Active()) CloseAfterReading();
         SendBlocked_ = false;
     }
+    if (LoginEnding_) {  // the same; and no try follows, as after the user's Disconnect
+        Disconnect();
+        LoginEnding_ = false;
+    }
     if (ReadHeld_) {
         ReadHeld_ = false;
         if (Active()) SocketRead(Socket->Socket());
@@ -245,7 +279,7 @@ void TqnClient::Poll()
 
 double TqnClient::NextDue() const
 {
-    if (!Events.empty() || !InLines.empty() || ReadHeld_ || SendBlocked_) return 0;
+    if (!Events.empty() || !InLines.empty() || ReadHeld_ || SendBlocked_ || LoginEnding_) return 0;
     if (Active()) {
         const double grace = Framer.GraceDue();
         return grace > 0 ? std::min(KeepAliveDue, grace) : KeepAliveDue;
@@ -344,15 +378,24 @@ int32_t TqnClient::ReconnectLaterAs(int32_t Delay, int32_t Port, const std::stri
 void TqnClient::LoginDone()
 {
     LoggedIn = true;
+    PromptWait_->stop();
     Framer.GraceLines = false;  // from now on a line waits for its break
     Reconnect->SetArmed(true);
     PostEvent(true, qnEvent::Login, "");
+    if (Session) Session->Start(*this);
 }
 
 void TqnClient::PostEvent(bool LoggedIn, const std::string& EventName, const std::string& Data)
 {
-    Events.push_back(TqnClientCBItem{LoggedIn, EventName, Data});
+    Events.push_back(TqnClientCBItem{LoggedIn, EventName, Data, nullptr});
     QueuedBytes_ += Data.size() + EventOverheadBytes;
+    if (OnWake) OnWake();
+}
+
+void TqnClient::PostSession(TqnSessionEvent Event)
+{
+    QueuedBytes_ += Event.Bot.size() + Event.Text.size() + sizeof Event + EventOverheadBytes;
+    Events.push_back(TqnClientCBItem{true, {}, {}, std::make_unique<TqnSessionEvent>(std::move(Event))});
     if (OnWake) OnWake();
 }
 
@@ -363,8 +406,14 @@ void TqnClient::DeliverEvents()
     std::deque<TqnClientCBItem> batch;
     batch.swap(Events);
     QueuedBytes_ = 0;
-    for (const TqnClientCBItem& item : batch)
-        if (OnEvent) OnEvent(item.LoggedIn, item.EventName, item.Data);
+    for (const TqnClientCBItem& item : batch) {
+        if (item.Session) {
+            if (Session) Session->Deliver(*this, *item.Session);
+            if (OnSession) OnSession(*item.Session);
+        } else if (OnEvent) {
+            OnEvent(item.LoggedIn, item.EventName, item.Data);
+        }
+    }
 }
 
 // ---- socket events --------------------------------------------------------------------
@@ -396,6 +445,11 @@ void TqnClient::SocketConnect(TCustomWinSocket& Socket)
     SendBlocked_ = false;
     ClosingHere_ = false;
     LoginLine.clear();
+    LoginEnding_ = false;
+    FirstBytes_.clear();
+    // A server that does not prompt (another protocol, or TLS awaiting the client's hello)
+    // would hold "Logging in..." until it gives up itself.
+    PromptWait_->start(this->Socket->ConnectTimeout());
     // A secure connection says how it is secured: "TLS 1.3, key 3F:9A:…".
     PostEvent(false, qnEvent::Connect, Socket.Tls() ? TlsSummary(Socket.TlsPeer()) : std::string());
 }
@@ -410,9 +464,16 @@ void TqnClient::SocketDisconnect(TCustomWinSocket& Socket)
     }
     Framer.Finish(InLines);
     HandleInLines();
+    PromptWait_->stop();
     // A server that refuses a login usually says why in its last line before it closes.
     std::string refusal;
     if (Connected && !LoggedIn && !ClosingHere_) refusal.swap(LoginLine);
+    // One that said nothing at all gets a reason too: "Disconnected" alone would not say that
+    // a TLS port gave up waiting for this plain connection's hello.
+    if (Connected && !LoggedIn && !ClosingHere_ && !GotData && !Socket.Tls())
+        ReportError(qnErrorKind::LoginError, LoginFailure::ClosedUnasked,
+                    "The server " + TlsPinKey(Host, static_cast<quint16>(Port)) +
+                        " closed the connection without asking for a login");
     ClosingHere_ = false;
     LoginLine.clear();
     ReArmKeepAlive();
@@ -496,6 +557,15 @@ void TqnClient::SocketError(TCustomWinSocket& Socket, TErrorEvent ErrorEvent, in
 
 void TqnClient::Receive(std::string_view Bytes)
 {
+    if (LoginEnding_) return;  // not lines of a login that goes on
+    if (Connected && !LoggedIn && FirstBytes_.size() < TlsRecordSignatureBytes && !Socket->Socket().Tls()) {
+        FirstBytes_.append(Bytes.substr(0, TlsRecordSignatureBytes - FirstBytes_.size()));
+        if (LooksLikeTlsRecord(FirstBytes_)) {
+            EndLogin(LoginFailure::TlsSpoken, "The server " + TlsPinKey(Host, static_cast<quint16>(Port)) +
+                                                  " speaks TLS on this port, and this connection is plain");
+            return;
+        }
+    }
     Framer.Feed(Bytes, qnClock::Now(), InLines);
     HandleInLines();
 }
@@ -519,13 +589,14 @@ void TqnClient::HandleInLines()
         const size_t at = Events.size();
         if (HasNonBlank(line)) {
             if (!loggedIn) LoginLine = line;
-            if (Protocol) Protocol->HandleLine(*this, line);
+            if (TqnClientProtocol* handler = loggedIn ? Session.get() : Protocol.get())
+                handler->HandleLine(*this, line);
         }
         QueuedBytes_ += line.size() + EventOverheadBytes;
         if (at >= Events.size())
-            Events.push_back(TqnClientCBItem{loggedIn, qnEvent::Read, std::move(line)});
+            Events.push_back(TqnClientCBItem{loggedIn, qnEvent::Read, std::move(line), nullptr});
         else
             Events.insert(Events.begin() + static_cast<std::ptrdiff_t>(at),
-                          TqnClientCBItem{loggedIn, qnEvent::Read, std::move(line)});
+                          TqnClientCBItem{loggedIn, qnEvent::Read, std::move(line), nullptr});
     }
 }

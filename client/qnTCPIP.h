@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The bot-server connection: TqnClient owns the TCP connection, frames and queues lines,
-// keeps the connection alive, runs the login conversation through its line handler, asks
-// its reconnect scheduler when to try again, and reports everything as queued events that
-// its owner receives, in order, from Poll.
+// keeps the connection alive, runs the login conversation and then the logged-in protocol
+// through its two line handlers, asks its reconnect scheduler when to try again, and reports
+// everything as queued events that its owner receives, in order, from Poll.
 #pragma once
 
 #include "qnEvents.h"
@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+class QTimer;
 class TClientSocket;
 class TCustomWinSocket;
 enum class TErrorEvent;
@@ -30,18 +31,24 @@ class TqnClient;
 using TqnClientEvent =
     std::function<void(bool LoggedIn, const std::string& EventName, const std::string& Data)>;
 
-// One queued event.
+// One queued event: a named one, or a typed one of the logged-in protocol (Session set, no name).
 struct TqnClientCBItem {
     bool LoggedIn = false;
     std::string EventName;
     std::string Data;
+    std::unique_ptr<TqnSessionEvent> Session;
 };
 
-// A line handler: gets every received non-blank line, untrimmed.
+// A line handler: gets every received non-blank line of its phase (the login, or the message
+// phase after it), untrimmed.
 class TqnClientProtocol {
 public:
     virtual ~TqnClientProtocol() = default;
     virtual void HandleLine(TqnClient& Client, const std::string& Line) = 0;
+    // The login is complete; the message phase begins (after the "Login" event is posted).
+    virtual void Start(TqnClient& /*Client*/) {}
+    // Event, which this handler posted, is being delivered; the owner receives it next.
+    virtual void Deliver(TqnClient& /*Client*/, TqnSessionEvent& /*Event*/) {}
 };
 
 // The login conversation: answers "send login:" and "send password:", loads the granted
@@ -112,7 +119,12 @@ public:
     int32_t ReconnectLaterAs(int32_t Delay, int32_t Port, const std::string& Host, const std::string& Login,
                              const std::string& Password);
     void LoginDone();
+    // The server has prompted for the login: the login no longer waits against the connect
+    // timeout (see LoginFailure::NoPrompt).
+    void PromptHeard();
     void PostEvent(bool LoggedIn, const std::string& EventName, const std::string& Data);
+    // Queues a typed event of the logged-in protocol, for OnSession.
+    void PostSession(TqnSessionEvent Event);
     void DeliverEvents();
 
     // Handlers of the socket component's events, bound by Connect.
@@ -153,6 +165,9 @@ public:
     // Fields, readable by the owner; declaration order follows the connection's data model.
     std::unique_ptr<TClientSocket> Socket;
     TqnClientEvent OnEvent;
+    // The owner's callback for the typed events (TqnSessionEvent), delivered in order with
+    // the named ones.
+    std::function<void(const TqnSessionEvent& Event)> OnSession;
     std::string LastError;
     int32_t LastErrorCode = 0;
     std::string LastErrorKind;
@@ -168,8 +183,9 @@ public:
     int32_t Port = 0;
     std::string Login;
     std::string Password;
-    std::unique_ptr<TqnClientProtocol> Protocol;
-    std::vector<std::string> Protocols;  // of the latest connection; emptied when the next starts
+    std::unique_ptr<TqnClientProtocol> Protocol;  // the login conversation (TqnClientLogin)
+    std::unique_ptr<TqnClientProtocol> Session;   // the logged-in protocol (TqnClientSession)
+    std::vector<std::string> Protocols;           // of the latest connection; emptied when the next starts
     bool GotData = false;
     std::unique_ptr<TqnSCReconnect> Reconnect;
     std::deque<TqnClientCBItem> Events;
@@ -196,6 +212,9 @@ private:
     void CloseAfterReading();
     // Records an error (LastErrorKind, LastErrorCode, LastError) and posts its "Error" event.
     void ReportError(const char* Kind, int32_t Code, std::string Message);
+    // Reports the login's end (kind LoginError, Code a LoginFailure) and has the next Poll
+    // disconnect; what the server sends until then is dropped.
+    void EndLogin(int32_t Code, std::string Message);
     // Is there a target, and no attempt in progress, so that a scheduled try can be made?
     bool CanTry() const;
     void HandleInLines();
@@ -205,4 +224,7 @@ private:
     bool InReading = false;     // HandleInLines is running
     bool SendBlocked_ = false;  // the send bound was reached: the connection closes at the next Poll
     bool ClosingHere_ = false;  // this side closes the connection: the server did not end it
+    bool LoginEnding_ = false;  // EndLogin was called: the connection closes at the next Poll
+    std::string FirstBytes_;    // the connection's first bytes, up to TlsRecordSignatureBytes
+    std::unique_ptr<QTimer> PromptWait_;  // from the connection to the first prompt
 };

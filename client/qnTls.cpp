@@ -225,3 +225,11 @@ int32_t TlsHandshakeFailure(const QString& QtText)
         return TlsError::OldProtocol;
     return TlsError::Handshake;
 }
+
+bool LooksLikeTlsRecord(std::string_view Bytes)
+{
+    constexpr unsigned char Alert = 21, Handshake = 22, Major = 3, MaxMinor = 4;
+    if (Bytes.size() < TlsRecordSignatureBytes) return false;
+    const auto at = [&](size_t i) { return static_cast<unsigned char>(Bytes[i]); };
+    return (at(0) == Handshake || at(0) == Alert) && at(1) == Major && at(2) <= MaxMinor;
+}

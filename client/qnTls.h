@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QSslCertificate;
@@ -95,3 +96,10 @@ TTlsVerdict TlsJudge(const QList<QSslError>& Errors, const TTlsPeer& Peer);
 // The failure of a handshake that ended without a verdict on its certificate, from Qt's
 // error text (which carries OpenSSL's reason).
 int32_t TlsHandshakeFailure(const QString& QtText);
+
+// The bytes of a record's header that tell TLS from text: its type and its version.
+inline constexpr size_t TlsRecordSignatureBytes = 3;
+// Do the first bytes of a stream (at least TlsRecordSignatureBytes of them) begin a TLS record
+// that a server sends first: a handshake (22) or an alert (21), of version 3.0 to 3.4 (SSL 3
+// up to the version field of TLS 1.3)? No text line of the login begins so.
+bool LooksLikeTlsRecord(std::string_view Bytes);

@@ -10,7 +10,10 @@
 //     ends a line; a NUL ends the text of its line and a line longer than 64 KiB keeps its
 //     first 64 KiB, the rest up to the break being dropped; a remainder is a line after the
 //     grace period during the login conversation, and at the end of the connection);
-//   - no "Read" data holds a line break or a NUL or exceeds 64 KiB;
+//   - no "Read" data holds a line break or a NUL or exceeds 64 KiB; a connection whose first
+//     three bytes begin a TLS record ends its login there, and none of its bytes is a line;
+//   - a message line of a known code is followed at once by its typed event, which says what
+//     the line says; the "Login" event by the grant, as the server granted;
 //   - the client sends nothing but the answers to the prompts (and the user's chat line),
 //     and the wire carries exactly what the "Write" events report;
 //   - the bot list holds exactly the announced bots, unique ignoring ASCII case, sorted,
@@ -198,9 +201,23 @@ public:
     Model(const Model&) = delete;  // its framing calls back into this object
     Model& operator=(const Model&) = delete;
     // A connection starts at Now.
-    void Start(double Now) { Framing_.Start(Now); }
+    void Start(double Now)
+    {
+        Framing_.Start(Now);
+        First_.clear();
+        TlsSpoken_ = false;
+    }
     void Chunk(const std::string& Bytes, double Now)
     {
+        if (TlsSpoken_) return;
+        if (!LoggedIn && First_.size() < 3) {
+            First_ += Bytes.substr(0, 3 - First_.size());
+            const auto b = [&](size_t i) { return (unsigned char)First_[i]; };
+            if (First_.size() == 3 && (b(0) == 0x16 || b(0) == 0x15) && b(1) == 3 && b(2) <= 4) {
+                TlsSpoken_ = true;  // the client ends the login: nothing of the connection is a line
+                return;
+            }
+        }
         Framing_.GraceLines = !LoggedIn;
         Framing_.Feed(Bytes, Now);
     }
@@ -220,6 +237,7 @@ public:
 private:
     void Line(std::string L)
     {
+        if (TlsSpoken_) return;
         Out.push_back({LoggedIn, "Read", L});
         if (LoggedIn || Blank(L)) return;
         if (L == "send login:") {
@@ -233,6 +251,8 @@ private:
         }
     }
     FramingModel Framing_;
+    std::string First_;       // the connection's first bytes, up to three
+    bool TlsSpoken_ = false;  // they began a TLS record
 };
 
 struct Harness {
@@ -250,6 +270,10 @@ struct Harness {
     int Lookups = 0;
     std::map<std::string, std::string> Bots;  // lower-cased name -> raw name
     std::map<std::string, int> Unread;        // lower-cased name -> lines received while away
+    // The typed event the last delivered event calls for: that of a message line's code (Line
+    // holds the line taken apart), or the grant after "Login"; none while Expected is empty.
+    std::string Expected;
+    Parsed Line;
 };
 Harness* H = nullptr;
 
@@ -286,22 +310,74 @@ void Trace(const Ev& E)
                  E.Data.size() > 200 ? "..." : "");
 }
 
-// Runs after the window has shown each delivered event.
-void AfterEvent(const Ev& E, const std::string& SelectedBefore)
+// The typed event a message line's code calls for; empty for none.
+std::string KindFor(const std::string& Code)
 {
-    TfrmQnlClientU& w = *H->W;
+    if (Code == "USA") return "BotCame";
+    if (Code == "USD") return "BotLeft";
+    if (Code == "BCR" || Code == "BCM") return "BotSays";
+    if (Code == "USE") return "ServerError";
+    if (Code == "USK") return "ServerNotice";
+    if (Code == "SRE") return "Moving";
+    if (Code == "SRC") return "LoggedOff";
+    return {};
+}
+
+std::string KindName(TqnSessionEvent::TKind Kind)
+{
+    using TKind = TqnSessionEvent::TKind;
+    switch (Kind) {
+    case TKind::Granted: return "Granted";
+    case TKind::NotGranted: return "NotGranted";
+    case TKind::BotCame: return "BotCame";
+    case TKind::BotLeft: return "BotLeft";
+    case TKind::BotSays: return "BotSays";
+    case TKind::ServerNotice: return "ServerNotice";
+    case TKind::ServerError: return "ServerError";
+    case TKind::Moving: return "Moving";
+    case TKind::LoggedOff: return "LoggedOff";
+    }
+    return "?";
+}
+
+// Runs after the window has shown each delivered named event.
+void AfterEvent(const Ev& E)
+{
+    // A typed event that was called for came first.
+    CHECK(H->Expected.empty());
     if (E.Name == "Lookup") ++H->Lookups;
     if (E.Name == "Lookup" || E.Name == "Disconnect") {
         H->Bots.clear();
-    H->Unread.clear();
         H->Unread.clear();
     }
     if (E.Name == "Read") {
         CHECK(E.Data.size() <= TqnClient::MaxLineBytes);
         for (const char c : {'\r', '\n', '\0'}) CHECK(!std::memchr(E.Data.data(), c, E.Data.size()));
     }
-    if (E.Name != "Read" || !E.LoggedIn) return;
-    const Parsed p = Parse(E.Data);
+    if (E.Name == "Login") H->Expected = "Grant";
+    if (E.Name != "Read" || !E.LoggedIn || Blank(E.Data)) return;
+    H->Line = Parse(E.Data);
+    H->Expected = KindFor(H->Line.Code);
+}
+
+// Runs after the window has shown each delivered typed event.
+void AfterSession(const TqnSessionEvent& E, const std::string& SelectedBefore)
+{
+    using TKind = TqnSessionEvent::TKind;
+    TfrmQnlClientU& w = *H->W;
+    const std::string expected = H->Expected;
+    H->Expected.clear();
+    if (E.Kind == TKind::Granted || E.Kind == TKind::NotGranted) {
+        CHECK(expected == "Grant");
+        CHECK((E.Kind == TKind::Granted) == H->W->Client->HasProtocol("user"));
+        return;
+    }
+    CHECK(expected == KindName(E.Kind));
+    const Parsed& p = H->Line;
+    if (E.Kind == TKind::BotCame || E.Kind == TKind::BotLeft || E.Kind == TKind::BotSays)
+        CHECK(E.Bot == p.Name);
+    if (E.Kind == TKind::BotSays || E.Kind == TKind::ServerError || E.Kind == TKind::ServerNotice)
+        CHECK(E.Text == p.Payload);
     if (p.Code == "USA" || p.Code == "USD") {
         const std::string key = LowerAscii(p.Name);
         if (p.Code == "USA")
@@ -639,9 +715,14 @@ extern "C" int LLVMFuzzerInitialize(int* Argc, char*** Argv)
         const Ev e{LoggedIn, Name, Data};
         H->Delivered.push_back(e);
         if (H->Trace) Trace(e);
-        const std::string before = H->W->SelectedBot();
         H->W->ClientEvent(LoggedIn, Name, Data);
-        AfterEvent(e, before);
+        AfterEvent(e);
+    };
+    H->W->Client->OnSession = [](const TqnSessionEvent& E) {
+        if (H->Trace) Trace({true, KindName(E.Kind), E.Bot + "|" + E.Text});
+        const std::string before = H->W->SelectedBot();
+        H->W->ShowSession(E);
+        AfterSession(E, before);
     };
 
     H->Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -664,6 +745,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     H->Reads = 0;
     H->Lookups = 0;
     H->Bots.clear();
+    H->Expected.clear();
     Run(in).Go();
     return 0;
 }

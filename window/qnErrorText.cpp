@@ -32,6 +32,11 @@ std::string ErrorExplanation(const std::string& Kind, int32_t Code)
                      "alert named above."
                    : "\r\n* The secure (TLS) connection to the server broke: what came from the server "
                      "could not be read as TLS.";
+    if (Kind == qnErrorKind::LoginError)
+        return Code == LoginFailure::TlsSpoken
+                   ? "\r\n* Tick \"secure (TLS)\" in the login panel and connect again."
+                   : "\r\n* The server may speak another protocol on this port, or TLS: for a secure port, "
+                     "tick \"secure (TLS)\" in the login panel and connect again.";
     if (Kind == qnErrorKind::UnknownError)
         return "\r\n* This error does not fit in the categories: Connect, Send, Receive, "
                "Disconnect.";

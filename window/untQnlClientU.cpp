@@ -303,6 +303,7 @@ void TfrmQnlClientU::FormCreate()
         [this](bool LoggedIn, const std::string& EventName, const std::string& Data) {
             ClientEvent(LoggedIn, EventName, Data);
         });
+    Client->OnSession = [this](const TqnSessionEvent& Event) { ShowSession(Event); };
     WirePasswords();
     // A settings file that cannot be written is reported; the window still starts.
     try {
@@ -494,7 +495,7 @@ void TfrmQnlClientU::Memo1KeyDown(uint16_t Key, Qt::KeyboardModifiers /*Shift*/)
             c = QLatin1Char(' ');
     const std::string bot = TqnBotList::NameOf(selected);
     const std::string text = LocalBytes(typed);
-    const std::string line = "USU_" + bot + ":" + text;
+    const std::string line = ChatLine(bot, text);
     if (line.size() + 1 > TqnClient::MaxSendLineBytes) {
         // Not sent, and the text stays in the input line for the user to shorten.
         TqnMemoBatch batch(Memo2);

@@ -63,6 +63,8 @@ public:
     // Event presentation.
     void ClientEvent(bool LoggedIn, const std::string& EventName, const std::string& Data);
     void ShowEvent(bool LoggedIn, const std::string& EventName, const std::string& Data);
+    // What the server said after the login, and the requests the client carried out for it.
+    void ShowSession(const TqnSessionEvent& Event);
     // Status text into Memo2: replaces the display while Tag is 0, else appends; Tag := 1.
     void PutStatus(const std::string& Text);
     void PutStatusText(const QString& Text);
@@ -174,7 +176,6 @@ private:
     void AllowCompositorSizes();
     // The fonts for the device pixel ratio of the window's screen.
     void ApplyFonts();
-    void ShowRead(bool LoggedIn, const std::string& Line);
     // A line of the conversation with Bot into the log, when it is on and the user is logged in.
     void LogLine(const std::string& Bot, TqnConversationLog::TDirection Direction, const std::string& Text);
     // The log as the settings say: old day files removed, the log started or turned off.

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The window's second face: what the client's events show the user (the display, the bot
-// list, the trust question) and the application's exception hook.
+// The window's second face: what the client's events, named and typed, show the user (the
+// display, the bot list, the trust question) and the application's exception hook.
 #include "untQnlClientU.h"
 
 #include "qnAppHook.h"
@@ -9,7 +9,6 @@
 #include "qnEvents.h"
 #include "qnIdleTimer.h"
 #include "qnLocalText.h"
-#include "qnMessageLine.h"
 #include "qnNewLines.h"
 #include "qnSocketError.h"
 #include "qnSocket.h"
@@ -23,7 +22,7 @@ void TfrmQnlClientU::ClientEvent(bool LoggedIn, const std::string& EventName, co
     ShowEvent(LoggedIn, EventName, Data);
 }
 
-void TfrmQnlClientU::ShowEvent(bool LoggedIn, const std::string& EventName, const std::string& Data)
+void TfrmQnlClientU::ShowEvent(bool /*LoggedIn*/, const std::string& EventName, const std::string& Data)
 {
     if (!Client) return;
     if (EventName == qnEvent::Lookup) {
@@ -41,26 +40,6 @@ void TfrmQnlClientU::ShowEvent(bool LoggedIn, const std::string& EventName, cons
             Memo2->SetText(TlsStatus_);
             Memo2->AddLine(QStringLiteral("Logging in..."));
         }
-    } else if (EventName == qnEvent::Login) {
-        if (Client->HasProtocol("user")) {
-            btConnect->setChecked(true);
-            Panel2->hide();
-            Memo2->SetText(QStringLiteral("You are online, ") + Isolated(LocalText(Client->Login)) +
-                           QStringLiteral("!"));
-            Memo2->AddLine(
-                QStringLiteral("If your bots are online, they are listed on the left side of this panel. "
-                               "Select one of them to chat to, then type your message in the lower box and "
-                               "press ENTER"));
-            if (!TlsStatus_.isEmpty()) Memo2->AddLine(TlsStatus_);
-            NewLines->LoggedIn();
-        } else {
-            Memo2->SetText(QStringLiteral("You do not have USER access to this server!"));
-            Memo2->Tag = 1;
-            Client->Disconnect();
-        }
-    } else if (EventName == qnEvent::Read) {
-        ShowRead(LoggedIn, Data);
-    } else if (EventName == qnEvent::Write) {
     } else if (EventName == qnEvent::Error) {
         const bool tls = Client->LastErrorKind == qnErrorKind::TlsError;
         // A refused secure connection is told from its facts; its data names them only briefly.
@@ -94,31 +73,47 @@ void TfrmQnlClientU::ShowEvent(bool LoggedIn, const std::string& EventName, cons
     }
 }
 
-void TfrmQnlClientU::ShowRead(bool LoggedIn, const std::string& Line)
+void TfrmQnlClientU::ShowSession(const TqnSessionEvent& Event)
 {
-    const TqnMessageLine m = ParseMessageLine(Line);
-    if (!LoggedIn || m.Code.empty()) return;
-    if (m.Code == "SRE") {
-        const TqnSREFields f = ParseSREFields(m.Payload);
-        // The notice names the delay the client keeps, not the one the server asked for.
-        const int32_t delay = f.Login.empty()
-                                  ? Client->ReconnectLater(f.Delay, f.Port, f.Host)
-                                  : Client->ReconnectLaterAs(f.Delay, f.Port, f.Host, f.Login, f.Password);
+    if (!Client) return;
+    using TKind = TqnSessionEvent::TKind;
+    switch (Event.Kind) {
+    case TKind::Granted:
+        btConnect->setChecked(true);
+        Panel2->hide();
+        Memo2->SetText(QStringLiteral("You are online, ") + Isolated(LocalText(Client->Login)) +
+                       QStringLiteral("!"));
+        Memo2->AddLine(
+            QStringLiteral("If your bots are online, they are listed on the left side of this panel. "
+                           "Select one of them to chat to, then type your message in the lower box and "
+                           "press ENTER"));
+        if (!TlsStatus_.isEmpty()) Memo2->AddLine(TlsStatus_);
+        NewLines->LoggedIn();
+        break;
+    case TKind::NotGranted:
+        Memo2->SetText(QStringLiteral("You do not have USER access to this server!"));
+        Memo2->Tag = 1;
+        break;
+    case TKind::Moving: {
+        // The notice names what the client keeps: the delay of its first try, not the one the
+        // server asked for, and the target of that try.
         std::string notice = "Logging off on request of the server, reconnecting in " +
-                             std::to_string(delay) + " seconds on " + Client->Host + ":" +
-                             std::to_string(Client->Port);
-        if (!f.Login.empty()) notice += " as " + Client->Login;
+                             std::to_string(Event.Delay) + " seconds on " + Event.Host + ":" +
+                             std::to_string(Event.Port);
+        if (!Event.Login.empty()) notice += " as " + Event.Login;
         PutStatus(notice + "...");
         NewLines->ServerLine(LocalText(notice + "..."));
-    } else if (m.Code == "SRC") {
-        Client->Disconnect();
+        break;
+    }
+    case TKind::LoggedOff:
         PutStatus("Logging off on request of the server.");
         NewLines->ServerLine(QStringLiteral("Logging off on request of the server."));
-    } else if (m.Code == "USA") {
-        // The selection is noted only where the list changes: a line of any other code does
+        break;
+    case TKind::BotCame: {
+        // The selection is noted only where the list changes: an event of any other kind does
         // not pay for copying the selected bot's name.
         const std::string noted = SelectedBot();
-        switch (Bots->Add(m.Name)) {
+        switch (Bots->Add(Event.Bot)) {
         case TqnBotList::TAddResult::Added: SelectBot(noted); break;
         case TqnBotList::TAddResult::Full:
             // Said once until the list is emptied: a server that goes on cannot flood the display.
@@ -129,22 +124,30 @@ void TfrmQnlClientU::ShowRead(bool LoggedIn, const std::string& Line)
             break;
         case TqnBotList::TAddResult::Listed: break;
         }
-    } else if (m.Code == "USD") {
+        break;
+    }
+    case TKind::BotLeft: {
         const std::string noted = SelectedBot();
-        if (Bots->Remove(m.Name)) SelectBot(noted);
-    } else if (m.Code == "BCR" || m.Code == "BCM") {
-        LogLine(m.Name, TqnConversationLog::TDirection::Received, m.Payload);
-        NewLines->BotLine(m.Name, LocalText(m.Payload));
-        Memo2->AddLine(Isolated(LocalText(m.Name)) + QStringLiteral(": ") + Isolated(LocalText(m.Payload)));
+        if (Bots->Remove(Event.Bot)) SelectBot(noted);
+        break;
+    }
+    case TKind::BotSays:
+        LogLine(Event.Bot, TqnConversationLog::TDirection::Received, Event.Text);
+        NewLines->BotLine(Event.Bot, LocalText(Event.Text));
+        Memo2->AddLine(Isolated(LocalText(Event.Bot)) + QStringLiteral(": ") +
+                       Isolated(LocalText(Event.Text)));
         AskForAttention();
-    } else if (m.Code == "USE") {
-        Memo2->AddLine(QStringLiteral("Server says ERROR: ") + Isolated(LocalText(m.Payload)));
-        NewLines->ServerLine(QStringLiteral("ERROR: ") + LocalText(m.Payload));
+        break;
+    case TKind::ServerError:
+        Memo2->AddLine(QStringLiteral("Server says ERROR: ") + Isolated(LocalText(Event.Text)));
+        NewLines->ServerLine(QStringLiteral("ERROR: ") + LocalText(Event.Text));
         AskForAttention();
-    } else if (m.Code == "USK") {
-        Memo2->AddLine(QStringLiteral("Server says: ") + Isolated(LocalText(m.Payload)));
-        NewLines->ServerLine(LocalText(m.Payload));
+        break;
+    case TKind::ServerNotice:
+        Memo2->AddLine(QStringLiteral("Server says: ") + Isolated(LocalText(Event.Text)));
+        NewLines->ServerLine(LocalText(Event.Text));
         AskForAttention();
+        break;
     }
 }
 

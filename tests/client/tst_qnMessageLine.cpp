@@ -15,6 +15,8 @@ private slots:
     void parse();
     void sre_data();
     void sre();
+    void chatLine_data();
+    void chatLine();
 };
 
 void TestMessageLine::parse_data()
@@ -98,6 +100,38 @@ void TestMessageLine::sre()
     QTEST(f.Host, "host");
     QTEST(f.Login, "login");
     QTEST(f.Password, "password");
+}
+
+// The line that takes the user's text to a bot: the name and the text byte for byte, whatever
+// they hold; a colon or an underscore in the name is the server's to read.
+void TestMessageLine::chatLine_data()
+{
+    QTest::addColumn<std::string>("bot");
+    QTest::addColumn<std::string>("text");
+    QTest::addColumn<std::string>("line");
+    QTest::newRow("plain") << S("echo") << S("hello") << S("USU_echo:hello");
+    QTest::newRow("text untrimmed") << S("echo") << S("  a:b_c,d ") << S("USU_echo:  a:b_c,d ");
+    QTest::newRow("empty text") << S("echo") << S("") << S("USU_echo:");
+    QTest::newRow("raw name bytes") << S("\xff\xfe"
+                                         "bot")
+                                    << S("\xc3\xa9")
+                                    << S("USU_\xff\xfe"
+                                         "bot:\xc3\xa9");
+    QTest::newRow("separators in the name") << S("a_b,c") << S("x") << S("USU_a_b,c:x");
+}
+
+void TestMessageLine::chatLine()
+{
+    QFETCH(std::string, bot);
+    QFETCH(std::string, text);
+    QTEST(ChatLine(bot, text), "line");
+    // What the server reads of it: the name and the text, as they were.
+    const TqnMessageLine m = ParseMessageLine(ChatLine(bot, text));
+    QCOMPARE(m.Code, std::string(qnCode::Chat));
+    if (bot.find_first_of(",:") == std::string::npos) {
+        QCOMPARE(m.Name, bot);
+        QCOMPARE(m.Payload, text);
+    }
 }
 
 QTEST_APPLESS_MAIN(TestMessageLine)

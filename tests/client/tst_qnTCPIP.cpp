@@ -350,6 +350,7 @@ void TestClient::pauseMidLineAfterLogin()
     const quint16 port = peer.Listen();
     peer.SetGreeting(":)\r\n");
     ClientProbe p;
+    p.Client.Session.reset();  // the framing alone: a login without "user" is not refused here
     QVERIFY(p.ConnectTo(port));
     QVERIFY(p.WaitFor("Login"));
     int before = p.Reads;

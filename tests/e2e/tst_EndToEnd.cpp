@@ -7,7 +7,9 @@
 #include "DemoServerProcess.h"
 #include "EncryptIt.h"
 #include "IniFile.h"
+#include "TlsFixtures.h"
 #include "WindowViews.h"
+#include "qnSocket.h"
 #include "qnlSettingsKey.h"
 #include "untQnlClientU.h"
 
@@ -176,6 +178,7 @@ private slots:
     void adminCommands();
     void serverLogsTheClientOff();
     void serverMovesTheClientToAnotherServerAndLogin();
+    void serverMovesThePlainClientToItsTlsPort();
     void refusedLogins_data();
     void refusedLogins();
 };
@@ -412,6 +415,49 @@ void TestEndToEnd::serverMovesTheClientToAnotherServerAndLogin()
     QVERIFY(second.WaitLog("#1 closed by client"));
     QVERIFY(first.Stop());
     QVERIFY(second.Stop());
+}
+
+// "sre" naming the server's own TLS port while the client is not set for TLS: the login ends
+// within the connect timeout, saying why and what to do, instead of "Logging in..." until the
+// server's handshake timeout and then only "Disconnected".
+void TestEndToEnd::serverMovesThePlainClientToItsTlsPort()
+{
+    TlsFixtures fx;
+    if (!fx.Make()) QSKIP(qPrintable("openssl could not make the test certificates: " + fx.Problem));
+    DemoServerProcess server;
+    QVERIFY2(server.Start({QStringLiteral("--tls-port"), QStringLiteral("0"), QStringLiteral("--cert"),
+                           fx.Path(QStringLiteral("good"), ".pem"), QStringLiteral("--key"),
+                           fx.Path(QStringLiteral("good"), ".key")}),
+             server.Out.constData());
+    QVERIFY(server.WaitLog("listening (TLS) on 127.0.0.1:"));
+    const QByteArray out = server.Out;
+    const qsizetype at = out.indexOf("listening (TLS) on 127.0.0.1:") + 29;
+    const quint16 tlsPort = static_cast<quint16>(out.mid(at, out.indexOf('\n', at) - at).toUInt());
+    QVERIFY(tlsPort != 0);
+    Session s;
+    QVERIFY(s.Open(server.Port));
+    s.W->Client->Socket->SetConnectTimeout(2000);
+    QVERIFY(s.ConnectOnline());
+    QVERIFY(QTest::qWaitFor([&] { return s.W->ListView1->count() == 3; }, WaitMs));
+    QVERIFY(s.PickBot(QStringLiteral("admin")));
+
+    s.Say(QStringLiteral("sre 1,%1").arg(tlsPort));
+    QVERIFY(QTest::qWaitFor([&] { return Shown(*s.W).startsWith(QStringLiteral("LoginError")); },
+                            ReconnectWaitMs));
+    QVERIFY(s.WaitLastLine(QStringLiteral("Disconnected")));
+    QCOMPARE(
+        ShownLines(*s.W),
+        (QStringList{QStringLiteral("LoginError - No login prompt from 127.0.0.1:%1 within 2 seconds of "
+                                    "connecting")
+                         .arg(tlsPort),
+                     "* The server may speak another protocol on this port, or TLS: for a secure port, tick "
+                     "\"secure (TLS)\" in the login panel and connect again.",
+                     "Disconnected"}));
+    QVERIFY(IsOfflineView(*s.W));
+    QCOMPARE(s.W->edPort->text(), QString::number(tlsPort));
+    QVERIFY(s.Boxes.isEmpty());
+    s.Close();
+    QVERIFY(server.Stop());
 }
 
 // Logins typed into the login panel that the server does not let in or the client does not

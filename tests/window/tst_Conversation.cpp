@@ -222,7 +222,7 @@ void TestConversation::historyWalksLinesSentToTheSelectedBot()
 void TestConversation::historyKeepsTheNewestLinesOnly()
 {
     auto w = MakeWindow();
-    w->ShowEvent(true, "Read", "USA_Mike:");
+    w->ShowSession(TqnSessionEvent::BotCameOnline("Mike"));
     w->SelectBot("Mike");
     // The client is not active: the lines are not taken, but they were sent by the user.
     for (int i = 1; i <= TqnInputHistory::MaxLines + 5; ++i) {
@@ -264,14 +264,14 @@ void TestConversation::keepConversation()
     auto w = MakeWindow(keys);
     w->Client->SetLogin("bob");
     w->Memo2->SetText(QString());
-    w->ShowEvent(true, "Read", "USA_Mike:");
+    w->ShowSession(TqnSessionEvent::BotCameOnline("Mike"));
     w->SelectBot("Mike");
-    w->ShowEvent(true, "Read", "BCR_Mike:before");
+    w->ShowSession(TqnSessionEvent::BotLine("Mike", "before"));
     Say(*w, QStringLiteral("hi"));
-    w->ShowEvent(true, "Read", "BCR_Mike:answer");
+    w->ShowSession(TqnSessionEvent::BotLine("Mike", "answer"));
     w->Memo1->clear();
     Say(*w, QStringLiteral("again"));
-    w->ShowEvent(true, "Read", "BCR_Mike:last");
+    w->ShowSession(TqnSessionEvent::BotLine("Mike", "last"));
     w->ShowEvent(false, "Disconnect", "");
     w->ShowDisconnected();  // the timer's, after the event's: still once
     QCOMPARE(w->Memo2->Text(), shown);
@@ -287,15 +287,15 @@ void TestConversation::timestamps()
     WallClockAt clock(Local(2026, 12, 16, 23, 58));
     auto w = MakeWindow("Timestamps=1\n");
     w->Client->SetLogin("bob");
-    w->ShowEvent(true, "Read", "USA_Mike:");
+    w->ShowSession(TqnSessionEvent::BotCameOnline("Mike"));
     w->SelectBot("Mike");
     w->Memo2->Tag = 1;
-    w->ShowEvent(true, "Read", "BCR_Mike:late");
+    w->ShowSession(TqnSessionEvent::BotLine("Mike", "late"));
     Say(*w, QStringLiteral("still up?"));  // the echo replaces the display, stamped
-    w->ShowEvent(true, "Read", "USK_:two\r\nlines");
+    w->ShowSession(TqnSessionEvent::Notice("two\r\nlines"));
     clock.Set(Local(2026, 12, 17, 0, 1));
-    w->ShowEvent(true, "Read", "BCR_Mike:a new day");
-    w->ShowEvent(true, "Read", "BCR_Mike:and more");
+    w->ShowSession(TqnSessionEvent::BotLine("Mike", "a new day"));
+    w->ShowSession(TqnSessionEvent::BotLine("Mike", "and more"));
     w->ShowEvent(false, "Disconnect", "");
     w->ShowDisconnected();
     const QString day = QLocale().toString(QDate(2026, 12, 17), QLocale::LongFormat);
@@ -311,7 +311,7 @@ void TestConversation::timestampsOffByDefault()
     WallClockAt clock(Local(2026, 12, 16, 10, 0));
     auto w = MakeWindow();
     w->Memo2->SetText(QString());
-    w->ShowEvent(true, "Read", "BCR_Mike:hello");
+    w->ShowSession(TqnSessionEvent::BotLine("Mike", "hello"));
     QCOMPARE(w->Memo2->Text(), QStringLiteral("Mike: hello\n"));
     w->SaveSettings();
     QVERIFY(ReadFile(IniPath()).find("Timestamps=0") != std::string::npos);
@@ -323,9 +323,9 @@ void TestConversation::copySaysWho()
     auto w = MakeWindow("Timestamps=1\n");
     Show(*w);
     w->Memo2->SetText(QString());
-    w->ShowEvent(true, "Read", "BCR_Mike:hi bob");
-    w->ShowEvent(true, "Read", "BCR_Zeta:" + std::string(2500, 'z'));  // laid out in pieces
-    w->ShowEvent(true, "Read", "USK_:welcome");
+    w->ShowSession(TqnSessionEvent::BotLine("Mike", "hi bob"));
+    w->ShowSession(TqnSessionEvent::BotLine("Zeta", std::string(2500, 'z')));  // laid out in pieces
+    w->ShowSession(TqnSessionEvent::Notice("welcome"));
     QTest::mouseClick(w->Memo2->viewport(), Qt::LeftButton);
     QTest::keyClick(w->Memo2, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(w->Memo2, Qt::Key_C, Qt::ControlModifier);

@@ -3,6 +3,7 @@
 // client's events, and the real client over loopback against the test peer.
 #include "FakeClock.h"
 #include "Memory.h"
+#include "SessionEvents.h"
 #include "TestMain.h"
 #include "TestPeer.h"
 #include "WindowViews.h"
@@ -68,9 +69,14 @@ QStringList Captions(const TfrmQnlClientU& w)
     return out;
 }
 
-// An event written as "L|Name|Data", L being 1 for logged in.
+// A typed event of the logged-in protocol, written as SessionEvents.h describes it.
+void Said(TfrmQnlClientU& w, const std::string& Event) { w.ShowSession(qnlTest::SessionEvent(Event)); }
+
+// An event written as "L|Name|Data", L being 1 for logged in; or a typed one as "@" and its
+// description ("@BotSays|Mike|hi").
 void Show(TfrmQnlClientU& w, const QString& Event)
 {
+    if (Event.startsWith(QLatin1Char('@'))) return Said(w, Event.mid(1).toStdString());
     const qsizetype a = Event.indexOf(QLatin1Char('|'));
     const qsizetype b = Event.indexOf(QLatin1Char('|'), a + 1);
     const std::string data = b < 0 ? std::string() : Event.mid(b + 1).toStdString();
@@ -78,7 +84,13 @@ void Show(TfrmQnlClientU& w, const QString& Event)
     w.ShowEvent(Event.startsWith(QLatin1Char('1')), name.toStdString(), data);
 }
 
-void Read(TfrmQnlClientU& w, const std::string& Line) { w.ShowEvent(true, "Read", Line); }
+// A line of the message phase as the client handles it: its logged-in handler, then the
+// delivery (which carries out a request of the server) to the window.
+void ServerLine(TfrmQnlClientU& w, const std::string& Line)
+{
+    w.Client->Session->HandleLine(*w.Client, Line);
+    w.Client->DeliverEvents();
+}
 
 // Is the display's last line (not counting an empty one after a final line break) in view?
 bool LastLineVisible(const TfrmQnlClientU& w)
@@ -223,6 +235,8 @@ private slots:
     void connectionRefused();
     void serverEndsTheLogin_data();
     void serverEndsTheLogin();
+    void loginThatCannotGoOnSaysWhy_data();
+    void loginThatCannotGoOnSaysWhy();
 };
 
 // ---------------------------------------------------------------------------------------
@@ -467,7 +481,7 @@ void TestWindow::images()
 void TestWindow::listClickFocusesInput()
 {
     auto w = MakeWindow();
-    Read(*w, "USA_Mike:");
+    Said(*w, "BotCame|Mike");
     w->show();
     w->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(w.get()));
@@ -794,7 +808,7 @@ void TestWindow::showEvent_data()
     row("disconnected never twice", {"0|Lookup|", "0|Disconnect|", "0|Disconnect|"}, "Disconnected", 0);
     row("disconnect on an empty display", {"0|Disconnect|"}, "Disconnected", 0, {}, 0, 0, "");
     row("disconnect appends to an empty kept display", {"0|Disconnect|"}, "Disconnected\n", 1, {}, 0, 1, "");
-    row("disconnect after a notice is appended", {"1|Read|SRC", "0|Disconnect|"},
+    row("disconnect after a notice is appended", {"@LoggedOff", "0|Disconnect|"},
         "Logging off on request of the server.\nDisconnected", 1);
     row("disconnect after a kept line break", {"0|Disconnect|", "0|Disconnect|"}, "x\nDisconnected\n", 1, {},
         0, 1, "x\n");
@@ -802,38 +816,37 @@ void TestWindow::showEvent_data()
     row("read while logged out changes nothing", {"0|Read|USK_:hi", "0|Read|SRC"}, welcome, 0);
     row("write changes nothing", {"1|Write|USU_Mike:hi"}, welcome, 0);
     row("unknown event changes nothing", {"1|Logout|", "1||x"}, welcome, 0);
-    row("unknown code changes nothing", {"0|Lookup|", "1|Read|XYZ_a:b", "1|Read|usk_:b"}, "Looking-up...", 0);
-    row("blank before _ spoils the code", {"0|Lookup|", "1|Read|USK _x:hi"}, "Looking-up...", 0);
-    row("empty code changes nothing", {"0|Lookup|", "1|Read|_x:hi", "1|Read|", "1|Read|  :x"},
-        "Looking-up...", 0);
+    // What a line means is the client's to say (its typed event): the line itself shows nothing.
+    row("a read alone changes nothing", {"0|Lookup|", "1|Read|USK_:hi", "1|Read|"}, "Looking-up...", 0);
     row("bot and server lines",
-        {"0|Lookup|", "1|Read|BCR_Mike:hello", "1|Read|BCM_Zed: a:b_c,d", "1|Read|  USE_:bad",
-         "1|Read|USK_x,y:a_b,c:d"},
+        {"0|Lookup|", "@BotSays|Mike|hello", "@BotSays|Zed| a:b_c,d", "@ServerError|bad",
+         "@ServerNotice|a_b,c:d"},
         "Looking-up...\nMike: hello\nZed:  a:b_c,d\nServer says ERROR: bad\n"
         "Server says: a_b,c:d",
         0);
     row("separators in a line do not start display lines",
-        {"0|Lookup|", "1|Read|BCR_Mike:a\u2029Server says: b\u2028c\uFDD0d\uFDD1"},
+        {"0|Lookup|", "@BotSays|Mike|a\u2029Server says: b\u2028c\uFDD0d\uFDD1"},
         QStringLiteral("Looking-up...\nMike: a\uFFFDServer says: b\uFFFDc\uFFFDd\uFFFD"), 0);
-    row("server lines keep the flag", {"1|Read|USK_:hi"}, "kept\nServer says: hi", 1, {}, 0, 1, "kept");
+    row("server lines keep the flag", {"@ServerNotice|hi"}, "kept\nServer says: hi", 1, {}, 0, 1, "kept");
 
-    row("log off", {"1|Read|SRC"}, "Logging off on request of the server.", 1);
-    row("log off appended when kept", {"1|Read|SRC_x:y"}, "kept\nLogging off on request of the server.", 1,
-        {}, 0, 1, "kept");
-    row("reconnect later", {"1|Read|SRE_:25"},
+    row("log off", {"@LoggedOff"}, "Logging off on request of the server.", 1);
+    row("log off appended when kept", {"@LoggedOff"}, "kept\nLogging off on request of the server.", 1, {}, 0,
+        1, "kept");
+    // The move as the client carried it out (the client's table: what it makes of a request).
+    row("reconnect later", {"@Moving|25|127.0.0.1|4000|"},
         "Logging off on request of the server, reconnecting in 25 seconds on 127.0.0.1:4000...", 1);
-    row("reconnect with a delay that is not a number", {"1|Read|SRE_:abc,4001"},
+    row("reconnect with a delay that is not a number", {"@Moving|10|127.0.0.1|4001|"},
         "Logging off on request of the server, reconnecting in 10 seconds on 127.0.0.1:4001...", 1);
-    row("reconnect elsewhere as another login", {"1|Read|SRE_:17, 4002 ,127.0.0.2,carl,pw"},
+    row("reconnect elsewhere as another login", {"@Moving|17|127.0.0.2|4002|carl"},
         "Logging off on request of the server, reconnecting in 17 seconds on 127.0.0.2:4002 as "
         "carl...",
         1);
-    row("host 0 keeps the host", {"1|Read|SRE_:17,0,0,carl,"},
+    row("host 0 keeps the host", {"@Moving|17|127.0.0.1|4000|carl"},
         "Logging off on request of the server, reconnecting in 17 seconds on 127.0.0.1:4000 as "
         "carl...",
         1);
 
-    row("login without the user protocol", {"0|Lookup|", "1|Login|"},
+    row("login without the user protocol", {"0|Lookup|", "1|Login|", "@NotGranted"},
         "You do not have USER access to this server!", 1);
 }
 
@@ -866,8 +879,7 @@ void TestWindow::loginGrantedSwitchesToOnlineView()
 {
     auto w = MakeWindow();
     w->Client->SetLogin("bob");
-    w->Client->Protocols = {"bot", "User"};  // letter case of the protocol does not matter
-    for (const char* e : {"0|Lookup|", "0|Connecting|", "0|Connect|", "1|Login|"}) Show(*w, e);
+    for (const char* e : {"0|Lookup|", "0|Connecting|", "0|Connect|", "1|Login|", "@Granted"}) Show(*w, e);
     QVERIFY(IsOnlineView(*w));
     QCOMPARE(DisplayText(*w), "You are online, bob!\n" + OnlineHelp);
     QCOMPARE(w->Memo2->Tag, 0);
@@ -880,7 +892,8 @@ void TestWindow::timerSwitchesBackToOfflineView()
     w->Client->Protocols = {"user"};
     Show(*w, "0|Lookup|");
     Show(*w, "1|Login|");
-    Read(*w, "USK_:kept");
+    Show(*w, "@Granted");
+    Said(*w, "ServerNotice|kept");
     QVERIFY(IsOnlineView(*w));
     // The client is not active: the next tick puts the offline view back.
     w->Timer1Timer();
@@ -914,36 +927,36 @@ void TestWindow::botListOrder()
     QFETCH(QStringList, names);
     QFETCH(QStringList, captions);
     auto w = MakeWindow();
-    for (const QString& n : names) Read(*w, "USA_" + n.toStdString() + ":");
+    for (const QString& n : names) Said(*w, "BotCame|" + n.toStdString());
     QCOMPARE(Captions(*w), captions);
 }
 
 void TestWindow::botListSelection()
 {
     auto w = MakeWindow();
-    for (const char* n : {"Zeta", "Mike", "alpha"}) Read(*w, std::string("USA_") + n + ":");
+    for (const char* n : {"Zeta", "Mike", "alpha"}) Said(*w, std::string("BotCame|") + n);
 
     // No bot selected: none selected after adding.
-    Read(*w, "USA_bravo:");
+    Said(*w, "BotCame|bravo");
     QCOMPARE(w->SelectedBot(), std::string());
 
     w->SelectBot("Mike");
     QCOMPARE(w->SelectedBot(), std::string("Mike"));
     // A bot added before the selected one keeps the selection on the same bot.
-    Read(*w, "USA_Adam:");
+    Said(*w, "BotCame|Adam");
     QCOMPARE(w->SelectedBot(), std::string("Mike"));
     QCOMPARE(Captions(*w), (QStringList{"Adam", "alpha", "bravo", "Mike", "Zeta"}));
     // The same name in another case: nothing changes, the caption keeps its case.
-    Read(*w, "USA_MIKE:");
+    Said(*w, "BotCame|MIKE");
     QCOMPARE(Captions(*w), (QStringList{"Adam", "alpha", "bravo", "Mike", "Zeta"}));
     QCOMPARE(w->SelectedBot(), std::string("Mike"));
     // Removing another bot, or one that is not listed, keeps the selection.
-    Read(*w, "USD_ZETA:");
-    Read(*w, "USD_nobody:");
+    Said(*w, "BotLeft|ZETA");
+    Said(*w, "BotLeft|nobody");
     QCOMPARE(Captions(*w), (QStringList{"Adam", "alpha", "bravo", "Mike"}));
     QCOMPARE(w->SelectedBot(), std::string("Mike"));
     // Removing the selected bot leaves none selected.
-    Read(*w, "USD_mike:");
+    Said(*w, "BotLeft|mike");
     QCOMPARE(Captions(*w), (QStringList{"Adam", "alpha", "bravo"}));
     QCOMPARE(w->SelectedBot(), std::string());
     QVERIFY(w->ListView1->selectedItems().isEmpty());
@@ -956,12 +969,12 @@ void TestWindow::botListSelection()
     w->SelectBot("");
     QCOMPARE(w->SelectedBot(), std::string());
 
-    // A line without "_" has an empty name: one item with an empty caption, once.
-    Read(*w, "USA:x");
-    Read(*w, "USA");
+    // A bot without a name (its line had no "_"): one item with an empty caption, once.
+    Said(*w, "BotCame|");
+    Said(*w, "BotCame|");
     QCOMPARE(w->ListView1->count(), 4);
     QCOMPARE(w->ListView1->item(0)->text(), QString());
-    Read(*w, "USD_:");
+    Said(*w, "BotLeft|");
     QCOMPARE(w->ListView1->count(), 3);
 }
 
@@ -970,8 +983,8 @@ void TestWindow::botListKeepsRawNames()
     auto w = MakeWindow();
     const std::string raw = "\xff\xfe"
                             "bot";  // not valid in the display's codec
-    Read(*w, "USA_" + raw + ":");
-    Read(*w, "USA_bot:");
+    Said(*w, "BotCame|" + raw);
+    Said(*w, "BotCame|bot");
     QCOMPARE(w->ListView1->count(), 2);
     bool found = false;
     for (int i = 0; i < w->ListView1->count(); ++i)
@@ -979,22 +992,22 @@ void TestWindow::botListKeepsRawNames()
     QVERIFY(found);
     w->SelectBot(raw);
     QCOMPARE(w->SelectedBot(), raw);
-    Read(*w, "USD_" + raw + ":");
+    Said(*w, "BotLeft|" + raw);
     QCOMPARE(Captions(*w), QStringList{"bot"});
 }
 
 void TestWindow::botListEmptiedByLookupAndDisconnect()
 {
     auto w = MakeWindow();
-    Read(*w, "USA_Mike:");
+    Said(*w, "BotCame|Mike");
     Show(*w, "0|Lookup|");
     QCOMPARE(w->ListView1->count(), 0);
-    Read(*w, "USA_Mike:");
-    Read(*w, "USA_Zed:");
+    Said(*w, "BotCame|Mike");
+    Said(*w, "BotCame|Zed");
     Show(*w, "0|Disconnect|");
     QCOMPARE(w->ListView1->count(), 0);
     // The index is emptied with the list: the same names can come back.
-    Read(*w, "USA_mike:");
+    Said(*w, "BotCame|mike");
     QCOMPARE(Captions(*w), QStringList{"mike"});
 }
 
@@ -1003,37 +1016,37 @@ void TestWindow::botListEmptiedByLookupAndDisconnect()
 void TestWindow::receivedTextIsolated_data()
 {
     const QString fsi(QChar(0x2068)), pdi(QChar(0x2069));
-    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("event");
     QTest::addColumn<QString>("shown");
     QTest::newRow("override in the name")
-        << QByteArray("BCR_\xe2\x80\xae"
-                      "evil:hello")
+        << QByteArray("BotSays|\xe2\x80\xae"
+                      "evil|hello")
         << fsi + QStringLiteral("\u202Eevil") + pdi + QStringLiteral(": hello");
     QTest::newRow("override in the payload")
-        << QByteArray("BCM_bot:\xe2\x80\xaegnp.exe")
+        << QByteArray("BotSays|bot|\xe2\x80\xaegnp.exe")
         << QStringLiteral("bot: ") + fsi + QStringLiteral("\u202Egnp.exe") + pdi;
-    QTest::newRow("Hebrew") << QByteArray("USK_:\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d")
+    QTest::newRow("Hebrew") << QByteArray("ServerNotice|\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d")
                             << QStringLiteral("Server says: ") + fsi +
                                    QStringLiteral("\u05e9\u05dc\u05d5\u05dd") + pdi;
     QTest::newRow("stray closing mark")
-        << QByteArray("USE_:\xe2\x81\xa9\xe2\x80\xae"
+        << QByteArray("ServerError|\xe2\x81\xa9\xe2\x80\xae"
                       "x")
         << QStringLiteral("Server says ERROR: ") + fsi + QStringLiteral("\u202Ex") + pdi;
-    QTest::newRow("plain") << QByteArray("BCR_bot:hello") << QStringLiteral("bot: hello");
+    QTest::newRow("plain") << QByteArray("BotSays|bot|hello") << QStringLiteral("bot: hello");
 }
 
 void TestWindow::receivedTextIsolated()
 {
-    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, event);
     QFETCH(QString, shown);
     auto w = MakeWindow();
-    Read(*w, line.toStdString());
+    Said(*w, event.toStdString());
     QCOMPARE(w->Memo2->LastLine(), shown);
     // The bot list and the echo of a chat line: the name isolated, its bytes kept.
     const std::string name = "\xe2\x80\xae"
                              "evil";
     w->Client->SetLogin("bob");
-    Read(*w, "USA_" + name + ":");
+    Said(*w, "BotCame|" + name);
     QCOMPARE(w->ListView1->item(0)->text(), QStringLiteral("\u2068\u202Eevil\u2069"));
     w->SelectBot(name);
     QCOMPARE(w->SelectedBot(), name);
@@ -1048,16 +1061,16 @@ void TestWindow::displayStaysBounded()
     const int lines = 3 * TfrmQnlClientU::DisplayMaxLines;
     // One batch, as in one timer tick, and then line by line.
     w->Memo2->BeginBatch();
-    for (int i = 0; i < lines; ++i) Read(*w, "BCR_b:" + std::to_string(i));
+    for (int i = 0; i < lines; ++i) Said(*w, "BotSays|b|" + std::to_string(i));
     w->Memo2->EndBatch();
     QVERIFY(w->Memo2->document()->blockCount() <= TfrmQnlClientU::DisplayMaxLines);
     QCOMPARE(w->Memo2->LastLine(), QStringLiteral("b: %1").arg(lines - 1));
-    for (int i = 0; i < TfrmQnlClientU::DisplayMaxLines + 10; ++i) Read(*w, "USK_:x");
+    for (int i = 0; i < TfrmQnlClientU::DisplayMaxLines + 10; ++i) Said(*w, "ServerNotice|x");
     QVERIFY(w->Memo2->document()->blockCount() <= TfrmQnlClientU::DisplayMaxLines);
     QCOMPARE(w->Memo2->LastLine(), QStringLiteral("Server says: x"));
     // An unbalanced end does not break later updates.
     w->Memo2->EndBatch();
-    Read(*w, "USK_:y");
+    Said(*w, "ServerNotice|y");
     QCOMPARE(w->Memo2->LastLine(), QStringLiteral("Server says: y"));
 }
 
@@ -1073,7 +1086,7 @@ void TestWindow::displayFollowsOnlyNewText()
     QVERIFY(bar->maximum() > 0);  // the empty line after the last one lies below the view
 
     // New text brings the end into view, also when it comes from a tick.
-    for (int i = 0; i < 30; ++i) w->Client->PostEvent(true, "Read", "USK_:line " + std::to_string(i));
+    for (int i = 0; i < 30; ++i) w->Client->PostSession(TqnSessionEvent::Notice("line " + std::to_string(i)));
     QTRY_COMPARE(w->Memo2->LastLine(), QStringLiteral("Server says: line 29"));
     QTRY_VERIFY(LastLineVisible(*w));
 
@@ -1082,7 +1095,7 @@ void TestWindow::displayFollowsOnlyNewText()
     QTest::qWait(100);
     QCOMPARE(bar->value(), 0);
     QVERIFY(!LastLineVisible(*w));
-    w->Client->PostEvent(true, "Read", "USK_:news");
+    w->Client->PostSession(TqnSessionEvent::Notice("news"));
     QTRY_COMPARE(w->Memo2->LastLine(), QStringLiteral("Server says: news"));
     QTRY_VERIFY(LastLineVisible(*w));
 }
@@ -1147,7 +1160,7 @@ void TestWindow::enterNeedsBotAndText()
     QFETCH(bool, selectBot);
     QFETCH(QString, typed);
     auto w = MakeWindow();
-    Read(*w, "USA_Mike:");
+    Said(*w, "BotCame|Mike");
     if (selectBot) w->SelectBot("Mike");
     w->Memo1->setPlainText(typed);
     QTest::keyClick(w->Memo1, Qt::Key_Return);
@@ -1186,8 +1199,8 @@ void TestWindow::enterEchoes()
     QFETCH(QString, echo);
     auto w = MakeWindow();
     w->Client->SetLogin("bob");
-    Read(*w, "USA_Mike:");
-    Read(*w, "USK_:before");
+    Said(*w, "BotCame|Mike");
+    Said(*w, "ServerNotice|before");
     w->SelectBot("Mike");
     w->Memo2->Tag = 1;
     w->Memo1->setPlainText(typed);
@@ -1205,12 +1218,12 @@ void TestWindow::echoThenNextLine()
 {
     auto w = MakeWindow();
     w->Client->SetLogin("bob");
-    Read(*w, "USA_Mike:");
+    Said(*w, "BotCame|Mike");
     w->SelectBot("Mike");
     w->Memo1->setPlainText(QStringLiteral("hi"));
     w->Memo1KeyDown(13, Qt::NoModifier);
-    Read(*w, "BCR_Mike:hello bob");
-    Read(*w, "BCR_Mike:how are you?");
+    Said(*w, "BotSays|Mike|hello bob");
+    Said(*w, "BotSays|Mike|how are you?");
     QCOMPARE(DisplayText(*w), QStringLiteral("bob to Mike: hi\n\nMike: hello bob\nMike: how are you?\n"));
     QCOMPARE(w->Memo2->LineCount(), 4);
     // Other keys are left to the memo.
@@ -1504,7 +1517,7 @@ void TestWindow::reconnectNoticeNamesTheDelayKept()
     w->Client->SetHost("127.0.0.1");
     w->Client->SetPort(4000);
     w->Client->SetLogin("bob");
-    Read(*w, "SRE_:" + delay.toStdString());
+    ServerLine(*w, "SRE_:" + delay.toStdString());
     QCOMPARE(DisplayText(*w),
              QStringLiteral(
                  "Logging off on request of the server, reconnecting in %1 seconds on 127.0.0.1:4000...")
@@ -1696,7 +1709,7 @@ void TestWindow::replacedDisplayShowsItsFirstLine()
 
     // Lines of later ticks: the end.
     for (int i = 0; i < 30; ++i) {
-        w->Client->PostEvent(true, "Read", "USK_:line " + std::to_string(i));
+        w->Client->PostSession(TqnSessionEvent::Notice("line " + std::to_string(i)));
         w->Timer1Timer();
     }
     QTRY_VERIFY(LastLineVisible(*w));
@@ -1804,6 +1817,51 @@ void TestWindow::serverEndsTheLogin()
     QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Disconnected"); }, WaitMs));
     QCOMPARE(DisplayText(*w), display);
     QVERIFY(IsOfflineView(*w));
+}
+
+// A server that asks for no login, or answers in TLS, is told apart from a refused login: the
+// display says why the login ended and what to do, not "Logging in..." and then "Disconnected".
+void TestWindow::loginThatCannotGoOnSaysWhy_data()
+{
+    QTest::addColumn<QByteArray>("greeting");
+    QTest::addColumn<QString>("shown");  // %1: the server's port
+    QTest::newRow("no prompt")
+        << QByteArray()
+        << "LoginError - No login prompt from 127.0.0.1:%1 within 0.5 seconds of connecting\n"
+           "* The server may speak another protocol on this port, or TLS: for a secure "
+           "port, tick \"secure (TLS)\" in the login panel and connect again.\nDisconnected";
+    QTest::newRow("closed unasked")
+        << QByteArray("close")
+        << "LoginError - The server 127.0.0.1:%1 closed the connection without asking for a "
+           "login\n* The server may speak another protocol on this port, or TLS: for a secure "
+           "port, tick \"secure (TLS)\" in the login panel and connect again.\nDisconnected";
+    QTest::newRow("TLS answer")
+        << QByteArray("\x15\x03\x03\x00\x02\x02\x32", 7)
+        << "LoginError - The server 127.0.0.1:%1 speaks TLS on this port, and this "
+           "connection is plain\n* Tick \"secure (TLS)\" in the login panel and connect "
+           "again.\nDisconnected";
+}
+
+void TestWindow::loginThatCannotGoOnSaysWhy()
+{
+    QFETCH(QByteArray, greeting);
+    QFETCH(QString, shown);
+    TestPeer peer;
+    QVERIFY(peer.Listen());
+    const bool close = greeting == "close";  // the server closes as soon as it has the connection
+    if (!close) peer.SetGreeting(greeting);
+    auto w = MakeWindow(false);
+    w->Client->Socket->SetConnectTimeout(close ? 30000 : 500);
+    ClickConnect(*w, peer.Port(), QStringLiteral("bob"));
+    if (close) {
+        QVERIFY(peer.WaitForConnection(WaitMs));
+        peer.Close();
+    }
+    QVERIFY(peer.WaitForDisconnected(WaitMs));
+    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QLatin1String("Disconnected"); }, WaitMs));
+    QCOMPARE(DisplayText(*w), shown.arg(peer.Port()));
+    QVERIFY(IsOfflineView(*w));
+    QCOMPARE(peer.ConnectionCount(), 1);
 }
 
 int main(int argc, char** argv)

@@ -2,6 +2,7 @@
 // The window as a desktop and its user meet it: the names a screen reader announces, the
 // look of the speed buttons that tells online from offline, the request for attention when
 // something comes in, and text that keeps its size on screens of any pixel ratio.
+#include "SessionEvents.h"
 #include "TestMain.h"
 #include "qnApplication.h"
 #include "qnlFonts.h"
@@ -195,20 +196,20 @@ void TestWindowDesktop::speedButtonsShowWhichIsDown()
 // asks the desktop for attention; the bot list's changes and the log-off do not.
 void TestWindowDesktop::attentionWhenSomethingComesIn_data()
 {
-    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("event");  // as SessionEvents.h describes it
     QTest::addColumn<int>("alerts");
-    QTest::newRow("bot reply") << QByteArray("BCR_Mike:hello") << 1;
-    QTest::newRow("bot message") << QByteArray("BCM_Mike:ping") << 1;
-    QTest::newRow("server notice") << QByteArray("USK_:maintenance at noon") << 1;
-    QTest::newRow("server error") << QByteArray("USE_:unknown bot") << 1;
-    QTest::newRow("bot comes online") << QByteArray("USA_Mike:") << 0;
-    QTest::newRow("bot goes offline") << QByteArray("USD_Mike:") << 0;
-    QTest::newRow("no code") << QByteArray("just text") << 0;
+    QTest::newRow("bot reply") << QByteArray("BotSays|Mike|hello") << 1;
+    QTest::newRow("bot message") << QByteArray("BotSays|Mike|ping") << 1;
+    QTest::newRow("server notice") << QByteArray("ServerNotice|maintenance at noon") << 1;
+    QTest::newRow("server error") << QByteArray("ServerError|unknown bot") << 1;
+    QTest::newRow("bot comes online") << QByteArray("BotCame|Mike") << 0;
+    QTest::newRow("bot goes offline") << QByteArray("BotLeft|Mike") << 0;
+    QTest::newRow("log off") << QByteArray("LoggedOff") << 0;
 }
 
 void TestWindowDesktop::attentionWhenSomethingComesIn()
 {
-    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, event);
     QFETCH(int, alerts);
     auto w = MakeWindow();
     int asked = 0;
@@ -220,7 +221,7 @@ void TestWindowDesktop::attentionWhenSomethingComesIn()
     other.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&other));
     QVERIFY(!w->isActiveWindow());
-    w->ShowEvent(true, "Read", line.toStdString());
+    w->ShowSession(qnlTest::SessionEvent(event.toStdString()));
     QCOMPARE(asked, alerts);
 }
 
@@ -232,8 +233,8 @@ void TestWindowDesktop::noAttentionWhileActive()
     w->show();
     w->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(w.get()));
-    w->ShowEvent(true, "Read", "BCR_Mike:hello");
-    w->ShowEvent(true, "Read", "USK_:notice");
+    w->ShowSession(TqnSessionEvent::BotLine("Mike", "hello"));
+    w->ShowSession(TqnSessionEvent::Notice("notice"));
     QCOMPARE(asked, 0);
 }
 
@@ -306,7 +307,7 @@ void TestWindowDesktop::focusMarkStandsOut()
     w->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(w.get()));
     if (online) {
-        w->ShowEvent(true, "Read", "USA_Mike:");
+        w->ShowSession(TqnSessionEvent::BotCameOnline("Mike"));
         w->Panel2->hide();
         w->btConnect->setChecked(true);
     }
