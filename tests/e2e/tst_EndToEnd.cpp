@@ -37,14 +37,15 @@ const QString OnlineHelp =
                    "them to chat to, then type your message in the lower box and press ENTER");
 
 // The settings file as a user (or scripts/run) writes it for the demo server: the password
-// in the clear "?" form, which the program scrambles at its first save.
+// in the clear "?" form, which the program scrambles at its first save. The password stays in
+// the file: no keyring is asked, so its late answer cannot land between the lines a test reads.
 bool WriteSettings(const QString& Path, quint16 Port, const QByteArray& Login = "demo",
                    const QByteArray& Password = "?demo")
 {
     QFile f(Path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
     const QByteArray text = "[Client]\nLogin=" + Login + "\nPassword=" + Password +
-                            "\nHost=127.0.0.1\nPort=" + QByteArray::number(Port) + "\n";
+                            "\nPasswordStore=file\nHost=127.0.0.1\nPort=" + QByteArray::number(Port) + "\n";
     return f.write(text) == text.size();
 }
 
