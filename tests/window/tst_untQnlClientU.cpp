@@ -10,6 +10,7 @@
 #include "qnAppHook.h"
 #include "qnApplication.h"
 #include "qnSocketError.h"
+#include "qnSocket.h"
 #include "untQnlClientU.h"
 
 #include <QAccessible>
