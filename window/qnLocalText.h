@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 
+#include <cstddef>
 #include <string>
 
 inline QString LocalText(const std::string& Bytes)
@@ -13,3 +15,27 @@ inline QString LocalText(const std::string& Bytes)
 }
 
 inline std::string LocalBytes(const QString& Text) { return Text.toLocal8Bit().toStdString(); }
+
+// The size of LocalBytes(Text), counted without making it: one pass, no copy, so that a text of
+// megabytes is measured within a frame. Qt's local codec is UTF-8 on Unix; a surrogate without
+// its pair becomes U+FFFD there, three bytes.
+inline std::size_t LocalByteCount(QStringView Text)
+{
+    std::size_t n = 0;
+    const qsizetype size = Text.size();
+    const char16_t* p = Text.utf16();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = p[i];
+        if (c < 0x80) {
+            ++n;
+        } else if (c < 0x800) {
+            n += 2;
+        } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < size && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
+            n += 4;
+            ++i;
+        } else {
+            n += 3;
+        }
+    }
+    return n;
+}

@@ -22,6 +22,8 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QStyleFactory>
 #include <QTemporaryDir>
@@ -53,10 +55,7 @@ struct WallClockAt {
     }
 };
 
-QDateTime Local(int Y, int M, int D, int H, int Min)
-{
-    return QDateTime(QDate(Y, M, D), QTime(H, Min, 7));
-}
+QDateTime Local(int Y, int M, int D, int H, int Min) { return QDateTime(QDate(Y, M, D), QTime(H, Min, 7)); }
 
 QString Clip() { return QGuiApplication::clipboard()->text(); }
 
@@ -78,7 +77,8 @@ class TestConversation : public QObject {
 
 private:
     // A fresh window on a settings file of its own holding Client's keys of the [Client] section.
-    std::unique_ptr<TfrmQnlClientU> MakeWindow(const std::string& Client = std::string(), bool StopTimer = true)
+    std::unique_ptr<TfrmQnlClientU> MakeWindow(const std::string& Client = std::string(),
+                                               bool StopTimer = true)
     {
         WriteFile(IniPath(), "[Client]\n" + Client);
         auto w = std::make_unique<TfrmQnlClientU>(IniPath());
@@ -134,6 +134,10 @@ private slots:
 
     void historyWalksLinesSentToTheSelectedBot();
     void historyKeepsTheNewestLinesOnly();
+    void historyKeepsALongDraft();
+    void pasteOfSeveralLines_data();
+    void pasteOfSeveralLines();
+    void longLineInPieces();
 
     // ----- the display ----------------------------------------------------------------
 
@@ -241,6 +245,158 @@ void TestConversation::historyKeepsTheNewestLinesOnly()
     QCOMPARE(int(w->Memo1->History.Lines("Mike").size()), TqnInputHistory::MaxLines);
 }
 
+// A walk up the history and back brings the text being written back as it was, however long.
+void TestConversation::historyKeepsALongDraft()
+{
+    auto w = MakeWindow();
+    w->ShowEvent(true, "Read", "USA_Mike:");
+    w->SelectBot("Mike");
+    w->Memo1->setPlainText(QStringLiteral("sent before"));
+    QTest::keyClick(w->Memo1, Qt::Key_Return);
+    QString draft;
+    for (int i = 0; draft.size() < 5 * TqnInputMemo::MaxPieceChars; ++i)
+        draft += QStringLiteral("word%1 ").arg(i);
+    draft += QStringLiteral("\nsecond line");
+    w->Memo1->SetText(draft);
+    QCOMPARE(w->Memo1->Text(), draft);
+    QTest::keyClick(w->Memo1, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(w->Memo1, Qt::Key_Up);
+    QCOMPARE(w->Memo1->Text(), QStringLiteral("sent before"));
+    QTest::keyClick(w->Memo1, Qt::Key_Down);
+    QCOMPARE(w->Memo1->Text(), draft);
+    QCOMPARE(w->Memo1->document()->documentMargin(), 1.0);  // set up as the window made it
+}
+
+// What the user answers when several lines are pasted: one way the lines go out one by one, in
+// order, a chat line each; the other way they stay in the message line.
+void TestConversation::pasteOfSeveralLines_data()
+{
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<QString>("question");     // empty: none asked
+    QTest::addColumn<QByteArrayList>("sent");  // the lines the peer reads, in order
+    QTest::addColumn<QString>("kept");         // in the message line afterwards
+
+    const QByteArrayList none;
+    QTest::newRow("three lines, yes")
+        << QStringLiteral("one\ntwo\r\nthree\n") << true << QStringLiteral("Send 3 lines to Mike?")
+        << QByteArrayList{"USU_Mike:one", "USU_Mike:two", "USU_Mike:three"} << QString();
+    QTest::newRow("three lines, no") << QStringLiteral("one\ntwo\r\nthree") << false
+                                     << QStringLiteral("Send 3 lines to Mike?") << none
+                                     << QStringLiteral("one\ntwo\nthree");
+    QTest::newRow("empty lines are not counted or sent")
+        << QStringLiteral("\nfirst\n\n  \nlast") << true << QStringLiteral("Send 3 lines to Mike?")
+        << QByteArrayList{"USU_Mike:first", "USU_Mike:  ", "USU_Mike:last"} << QString();
+    QTest::newRow("one line and its break: no question")
+        << QStringLiteral("only\n") << true << QString() << none << QStringLiteral("only\n");
+    QString many;
+    QByteArrayList manySent;
+    for (int i = 1; i <= 60; ++i) {
+        many += QStringLiteral("line %1\n").arg(i);
+        manySent << "USU_Mike:line " + QByteArray::number(i);
+    }
+    QTest::newRow("sixty lines, paced")
+        << many << true << QStringLiteral("Send 60 lines to Mike?") << manySent << QString();
+}
+
+void TestConversation::pasteOfSeveralLines()
+{
+    QFETCH(QString, pasted);
+    QFETCH(bool, yes);
+    QFETCH(QString, question);
+    QFETCH(QByteArrayList, sent);
+    QFETCH(QString, kept);
+    TestPeer peer;
+    QVERIFY(peer.Listen());
+    peer.ScriptLogin("bob", "pw");
+    auto w = MakeWindow(std::string(), false);
+    Show(*w);
+    QVERIFY(Online(*w, peer, "USA_Mike:\r\n"));
+    w->SelectBot("Mike");
+    const QByteArray before = peer.Received();
+    // The real question box, answered as the user would.
+    QStringList asked;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(top);
+            if (!box || !box->isVisible()) continue;
+            asked << box->text();
+            QCOMPARE(box->textFormat(), Qt::PlainText);
+            box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+        }
+    });
+    answer.start(20);
+    QGuiApplication::clipboard()->setText(pasted);
+    w->Memo1->setFocus();
+    QTest::keyClick(w->Memo1, Qt::Key_V, Qt::ControlModifier);
+    answer.stop();
+    if (question.isEmpty()) {
+        QVERIFY(asked.isEmpty());
+    } else {
+        QCOMPARE(asked.size(), 1);
+        QVERIFY2(asked[0].startsWith(question), qPrintable(asked[0]));
+        QVERIFY2(asked[0].contains(QStringLiteral("one by one")), qPrintable(asked[0]));
+    }
+    if (!sent.isEmpty()) {
+        QVERIFY(peer.WaitForReceived(sent.last() + "\r", WaitMs));
+        // Each a line of its own, in order, nothing else and no line break inside one.
+        const QByteArrayList lines = peer.Received().mid(before.size()).split('\r');
+        QCOMPARE(lines.mid(0, lines.size() - 1), sent);
+        QVERIFY(lines.last().isEmpty());
+        QTRY_COMPARE(w->PastedLines->Waiting(), std::size_t(0));
+    } else {
+        QTest::qWait(200);
+        QCOMPARE(peer.Received(), before);
+    }
+    QCOMPARE(w->Memo1->Text(), kept);
+}
+
+// A long line is held in pieces; the text is whole however it is edited at the pieces' joins.
+void TestConversation::longLineInPieces()
+{
+    auto w = MakeWindow();
+    w->ShowEvent(true, "Read", "USA_Mike:");
+    w->SelectBot("Mike");
+    QString text;
+    for (int i = 0; text.size() < 9 * TqnInputMemo::MaxPieceChars; ++i) text += QChar(u'a' + i % 26);
+    QGuiApplication::clipboard()->setText(text);
+    w->Memo1->setFocus();
+    QTest::keyClick(w->Memo1, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(w->Memo1->Text(), text);
+    QVERIFY(w->Memo1->document()->blockCount() > 1);
+    for (QTextBlock b = w->Memo1->document()->begin(); b.isValid(); b = b.next())
+        QVERIFY(b.length() - 1 <= TqnInputMemo::MaxPieceChars);
+    // At the first join: Backspace takes the character before it, Delete the one after.
+    const int join = w->Memo1->document()->begin().length();
+    QTextCursor c = w->Memo1->textCursor();
+    c.setPosition(join);
+    w->Memo1->setTextCursor(c);
+    QTest::keyClick(w->Memo1, Qt::Key_Backspace);
+    text.remove(join - 2, 1);
+    QCOMPARE(w->Memo1->Text(), text);
+    c = w->Memo1->textCursor();
+    c.setPosition(w->Memo1->document()->begin().length() - 1);
+    w->Memo1->setTextCursor(c);
+    QTest::keyClick(w->Memo1, Qt::Key_Delete);
+    text.remove(join - 2, 1);
+    QCOMPARE(w->Memo1->Text(), text);
+    // Typed at the start: the first piece grows, is cut again, and the text stays whole.
+    QTest::keyClick(w->Memo1, Qt::Key_Home, Qt::ControlModifier);
+    for (int i = 0; i < 10; ++i) QTest::keyClick(w->Memo1, Qt::Key_X);
+    text.prepend(QString(10, QLatin1Char('x')));
+    QCOMPARE(w->Memo1->Text(), text);
+    // Copied, it is one line.
+    QTest::keyClick(w->Memo1, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(w->Memo1, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(Clip(), text);
+    // Over the send bound: refused with the reason, kept.
+    QTest::keyClick(w->Memo1, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(w->Memo1, Qt::Key_Return);
+    QVERIFY(w->Memo2->LastLine().startsWith(QStringLiteral("Not sent:")));
+    QCOMPARE(w->Memo1->Text(), text);
+}
+
 // ---------------------------------------------------------------------------------------
 // The display
 
@@ -250,7 +406,8 @@ void TestConversation::keepConversation_data()
     QTest::addColumn<QString>("shown");
     QTest::newRow("default: the echo and the end replace the display")
         << std::string() << QStringLiteral("Disconnected");
-    QTest::newRow("KeepConversation=0") << std::string("KeepConversation=0\n") << QStringLiteral("Disconnected");
+    QTest::newRow("KeepConversation=0")
+        << std::string("KeepConversation=0\n") << QStringLiteral("Disconnected");
     QTest::newRow("KeepConversation=1: all of it kept")
         << std::string("KeepConversation=1\n")
         << QStringLiteral("Mike: before\nbob to Mike: hi\n\nMike: answer\nbob to Mike: again\n\nMike: last\n"
@@ -299,10 +456,11 @@ void TestConversation::timestamps()
     w->ShowEvent(false, "Disconnect", "");
     w->ShowDisconnected();
     const QString day = QLocale().toString(QDate(2026, 12, 17), QLocale::LongFormat);
-    QCOMPARE(w->Memo2->Text(), QStringLiteral("23:58 bob to Mike: still up?\n\n23:58 Server says: two\n"
-                                              "23:58 lines\n-- %1 --\n00:01 Mike: a new day\n00:01 Mike: and more\n"
-                                              "00:01 Disconnected\n")
-                                   .arg(day));
+    QCOMPARE(w->Memo2->Text(),
+             QStringLiteral("23:58 bob to Mike: still up?\n\n23:58 Server says: two\n"
+                            "23:58 lines\n-- %1 --\n00:01 Mike: a new day\n00:01 Mike: and more\n"
+                            "00:01 Disconnected\n")
+                 .arg(day));
     QCOMPARE(w->Memo2->LastLine(), QStringLiteral("Disconnected"));
 }
 
@@ -370,7 +528,8 @@ void TestConversation::findByKeys()
     Show(*w);
     QVERIFY(Online(*w, peer, "USA_Mike:\r\n"));
     w->Memo2->SetText(QString());
-    peer.Send("BCR_Mike:Apple pie\r\nBCR_Mike:no fruit here\r\nBCR_Mike:an apple a day\r\nBCR_Zeta:APPLE!\r\n");
+    peer.Send(
+        "BCR_Mike:Apple pie\r\nBCR_Mike:no fruit here\r\nBCR_Mike:an apple a day\r\nBCR_Zeta:APPLE!\r\n");
     QVERIFY(WaitUntil([&] { return w->Memo2->LineCount() == 4; }, WaitMs));
     QVERIFY(!w->FindBar->isVisible());
 
@@ -442,9 +601,11 @@ void TestConversation::findAcrossTheBoundedDisplay()
     // laid out in pieces, with matches across the breaks between them.
     QStringList lines;
     for (int i = 0; i < TqnMemo::DefaultMaxLines - 1; ++i)
-        lines << QStringLiteral("Mike: line %1 needle ").arg(i, 5, 10, QLatin1Char('0')).leftJustified(79, '.');
-    const QString longLine = QString(3 * TqnMemo::PieceChars, QLatin1Char('x')).replace(
-        QRegularExpression(QStringLiteral("x{7}")), QStringLiteral("neEdlex"));
+        lines
+            << QStringLiteral("Mike: line %1 needle ").arg(i, 5, 10, QLatin1Char('0')).leftJustified(79, '.');
+    const QString longLine =
+        QString(3 * TqnMemo::PieceChars, QLatin1Char('x'))
+            .replace(QRegularExpression(QStringLiteral("x{7}")), QStringLiteral("neEdlex"));
     lines << longLine;
     {
         TqnMemoBatch batch(w->Memo2);
@@ -471,7 +632,8 @@ void TestConversation::findAcrossTheBoundedDisplay()
     QVERIFY(w->FindBar->Current() >= 0);
     c.setPosition(matches[std::size_t(w->FindBar->Current())].first);
     QVERIFY(c.block().text().contains(QLatin1Char('x')));
-    QCOMPARE(w->FindBar->Status(), QStringLiteral("%1 of %2").arg(w->FindBar->Current() + 1).arg(matches.size()));
+    QCOMPARE(w->FindBar->Status(),
+             QStringLiteral("%1 of %2").arg(w->FindBar->Current() + 1).arg(matches.size()));
     // The highlights cover the view, not the whole display.
     QVERIFY(w->Memo2->extraSelections().size() < 1000);
     w->FindBar->MatchCase->setChecked(true);
@@ -510,11 +672,12 @@ void TestConversation::findBarAndTimestampsAsShown()
     w->SelectBot("Mike");
     Say(*w, QStringLiteral("any apples left?"));
     peer.Send("BCR_Mike:Two apples and a pear.\r\nBCR_Mike:The pear is ripe.\r\n");
-    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QStringLiteral("Mike: The pear is ripe."); }, WaitMs));
+    QVERIFY(
+        WaitUntil([&] { return w->Memo2->LastLine() == QStringLiteral("Mike: The pear is ripe."); }, WaitMs));
     clock.Set(Local(2026, 12, 17, 0, 2));
     peer.Send("BCR_Zeta:Apple pie tomorrow?\r\nUSK_:Maintenance at noon\r\n");
-    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QStringLiteral("Server says: Maintenance at noon"); },
-                      WaitMs));
+    QVERIFY(WaitUntil(
+        [&] { return w->Memo2->LastLine() == QStringLiteral("Server says: Maintenance at noon"); }, WaitMs));
     w->Memo1->setPlainText(QStringLiteral("and pears?"));
     const qreal ratio = w->devicePixelRatioF();
     QDir().mkpath(QStringLiteral(QNL_SCREENSHOT_DIR));
@@ -528,15 +691,17 @@ void TestConversation::findBarAndTimestampsAsShown()
     // All of the bar within the display, each of its controls whole and the count readable.
     const QRect display = w->Memo2->rect();
     QVERIFY(display.contains(w->FindBar->geometry()));
-    for (QWidget* c : {static_cast<QWidget*>(w->FindBar->Field), static_cast<QWidget*>(w->FindBar->MatchCase),
-                       static_cast<QWidget*>(w->FindBar->StatusLabel), static_cast<QWidget*>(w->FindBar->CloseButton),
-                       static_cast<QWidget*>(w->FindBar->PreviousButton), static_cast<QWidget*>(w->FindBar->NextButton)}) {
+    for (QWidget* c :
+         {static_cast<QWidget*>(w->FindBar->Field), static_cast<QWidget*>(w->FindBar->MatchCase),
+          static_cast<QWidget*>(w->FindBar->StatusLabel), static_cast<QWidget*>(w->FindBar->CloseButton),
+          static_cast<QWidget*>(w->FindBar->PreviousButton), static_cast<QWidget*>(w->FindBar->NextButton)}) {
         QVERIFY2(w->FindBar->rect().contains(c->geometry()), c->metaObject()->className());
         QVERIFY2(c->width() >= c->minimumSizeHint().width(), c->metaObject()->className());
     }
     QVERIFY(w->FindBar->StatusLabel->width() >=
             w->FindBar->StatusLabel->fontMetrics().horizontalAdvance(QStringLiteral("999 of 999")));
-    QVERIFY(w->FindBar->Field->width() >= w->FindBar->Field->fontMetrics().horizontalAdvance(QStringLiteral("apples and pears")));
+    QVERIFY(w->FindBar->Field->width() >=
+            w->FindBar->Field->fontMetrics().horizontalAdvance(QStringLiteral("apples and pears")));
     QVERIFY(w->grab().save(name.arg(QStringLiteral("find")).arg(ratio)));
 }
 
@@ -570,8 +735,9 @@ void TestConversation::logWritesDayFilesWithSafeNames()
     // A line of a bot before the login is not the conversation.
     peer.SetGreeting("BCR_Mike:before the login\r\nsend login:\r\n");
     const std::string longName(150, 'L');
-    const QByteArray bots = "USA_Mike:\r\nUSA_..:\r\nUSA_../../escape:\r\nUSA_a/b:\r\nUSA_tab\there:\r\nUSA_" +
-                            QByteArray::fromStdString(longName) + ":\r\nUSA_x~0123456789abcdef:\r\n";
+    const QByteArray bots =
+        "USA_Mike:\r\nUSA_..:\r\nUSA_../../escape:\r\nUSA_a/b:\r\nUSA_tab\there:\r\nUSA_" +
+        QByteArray::fromStdString(longName) + ":\r\nUSA_x~0123456789abcdef:\r\n";
     QVERIFY(Online(*w, peer, bots));
     // Typed with no bot selected: not sent, not logged.
     w->SelectBot("");
@@ -581,10 +747,12 @@ void TestConversation::logWritesDayFilesWithSafeNames()
     Say(*w, QStringLiteral("hello\\there"));
     QVERIFY(peer.WaitForReceived("USU_Mike:hello\\there\r", WaitMs));
     QByteArray said;
-    for (const char* name : {"Mike", "..", "../../escape", "a/b", "tab\there", longName.c_str(), "x~0123456789abcdef"})
+    for (const char* name :
+         {"Mike", "..", "../../escape", "a/b", "tab\there", longName.c_str(), "x~0123456789abcdef"})
         said += "BCR_" + QByteArray(name) + ":from " + QByteArray(name) + "\x01\x1b[2J\r\n";
     peer.Send(said + "USK_:not a bot\r\n");
-    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QStringLiteral("Server says: not a bot"); }, WaitMs));
+    QVERIFY(
+        WaitUntil([&] { return w->Memo2->LastLine() == QStringLiteral("Server says: not a bot"); }, WaitMs));
 
     // Everything under the log's root, in the account's folder; folders 0700, files 0600.
     const QString account = LogRoot() + QStringLiteral("/bob@127.0.0.1");
@@ -595,18 +763,20 @@ void TestConversation::logWritesDayFilesWithSafeNames()
                  qPrintable(path));
         QFileInfo info(path);
         QVERIFY2(!info.isSymLink(), qPrintable(path));
-        if (path.startsWith(account))
-            QCOMPARE(ModeOf(path), mode_t(info.isDir() ? 0700 : 0600));
+        if (path.startsWith(account)) QCOMPARE(ModeOf(path), mode_t(info.isDir() ? 0700 : 0600));
     }
     QStringList bots2 = QDir(account).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     QCOMPARE(bots2.size(), 7);
-    for (const char* name : {"Mike", "..", "../../escape", "a/b", "tab\there", longName.c_str(), "x~0123456789abcdef"}) {
+    for (const char* name :
+         {"Mike", "..", "../../escape", "a/b", "tab\there", longName.c_str(), "x~0123456789abcdef"}) {
         const std::string safe = TqnConversationLog::SafeName(name);
         QVERIFY2(bots2.contains(QString::fromStdString(safe)), name);
         const std::string file = ReadFile(account + "/" + QString::fromStdString(safe) + "/2026-12-16.log");
-        const QRegularExpression line(QStringLiteral("^2026-12-16T14:30:07[+-]\\d\\d:\\d\\d in from .*\\\\x01\\\\x1B\\[2J\\n$"));
-        QVERIFY2(line.match(QString::fromStdString(file).split('\n').filter("in from").value(0) + "\n").hasMatch(),
-                 file.c_str());
+        const QRegularExpression line(
+            QStringLiteral("^2026-12-16T14:30:07[+-]\\d\\d:\\d\\d in from .*\\\\x01\\\\x1B\\[2J\\n$"));
+        QVERIFY2(
+            line.match(QString::fromStdString(file).split('\n').filter("in from").value(0) + "\n").hasMatch(),
+            file.c_str());
     }
     QCOMPARE(TqnConversationLog::SafeName("Mike"), std::string("Mike"));
     const std::string mike = ReadFile(account + "/Mike/2026-12-16.log");
@@ -647,13 +817,15 @@ void TestConversation::logRemovesOldDayFiles()
     WallClockAt clock(Local(2026, 12, 16, 8, 0));
     const QString bot = LogRoot() + QStringLiteral("/bob@host/Mike");
     QVERIFY(QDir().mkpath(bot));
-    const QStringList names{"2026-11-15.log", "2026-11-16.log", "2026-12-01.log", "notes.txt", "2026-01-01.txt"};
+    const QStringList names{"2026-11-15.log", "2026-11-16.log", "2026-12-01.log", "notes.txt",
+                            "2026-01-01.txt"};
     for (const QString& n : names) WriteFile(bot + "/" + n, "x\n");
     QVERIFY(QFile::link(bot + "/2026-12-01.log", bot + "/2020-01-01.log"));
     auto w = MakeWindow("Log=1\nLogDays=30\n");
     QStringList left = QDir(bot).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
     left.sort();
-    QCOMPARE(left, (QStringList{"2020-01-01.log", "2026-01-01.txt", "2026-11-16.log", "2026-12-01.log", "notes.txt"}));
+    QCOMPARE(left, (QStringList{"2020-01-01.log", "2026-01-01.txt", "2026-11-16.log", "2026-12-01.log",
+                                "notes.txt"}));
     w.reset();
     // LogDays=0 keeps them all.
     WriteFile(bot + "/2000-01-01.log", "x\n");
@@ -667,7 +839,8 @@ void TestConversation::logStopsOnAFullDisk()
     if (::mount("tmpfs", QFile::encodeName(Data_->path()).constData(), "tmpfs", 0, "size=64k,mode=0700") != 0)
         QSKIP(qPrintable(QStringLiteral("a small tmpfs cannot be mounted here (root is needed): ") +
                          QString::fromLocal8Bit(std::strerror(errno))));
-    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(Data_->path()).constData(), MNT_DETACH); });
+    const auto unmount =
+        qScopeGuard([&] { ::umount2(QFile::encodeName(Data_->path()).constData(), MNT_DETACH); });
     TestPeer peer;
     QVERIFY(peer.Listen());
     peer.ScriptLogin("bob", "pw");
@@ -679,8 +852,7 @@ void TestConversation::logStopsOnAFullDisk()
         QFile filler(Data_->filePath(QStringLiteral("filler")));
         QVERIFY(filler.open(QIODevice::WriteOnly));
         const QByteArray block(4096, 'f');
-        while (filler.write(block) == block.size() && filler.flush()) {
-        }
+        while (filler.write(block) == block.size() && filler.flush()) {}
     }
     const QByteArray line = "BCR_Mike:" + QByteArray(3000, 'y') + "\r\n";
     for (int i = 0; i < 8; ++i) peer.Send(line);
