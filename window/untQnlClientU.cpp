@@ -10,10 +10,10 @@
 #include "qnFindBar.h"
 #include "qnFocusMark.h"
 #include "qnForm.h"
-#include "qnIdleTimer.h"
 #include "qnLocalText.h"
-#include "qnMessageLine.h"
+#include "qnIdleTimer.h"
 #include "qnNewLines.h"
+#include "qnMessageLine.h"
 #include "qnSocketError.h"
 #include "qnTrustDialog.h"
 #include "qnlFonts.h"
@@ -72,6 +72,7 @@ const char* const WelcomeText[] = {
     "",
     "Have a nice day :)",
 };
+
 
 // Login, password and host are byte strings; a settings file written elsewhere may hold
 // bytes that are no UTF-8 (Latin-1 "d\xE9mo"), which an edit box can only show with
@@ -278,8 +279,7 @@ void TfrmQnlClientU::FormCreate()
     // (Wayland's app id). The icon itself for X11 and for Qt's own title bar on Wayland; the
     // same picture as the installed one.
     QGuiApplication::setDesktopFileName(QStringLiteral(QNL_APP_ID));
-    QApplication::setWindowIcon(
-        QIcon(QPixmap::fromImage(qnReadPicture(QStringLiteral(":/icons/qnlClientU.png")))));
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(qnReadPicture(QStringLiteral(":/icons/qnlClientU.png")))));
     qnAppHook::SetExceptionHook([this](std::exception_ptr E) { AppException(E); });
     setWindowTitle(QString::fromLatin1(Caption));
     lbCopyright->setText(QString::fromLatin1(Copyright));

@@ -23,8 +23,8 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <string>
 #include <vector>
+#include <string>
 
 class QButtonGroup;
 class TqnFindBar;

@@ -515,8 +515,8 @@ void TestDemoServer::admin_data()
                            << QByteArrayList{"BCR_admin:later: in 1 s", "BCM_echo,x:back"};
     QTest::newRow("later without line")
         << QByteArray("later 5") << QByteArrayList{"BCR_admin:usage: later SECONDS LINE, SECONDS 1..3600"};
-    QTest::newRow("later too long") << QByteArray("later 3601 x")
-                                    << QByteArrayList{"BCR_admin:usage: later SECONDS LINE, SECONDS 1..3600"};
+    QTest::newRow("later too long")
+        << QByteArray("later 3601 x") << QByteArrayList{"BCR_admin:usage: later SECONDS LINE, SECONDS 1..3600"};
     QTest::newRow("churn negative") << QByteArray("churn -1")
                                     << QByteArrayList{"BCR_admin:usage: churn N, N 1..100000000"};
 }

@@ -55,7 +55,10 @@ struct WallClockAt {
     }
 };
 
-QDateTime Local(int Y, int M, int D, int H, int Min) { return QDateTime(QDate(Y, M, D), QTime(H, Min, 7)); }
+QDateTime Local(int Y, int M, int D, int H, int Min)
+{
+    return QDateTime(QDate(Y, M, D), QTime(H, Min, 7));
+}
 
 QString Clip() { return QGuiApplication::clipboard()->text(); }
 
@@ -77,8 +80,7 @@ class TestConversation : public QObject {
 
 private:
     // A fresh window on a settings file of its own holding Client's keys of the [Client] section.
-    std::unique_ptr<TfrmQnlClientU> MakeWindow(const std::string& Client = std::string(),
-                                               bool StopTimer = true)
+    std::unique_ptr<TfrmQnlClientU> MakeWindow(const std::string& Client = std::string(), bool StopTimer = true)
     {
         WriteFile(IniPath(), "[Client]\n" + Client);
         auto w = std::make_unique<TfrmQnlClientU>(IniPath());
@@ -406,8 +408,7 @@ void TestConversation::keepConversation_data()
     QTest::addColumn<QString>("shown");
     QTest::newRow("default: the echo and the end replace the display")
         << std::string() << QStringLiteral("Disconnected");
-    QTest::newRow("KeepConversation=0")
-        << std::string("KeepConversation=0\n") << QStringLiteral("Disconnected");
+    QTest::newRow("KeepConversation=0") << std::string("KeepConversation=0\n") << QStringLiteral("Disconnected");
     QTest::newRow("KeepConversation=1: all of it kept")
         << std::string("KeepConversation=1\n")
         << QStringLiteral("Mike: before\nbob to Mike: hi\n\nMike: answer\nbob to Mike: again\n\nMike: last\n"
@@ -456,11 +457,10 @@ void TestConversation::timestamps()
     w->ShowEvent(false, "Disconnect", "");
     w->ShowDisconnected();
     const QString day = QLocale().toString(QDate(2026, 12, 17), QLocale::LongFormat);
-    QCOMPARE(w->Memo2->Text(),
-             QStringLiteral("23:58 bob to Mike: still up?\n\n23:58 Server says: two\n"
-                            "23:58 lines\n-- %1 --\n00:01 Mike: a new day\n00:01 Mike: and more\n"
-                            "00:01 Disconnected\n")
-                 .arg(day));
+    QCOMPARE(w->Memo2->Text(), QStringLiteral("23:58 bob to Mike: still up?\n\n23:58 Server says: two\n"
+                                              "23:58 lines\n-- %1 --\n00:01 Mike: a new day\n00:01 Mike: and more\n"
+                                              "00:01 Disconnected\n")
+                                   .arg(day));
     QCOMPARE(w->Memo2->LastLine(), QStringLiteral("Disconnected"));
 }
 
@@ -528,8 +528,7 @@ void TestConversation::findByKeys()
     Show(*w);
     QVERIFY(Online(*w, peer, "USA_Mike:\r\n"));
     w->Memo2->SetText(QString());
-    peer.Send(
-        "BCR_Mike:Apple pie\r\nBCR_Mike:no fruit here\r\nBCR_Mike:an apple a day\r\nBCR_Zeta:APPLE!\r\n");
+    peer.Send("BCR_Mike:Apple pie\r\nBCR_Mike:no fruit here\r\nBCR_Mike:an apple a day\r\nBCR_Zeta:APPLE!\r\n");
     QVERIFY(WaitUntil([&] { return w->Memo2->LineCount() == 4; }, WaitMs));
     QVERIFY(!w->FindBar->isVisible());
 
@@ -601,11 +600,9 @@ void TestConversation::findAcrossTheBoundedDisplay()
     // laid out in pieces, with matches across the breaks between them.
     QStringList lines;
     for (int i = 0; i < TqnMemo::DefaultMaxLines - 1; ++i)
-        lines
-            << QStringLiteral("Mike: line %1 needle ").arg(i, 5, 10, QLatin1Char('0')).leftJustified(79, '.');
-    const QString longLine =
-        QString(3 * TqnMemo::PieceChars, QLatin1Char('x'))
-            .replace(QRegularExpression(QStringLiteral("x{7}")), QStringLiteral("neEdlex"));
+        lines << QStringLiteral("Mike: line %1 needle ").arg(i, 5, 10, QLatin1Char('0')).leftJustified(79, '.');
+    const QString longLine = QString(3 * TqnMemo::PieceChars, QLatin1Char('x')).replace(
+        QRegularExpression(QStringLiteral("x{7}")), QStringLiteral("neEdlex"));
     lines << longLine;
     {
         TqnMemoBatch batch(w->Memo2);
@@ -632,8 +629,7 @@ void TestConversation::findAcrossTheBoundedDisplay()
     QVERIFY(w->FindBar->Current() >= 0);
     c.setPosition(matches[std::size_t(w->FindBar->Current())].first);
     QVERIFY(c.block().text().contains(QLatin1Char('x')));
-    QCOMPARE(w->FindBar->Status(),
-             QStringLiteral("%1 of %2").arg(w->FindBar->Current() + 1).arg(matches.size()));
+    QCOMPARE(w->FindBar->Status(), QStringLiteral("%1 of %2").arg(w->FindBar->Current() + 1).arg(matches.size()));
     // The highlights cover the view, not the whole display.
     QVERIFY(w->Memo2->extraSelections().size() < 1000);
     w->FindBar->MatchCase->setChecked(true);
@@ -672,12 +668,11 @@ void TestConversation::findBarAndTimestampsAsShown()
     w->SelectBot("Mike");
     Say(*w, QStringLiteral("any apples left?"));
     peer.Send("BCR_Mike:Two apples and a pear.\r\nBCR_Mike:The pear is ripe.\r\n");
-    QVERIFY(
-        WaitUntil([&] { return w->Memo2->LastLine() == QStringLiteral("Mike: The pear is ripe."); }, WaitMs));
+    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QStringLiteral("Mike: The pear is ripe."); }, WaitMs));
     clock.Set(Local(2026, 12, 17, 0, 2));
     peer.Send("BCR_Zeta:Apple pie tomorrow?\r\nUSK_:Maintenance at noon\r\n");
-    QVERIFY(WaitUntil(
-        [&] { return w->Memo2->LastLine() == QStringLiteral("Server says: Maintenance at noon"); }, WaitMs));
+    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QStringLiteral("Server says: Maintenance at noon"); },
+                      WaitMs));
     w->Memo1->setPlainText(QStringLiteral("and pears?"));
     const qreal ratio = w->devicePixelRatioF();
     QDir().mkpath(QStringLiteral(QNL_SCREENSHOT_DIR));
@@ -691,17 +686,15 @@ void TestConversation::findBarAndTimestampsAsShown()
     // All of the bar within the display, each of its controls whole and the count readable.
     const QRect display = w->Memo2->rect();
     QVERIFY(display.contains(w->FindBar->geometry()));
-    for (QWidget* c :
-         {static_cast<QWidget*>(w->FindBar->Field), static_cast<QWidget*>(w->FindBar->MatchCase),
-          static_cast<QWidget*>(w->FindBar->StatusLabel), static_cast<QWidget*>(w->FindBar->CloseButton),
-          static_cast<QWidget*>(w->FindBar->PreviousButton), static_cast<QWidget*>(w->FindBar->NextButton)}) {
+    for (QWidget* c : {static_cast<QWidget*>(w->FindBar->Field), static_cast<QWidget*>(w->FindBar->MatchCase),
+                       static_cast<QWidget*>(w->FindBar->StatusLabel), static_cast<QWidget*>(w->FindBar->CloseButton),
+                       static_cast<QWidget*>(w->FindBar->PreviousButton), static_cast<QWidget*>(w->FindBar->NextButton)}) {
         QVERIFY2(w->FindBar->rect().contains(c->geometry()), c->metaObject()->className());
         QVERIFY2(c->width() >= c->minimumSizeHint().width(), c->metaObject()->className());
     }
     QVERIFY(w->FindBar->StatusLabel->width() >=
             w->FindBar->StatusLabel->fontMetrics().horizontalAdvance(QStringLiteral("999 of 999")));
-    QVERIFY(w->FindBar->Field->width() >=
-            w->FindBar->Field->fontMetrics().horizontalAdvance(QStringLiteral("apples and pears")));
+    QVERIFY(w->FindBar->Field->width() >= w->FindBar->Field->fontMetrics().horizontalAdvance(QStringLiteral("apples and pears")));
     QVERIFY(w->grab().save(name.arg(QStringLiteral("find")).arg(ratio)));
 }
 
@@ -735,9 +728,8 @@ void TestConversation::logWritesDayFilesWithSafeNames()
     // A line of a bot before the login is not the conversation.
     peer.SetGreeting("BCR_Mike:before the login\r\nsend login:\r\n");
     const std::string longName(150, 'L');
-    const QByteArray bots =
-        "USA_Mike:\r\nUSA_..:\r\nUSA_../../escape:\r\nUSA_a/b:\r\nUSA_tab\there:\r\nUSA_" +
-        QByteArray::fromStdString(longName) + ":\r\nUSA_x~0123456789abcdef:\r\n";
+    const QByteArray bots = "USA_Mike:\r\nUSA_..:\r\nUSA_../../escape:\r\nUSA_a/b:\r\nUSA_tab\there:\r\nUSA_" +
+                            QByteArray::fromStdString(longName) + ":\r\nUSA_x~0123456789abcdef:\r\n";
     QVERIFY(Online(*w, peer, bots));
     // Typed with no bot selected: not sent, not logged.
     w->SelectBot("");
@@ -747,12 +739,10 @@ void TestConversation::logWritesDayFilesWithSafeNames()
     Say(*w, QStringLiteral("hello\\there"));
     QVERIFY(peer.WaitForReceived("USU_Mike:hello\\there\r", WaitMs));
     QByteArray said;
-    for (const char* name :
-         {"Mike", "..", "../../escape", "a/b", "tab\there", longName.c_str(), "x~0123456789abcdef"})
+    for (const char* name : {"Mike", "..", "../../escape", "a/b", "tab\there", longName.c_str(), "x~0123456789abcdef"})
         said += "BCR_" + QByteArray(name) + ":from " + QByteArray(name) + "\x01\x1b[2J\r\n";
     peer.Send(said + "USK_:not a bot\r\n");
-    QVERIFY(
-        WaitUntil([&] { return w->Memo2->LastLine() == QStringLiteral("Server says: not a bot"); }, WaitMs));
+    QVERIFY(WaitUntil([&] { return w->Memo2->LastLine() == QStringLiteral("Server says: not a bot"); }, WaitMs));
 
     // Everything under the log's root, in the account's folder; folders 0700, files 0600.
     const QString account = LogRoot() + QStringLiteral("/bob@127.0.0.1");
@@ -763,20 +753,18 @@ void TestConversation::logWritesDayFilesWithSafeNames()
                  qPrintable(path));
         QFileInfo info(path);
         QVERIFY2(!info.isSymLink(), qPrintable(path));
-        if (path.startsWith(account)) QCOMPARE(ModeOf(path), mode_t(info.isDir() ? 0700 : 0600));
+        if (path.startsWith(account))
+            QCOMPARE(ModeOf(path), mode_t(info.isDir() ? 0700 : 0600));
     }
     QStringList bots2 = QDir(account).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     QCOMPARE(bots2.size(), 7);
-    for (const char* name :
-         {"Mike", "..", "../../escape", "a/b", "tab\there", longName.c_str(), "x~0123456789abcdef"}) {
+    for (const char* name : {"Mike", "..", "../../escape", "a/b", "tab\there", longName.c_str(), "x~0123456789abcdef"}) {
         const std::string safe = TqnConversationLog::SafeName(name);
         QVERIFY2(bots2.contains(QString::fromStdString(safe)), name);
         const std::string file = ReadFile(account + "/" + QString::fromStdString(safe) + "/2026-12-16.log");
-        const QRegularExpression line(
-            QStringLiteral("^2026-12-16T14:30:07[+-]\\d\\d:\\d\\d in from .*\\\\x01\\\\x1B\\[2J\\n$"));
-        QVERIFY2(
-            line.match(QString::fromStdString(file).split('\n').filter("in from").value(0) + "\n").hasMatch(),
-            file.c_str());
+        const QRegularExpression line(QStringLiteral("^2026-12-16T14:30:07[+-]\\d\\d:\\d\\d in from .*\\\\x01\\\\x1B\\[2J\\n$"));
+        QVERIFY2(line.match(QString::fromStdString(file).split('\n').filter("in from").value(0) + "\n").hasMatch(),
+                 file.c_str());
     }
     QCOMPARE(TqnConversationLog::SafeName("Mike"), std::string("Mike"));
     const std::string mike = ReadFile(account + "/Mike/2026-12-16.log");
@@ -817,15 +805,13 @@ void TestConversation::logRemovesOldDayFiles()
     WallClockAt clock(Local(2026, 12, 16, 8, 0));
     const QString bot = LogRoot() + QStringLiteral("/bob@host/Mike");
     QVERIFY(QDir().mkpath(bot));
-    const QStringList names{"2026-11-15.log", "2026-11-16.log", "2026-12-01.log", "notes.txt",
-                            "2026-01-01.txt"};
+    const QStringList names{"2026-11-15.log", "2026-11-16.log", "2026-12-01.log", "notes.txt", "2026-01-01.txt"};
     for (const QString& n : names) WriteFile(bot + "/" + n, "x\n");
     QVERIFY(QFile::link(bot + "/2026-12-01.log", bot + "/2020-01-01.log"));
     auto w = MakeWindow("Log=1\nLogDays=30\n");
     QStringList left = QDir(bot).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
     left.sort();
-    QCOMPARE(left, (QStringList{"2020-01-01.log", "2026-01-01.txt", "2026-11-16.log", "2026-12-01.log",
-                                "notes.txt"}));
+    QCOMPARE(left, (QStringList{"2020-01-01.log", "2026-01-01.txt", "2026-11-16.log", "2026-12-01.log", "notes.txt"}));
     w.reset();
     // LogDays=0 keeps them all.
     WriteFile(bot + "/2000-01-01.log", "x\n");
@@ -839,8 +825,7 @@ void TestConversation::logStopsOnAFullDisk()
     if (::mount("tmpfs", QFile::encodeName(Data_->path()).constData(), "tmpfs", 0, "size=64k,mode=0700") != 0)
         QSKIP(qPrintable(QStringLiteral("a small tmpfs cannot be mounted here (root is needed): ") +
                          QString::fromLocal8Bit(std::strerror(errno))));
-    const auto unmount =
-        qScopeGuard([&] { ::umount2(QFile::encodeName(Data_->path()).constData(), MNT_DETACH); });
+    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(Data_->path()).constData(), MNT_DETACH); });
     TestPeer peer;
     QVERIFY(peer.Listen());
     peer.ScriptLogin("bob", "pw");
@@ -852,7 +837,8 @@ void TestConversation::logStopsOnAFullDisk()
         QFile filler(Data_->filePath(QStringLiteral("filler")));
         QVERIFY(filler.open(QIODevice::WriteOnly));
         const QByteArray block(4096, 'f');
-        while (filler.write(block) == block.size() && filler.flush()) {}
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
     }
     const QByteArray line = "BCR_Mike:" + QByteArray(3000, 'y') + "\r\n";
     for (int i = 0; i < 8; ++i) peer.Send(line);

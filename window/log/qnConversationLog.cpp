@@ -63,10 +63,7 @@ std::string IsoTime(const QDateTime& Local)
     const int offset = Local.offsetFromUtc();
     const int minutes = std::abs(offset) / 60;
     return Local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toStdString() + (offset < 0 ? "-" : "+") +
-           QStringLiteral("%1:%2")
-               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-               .arg(minutes % 60, 2, 10, QLatin1Char('0'))
-               .toStdString();
+           QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0')).toStdString();
 }
 
 // Makes Path and its missing parents, each new one 0700.
@@ -88,16 +85,14 @@ TqnConversationLog::~TqnConversationLog() { CloseFile(); }
 std::string TqnConversationLog::DefaultRoot()
 {
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return (data + QLatin1Char('/') + QLatin1String(ProgramFolder) + QLatin1Char('/') +
-            QLatin1String(LogsFolder))
+    return (data + QLatin1Char('/') + QLatin1String(ProgramFolder) + QLatin1Char('/') + QLatin1String(LogsFolder))
         .toLocal8Bit()
         .toStdString();
 }
 
 std::string TqnConversationLog::SafeName(const std::string& Name)
 {
-    bool safe =
-        !Name.empty() && Name.size() <= MaxNameBytes && Name != "." && Name != ".." && !LooksMadeSafe(Name);
+    bool safe = !Name.empty() && Name.size() <= MaxNameBytes && Name != "." && Name != ".." && !LooksMadeSafe(Name);
     for (const char c : Name)
         if (c == '/' || static_cast<unsigned char>(c) < 32 || c == 127) safe = false;
     if (safe) return Name;
@@ -158,10 +153,9 @@ bool TqnConversationLog::Start()
 {
     if (Stopped_) return false;
     const std::size_t slash = Root_.find_last_of('/');
-    const std::size_t slash2 =
-        slash == std::string::npos || slash == 0 ? std::string::npos : Root_.find_last_of('/', slash - 1);
-    if (slash2 == std::string::npos || slash2 == 0)
-        return Stop("the log folder " + Root_ + " is no full path");
+    const std::size_t slash2 = slash == std::string::npos || slash == 0 ? std::string::npos
+                                                                        : Root_.find_last_of('/', slash - 1);
+    if (slash2 == std::string::npos || slash2 == 0) return Stop("the log folder " + Root_ + " is no full path");
     // The folders above the program's own are the user's, taken as they are.
     const std::string base = Root_.substr(0, slash2);
     if (!MakePath(base)) return Stop("the folder " + base + " cannot be made: " + ErrnoText(errno));
@@ -184,8 +178,7 @@ void TqnConversationLog::SetAccount(const std::string& Login, const std::string&
 
 std::string TqnConversationLog::DayFile(const std::string& Bot, const QDate& Day) const
 {
-    return Root_ + "/" + Account_ + "/" + SafeName(Bot) + "/" + Day.toString(Qt::ISODate).toStdString() +
-           ".log";
+    return Root_ + "/" + Account_ + "/" + SafeName(Bot) + "/" + Day.toString(Qt::ISODate).toStdString() + ".log";
 }
 
 int TqnConversationLog::OpenFolder(int Parent, const std::string& Name, const std::string& Path, bool Make)
@@ -223,9 +216,8 @@ bool TqnConversationLog::Write(const std::string& Bot, TDirection Direction, con
     if (Fd_ < 0) {
         const int root = ::open(Root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (root < 0)
-            return Stop(errno == ENOENT
-                            ? "the log folder " + Root_ + " is gone"
-                            : "the log folder " + Root_ + " cannot be opened: " + ErrnoText(errno));
+            return Stop(errno == ENOENT ? "the log folder " + Root_ + " is gone"
+                                        : "the log folder " + Root_ + " cannot be opened: " + ErrnoText(errno));
         const std::string account = Root_ + "/" + Account_;
         const int a = OpenFolder(root, Account_, account, true);
         ::close(root);
@@ -235,9 +227,8 @@ bool TqnConversationLog::Write(const std::string& Bot, TDirection Direction, con
         ::close(a);
         if (b < 0) return false;
         const std::string name = now.date().toString(Qt::ISODate).toStdString() + ".log";
-        const int fd =
-            ::openat(b, name.c_str(),
-                     O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
+        const int fd = ::openat(b, name.c_str(),
+                                O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
         const int e = errno;
         ::close(b);
         if (fd < 0)
@@ -300,8 +291,7 @@ int TqnConversationLog::RemoveOlderThan(int Days)
                 QDate day;
                 struct stat st {};
                 if (!IsDayFileName(e->d_name, day) || day >= oldest) continue;
-                if (::fstatat(Bot, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-                    continue;
+                if (::fstatat(Bot, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
                 if (::unlinkat(Bot, e->d_name, 0) == 0) ++removed;
             }
             ::closedir(d);

@@ -109,17 +109,8 @@ void TestConversationLog::safeNamesAreUnique()
 {
     // Names that differ only in what is made safe get names of their own, and so does a bot
     // that calls itself by another's made-safe name.
-    const std::vector<std::string> names{"a/b",
-                                         "a\\b",
-                                         "a_b",
-                                         "a\tb",
-                                         "a\nb",
-                                         std::string("a\0b", 3),
-                                         "..",
-                                         ".",
-                                         std::string(150, 'x'),
-                                         std::string(150, 'x') + "y",
-                                         "",
+    const std::vector<std::string> names{"a/b", "a\\b", "a_b", "a\tb", "a\nb", std::string("a\0b", 3), "..", ".",
+                                         std::string(150, 'x'), std::string(150, 'x') + "y", "",
                                          TqnConversationLog::SafeName("a/b")};
     std::set<std::string> safe;
     for (const std::string& n : names) safe.insert(TqnConversationLog::SafeName(n));
@@ -176,16 +167,14 @@ void TestConversationLog::linesAppendedToTheDayFile()
                              .arg(offset < 0 ? '-' : '+')
                              .arg(std::abs(offset) / 3600, 2, 10, QLatin1Char('0'))
                              .arg(std::abs(offset) / 60 % 60, 2, 10, QLatin1Char('0'));
-    QCOMPARE(
-        ReadFile(Root() + QStringLiteral("/bob@example.org/Mike/2026-12-16.log")),
-        ("2026-12-16T09:30:15" + zone + " out hello\n2026-12-16T09:30:15" + zone + " in hi\\x0D\\x0Athere\n")
-            .toStdString());
-    QCOMPARE(ReadFile(Root() + QStringLiteral("/bob@example.org/Zeta/2026-12-16.log")).substr(25),
-             std::string(" in z\n"));
+    QCOMPARE(ReadFile(Root() + QStringLiteral("/bob@example.org/Mike/2026-12-16.log")),
+             ("2026-12-16T09:30:15" + zone + " out hello\n2026-12-16T09:30:15" + zone + " in hi\\x0D\\x0Athere\n")
+                 .toStdString());
+    QCOMPARE(ReadFile(Root() + QStringLiteral("/bob@example.org/Zeta/2026-12-16.log")).substr(25), std::string(" in z\n"));
     QVERIFY(QFile::exists(Root() + QStringLiteral("/bob@example.org/Mike/2026-12-17.log")));
     QCOMPARE(log->DayFile("a/b", QDate(2026, 12, 16)),
-             QFile::encodeName(Root()).toStdString() + "/bob@example.org/" +
-                 TqnConversationLog::SafeName("a/b") + "/2026-12-16.log");
+             QFile::encodeName(Root()).toStdString() + "/bob@example.org/" + TqnConversationLog::SafeName("a/b") +
+                 "/2026-12-16.log");
     QVERIFY(Stops_.isEmpty());
 }
 
