@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The connection core works on bytes; the widgets on text. The window converts at its edge
-// with the locale's codec (UTF-8 on Linux).
+// with the locale's codec (UTF-8 on Linux); a NUL byte shows as "\u2400" (NulSign).
 #pragma once
 
 #include <QString>
@@ -9,9 +9,16 @@
 #include <cstddef>
 #include <string>
 
+// The visible sign that stands for a NUL byte: the text layout and D-Bus read a NUL as the
+// text's end, so a bot's line would lose all that follows one on the screen and in its
+// notification.
+inline constexpr char16_t NulSign = u'\u2400';
+
 inline QString LocalText(const std::string& Bytes)
 {
-    return QString::fromLocal8Bit(Bytes.data(), static_cast<qsizetype>(Bytes.size()));
+    QString text = QString::fromLocal8Bit(Bytes.data(), static_cast<qsizetype>(Bytes.size()));
+    if (Bytes.find('\0') != std::string::npos) text.replace(QChar(u'\0'), QChar(NulSign));
+    return text;
 }
 
 inline std::string LocalBytes(const QString& Text) { return Text.toLocal8Bit().toStdString(); }

@@ -1020,6 +1020,12 @@ void TestWindow::receivedTextIsolated_data()
                       "x")
         << QStringLiteral("Server says ERROR: ") + fsi + QStringLiteral("\u202Ex") + pdi;
     QTest::newRow("plain") << QByteArray("BCR_bot:hello") << QStringLiteral("bot: hello");
+    // A NUL byte shows as a sign of its own, and what follows it stays.
+    QTest::newRow("NUL in the payload")
+        << QByteArray("BCR_bot:a\0b c", 13) << QStringLiteral("bot: a\u2400b c");
+    QTest::newRow("NUL in the name") << QByteArray("BCM_b\0t:hi", 10) << QStringLiteral("b\u2400t: hi");
+    QTest::newRow("NUL in a notice") << QByteArray("USK_:up\0\0down", 13)
+                                     << QStringLiteral("Server says: up\u2400\u2400down");
 }
 
 void TestWindow::receivedTextIsolated()

@@ -293,6 +293,8 @@ void TestNotifications::bodyIsText_data()
     QTest::newRow("control and direction characters")
         << QByteArray("a\x07" "b\x1b[31m \xe2\x80\xae" "cba \xe2\x81\xa6x\xe2\x81\xa9")
         << QStringLiteral("ab[31m cba x");
+    QTest::newRow("NUL byte: a sign, the rest kept")
+        << QByteArray("a\0b <c>", 7) << QStringLiteral("a\u2400b &lt;c&gt;");
     QTest::newRow("cut to 200") << QByteArray(300, 'x') << QString(TqnNotifier::MaxBodyChars, QLatin1Char('x'));
     QTest::newRow("cut keeps characters whole")
         << QByteArray(199, 'x') + "\xf0\x9f\x98\x80<" << QString(199, QLatin1Char('x')) + QStringLiteral("\U0001F600");
