@@ -1685,7 +1685,10 @@ void TestWindow::replacedDisplayShowsItsFirstLine()
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     QScrollBar* bar = w->Memo2->verticalScrollBar();
-    QVERIFY(DisplayText(*w).startsWith(WelcomeText + QStringLiteral("Your password is kept")));
+    // The notice stands first, where it is seen, the welcome below it.
+    QVERIFY2(DisplayText(*w).startsWith(QStringLiteral("Your password is kept")),
+             qPrintable(DisplayText(*w)));
+    QVERIFY(DisplayText(*w).contains(QStringLiteral(".\n") + WelcomeText));
     QVERIFY(bar->maximum() > 0);
     QTRY_COMPARE(bar->value(), 0);
 
