@@ -296,6 +296,14 @@ bool TqnClient::SendLine(const std::string& Line)
     return true;
 }
 
+std::size_t TqnClient::UnsentBytes() const
+{
+    std::size_t n = 0;
+    for (const std::string& l : OutLines) n += l.size() + 1;
+    if (Active()) n += static_cast<std::size_t>(Socket->Socket().BytesToWrite());
+    return n;
+}
+
 int TqnClient::QueueLine(const std::string& Line)
 {
     OutLines.push_back(Line);

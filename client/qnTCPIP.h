@@ -92,6 +92,9 @@ public:
     // with its CR exceeds MaxSendLineBytes.
     bool SendLine(const std::string& Line);
     int QueueLine(const std::string& Line);
+    // Bytes of lines taken that have not left for the network yet: queued, or held in the
+    // socket's buffer because the system's buffer is full (the server does not read).
+    std::size_t UnsentBytes() const;
     std::string PopOutLine();
     bool TakeKeepAlive();
     // Does the server announce one of the comma-text Names (ASCII case-insensitive)?

@@ -305,6 +305,7 @@ void TfrmQnlClientU::FormCreate()
         });
     Client->OnSession = [this](const TqnSessionEvent& Event) { ShowSession(Event); };
     WirePasswords();
+    WirePastedLines();
     // A settings file that cannot be written is reported; the window still starts.
     try {
         LoadSettings();
@@ -486,28 +487,43 @@ void TfrmQnlClientU::Memo1KeyDown(uint16_t Key, Qt::KeyboardModifiers /*Shift*/)
 {
     if (Key != TqnInputMemo::EnterKey) return;
     const QListWidgetItem* selected = Bots->SelectedItem();
-    QString typed = Memo1->document()->toRawText();
-    if (!selected || typed.isEmpty()) return;
+    if (!selected || Memo1->IsEmpty()) return;
+    const std::string bot = TqnBotList::NameOf(selected);
+    // Counted before anything is copied or converted: a text of megabytes is refused in one
+    // pass over it.
+    std::size_t bytes = 0;
+    Memo1->ForEachPiece([&bytes](QStringView Piece) { bytes += LocalByteCount(Piece); });
+    if (RefuseLongLine(bot, bytes)) return;
+    QString typed = Memo1->Text();
     // A pasted line break must not split the chat line into several protocol lines.
     for (QChar& c : typed)
         if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar::ParagraphSeparator ||
             c == QChar::LineSeparator)
             c = QLatin1Char(' ');
-    const std::string bot = TqnBotList::NameOf(selected);
-    const std::string text = LocalBytes(typed);
-    const std::string line = ChatLine(bot, text);
-    if (line.size() + 1 > TqnClient::MaxSendLineBytes) {
-        // Not sent, and the text stays in the input line for the user to shorten.
-        TqnMemoBatch batch(Memo2);
-        Memo2->AddLine(QStringLiteral("Not sent: this line has %1 bytes with its line end, more than the %2 "
-                                      "a line may have. Shorten it and press Enter again.")
-                           .arg(line.size() + 1)
-                           .arg(TqnClient::MaxSendLineBytes));
-        return;
-    }
     // The input line keeps what was typed until the client has taken it for sending.
-    const bool taken = Client->SendLine(line);
+    const bool taken = SendChatLine(bot, LocalBytes(typed));
     Memo1->Remember(bot, typed);
+    if (taken) Memo1->clear();
+}
+
+bool TfrmQnlClientU::RefuseLongLine(const std::string& Bot, std::size_t TextBytes)
+{
+    const std::size_t bytes = ChatLine(Bot, std::string()).size() + TextBytes + 1;
+    if (bytes <= TqnClient::MaxSendLineBytes) return false;
+    // Not sent, and the text stays in the input line for the user to shorten.
+    TqnMemoBatch batch(Memo2);
+    Memo2->AddLine(QStringLiteral("Not sent: this line has %1 bytes with its line end, more than the %2 "
+                                  "a line may have. Shorten it and press Enter again.")
+                       .arg(bytes)
+                       .arg(TqnClient::MaxSendLineBytes));
+    return true;
+}
+
+bool TfrmQnlClientU::SendChatLine(const std::string& bot, const std::string& text)
+{
+    if (RefuseLongLine(bot, text.size())) return false;
+    const std::string line = ChatLine(bot, text);
+    const bool taken = Client->SendLine(line);
     if (taken) LogLine(bot, TqnConversationLog::TDirection::Sent, text);
     {
         TqnMemoBatch batch(Memo2);
@@ -518,7 +534,46 @@ void TfrmQnlClientU::Memo1KeyDown(uint16_t Key, Qt::KeyboardModifiers /*Shift*/)
         if (!Memo2->EndsWithBreak()) Memo2->AddLine(QString());
         Memo2->AddLine(QString());
     }
-    if (taken) Memo1->clear();
+    return taken;
+}
+
+void TfrmQnlClientU::WirePastedLines()
+{
+    PastedLines = new TqnPacedLines(*Client, this);
+    // A pasted line too long for the bound is refused with its reason, and the next one goes.
+    PastedLines->Send = [this](const std::string& Bot, const std::string& Text) {
+        return SendChatLine(Bot, Text) || Client->Active();
+    };
+    PastedLines->OnDropped = [this](std::size_t Dropped) {
+        TqnMemoBatch batch(Memo2);
+        Memo2->AddLine(QStringLiteral("Not sent: %1 pasted lines, the connection was closed.").arg(Dropped));
+    };
+    Memo1->OnPasteLines = [this](const QStringList& Lines) {
+        const std::string bot = SelectedBot();
+        std::vector<std::string> texts;
+        for (const QString& l : Lines)
+            if (!l.isEmpty()) texts.push_back(LocalBytes(l));  // an empty chat line is never sent
+        if (bot.empty() || texts.size() < 2 || !Client->Active()) return false;
+        const QString question =
+            QStringLiteral("Send %1 lines to %2?\n\nThe lines are sent one by one, each as "
+                           "a message of its own, at the pace the server takes them.")
+                .arg(texts.size())
+                .arg(Isolated(LocalText(bot)));
+        if (!Ask(question) || !Client->Active()) return false;
+        PastedLines->Add(bot, texts);
+        return true;
+    };
+}
+
+bool TfrmQnlClientU::Ask(const QString& Text)
+{
+    if (Terminating_) return false;
+    QMessageBox box(QMessageBox::Question, QString::fromLatin1(Title), Text,
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setTextFormat(Qt::PlainText);
+    // A stray Enter keeps the lines in the message line.
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void TfrmQnlClientU::ListView1Click() { Memo1->setFocus(); }

@@ -8,6 +8,7 @@
 #include "qnImage.h"
 #include "qnInputMemo.h"
 #include "qnMemo.h"
+#include "qnPacedLines.h"
 #include "qnPasswordKeeper.h"
 #include "qnSettings.h"
 #include "qnTCPIP.h"
@@ -114,6 +115,9 @@ public:
     // its key; trusted, the key is pinned and saved and the client connects again, otherwise
     // the user is told that nothing was sent.
     void AskTrust(const TTlsPeer& Peer);
+    // A question in a modal box with Yes and No (No the default); true for Yes. False after a
+    // termination request, and when the box is closed otherwise.
+    bool Ask(const QString& Text);
 
     // Texts of this program.
     static const char* const Title;    // application title, caption of message boxes
@@ -155,6 +159,8 @@ public:
         bool Log = false;
         int32_t LogDays = TqnConversationLog::DefaultKeepDays;
     } Conversation;
+    // The lines of a paste the user chose to send, going out one by one (a child).
+    TqnPacedLines* PastedLines = nullptr;
     // Find in the display (Ctrl+F), laid over its lower edge.
     TqnFindBar* FindBar = nullptr;
     // The conversation log while it is on; null otherwise.
@@ -193,6 +199,15 @@ private:
     // Online with no bot selected, the message line says (and tells screen readers) that a
     // bot is to be selected first: Enter sends nothing until then.
     void ShowInputHint();
+
+    // The chat line of Text (bytes) to Bot: refused with the reason when over the send bound,
+    // else sent (when the client takes it), logged and echoed. True when the client took it.
+    bool SendChatLine(const std::string& Bot, const std::string& Text);
+    // Says why and returns true when the chat line to Bot of a text of TextBytes bytes is over
+    // the send bound.
+    bool RefuseLongLine(const std::string& Bot, std::size_t TextBytes);
+    // A paste of several lines into the message line asks whether to send them line by line.
+    void WirePastedLines();
 
     // The password's store is wired to the window (untQnlClientUSettings.cpp).
     void WirePasswords();

@@ -984,11 +984,12 @@ void TestDemoServer::passwordsNeverPrinted()
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("[alice]\npassword = Sesame-4711\nprotocols = user\nbots = admin\n"
-                "[bare]\npassword = b\nprotocols =\nbots =\n");
+                "[bare]\npassword = b\nprotocols =\nbots =\n"
+                "[same]\npassword = same\nprotocols = user\nbots =\n");
     }
     DemoServerProcess server;
     QVERIFY2(server.Start({"--accounts", path}), server.Out.constData());
-    QVERIFY(server.WaitLog("\naccounts " + path.toUtf8() + ": 2 logins\n"));
+    QVERIFY(server.WaitLog("\naccounts " + path.toUtf8() + ": 3 logins\n"));
     {
         LineClient wrong;
         QVERIFY(wrong.Connect(server.Port));
@@ -1013,9 +1014,19 @@ void TestDemoServer::passwordsNeverPrinted()
         bare.SendLine("USU_echo:x");
         QCOMPARE(bare.Line(), QByteArray("USE_:no such bot: echo"));
     }
+    {
+        // A password equal to the login: shown masked, never as a repeat of the login line.
+        LineClient same;
+        QVERIFY(same.Connect(server.Port));
+        QCOMPARE(same.Login("same", "same", 0).last(), QByteArray(":)"));
+        same.SendLine("same");
+        QCOMPARE(same.Line(), QByteArray("USE_:not understood; talk to a bot with USU_<bot>:<text>"));
+    }
     QVERIFY(server.Stop());
 
     const QByteArray out = server.Out;
+    QVERIFY2(out.contains("#4 < same\n#4 < ****\n#4 login same ok, 0 bots\n#4 < same\n"), out.constData());
+    QVERIFY2(!out.contains("the same line"), out.constData());
     for (const char* secret : {"Sesame-4711", "Guessed-0815", "Bobs-Secret", "Carols-Secret"})
         QVERIFY2(!out.contains(secret), out.constData());
     QVERIFY2(out.contains("#1 < alice\n#1 < ****\n#1 login failed: alice\n"), out.constData());

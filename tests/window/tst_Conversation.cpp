@@ -22,6 +22,8 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QStyleFactory>
 #include <QTemporaryDir>
@@ -134,6 +136,10 @@ private slots:
 
     void historyWalksLinesSentToTheSelectedBot();
     void historyKeepsTheNewestLinesOnly();
+    void historyKeepsALongDraft();
+    void pasteOfSeveralLines_data();
+    void pasteOfSeveralLines();
+    void longLineInPieces();
 
     // ----- the display ----------------------------------------------------------------
 
@@ -239,6 +245,158 @@ void TestConversation::historyKeepsTheNewestLinesOnly()
     for (int i = 1; i < TqnInputHistory::MaxLines + 3; ++i) QTest::keyClick(w->Memo1, Qt::Key_Up);
     QCOMPARE(Input(*w), QStringLiteral("line 6"));
     QCOMPARE(int(w->Memo1->History.Lines("Mike").size()), TqnInputHistory::MaxLines);
+}
+
+// A walk up the history and back brings the text being written back as it was, however long.
+void TestConversation::historyKeepsALongDraft()
+{
+    auto w = MakeWindow();
+    w->ShowEvent(true, "Read", "USA_Mike:");
+    w->SelectBot("Mike");
+    w->Memo1->setPlainText(QStringLiteral("sent before"));
+    QTest::keyClick(w->Memo1, Qt::Key_Return);
+    QString draft;
+    for (int i = 0; draft.size() < 5 * TqnInputMemo::MaxPieceChars; ++i)
+        draft += QStringLiteral("word%1 ").arg(i);
+    draft += QStringLiteral("\nsecond line");
+    w->Memo1->SetText(draft);
+    QCOMPARE(w->Memo1->Text(), draft);
+    QTest::keyClick(w->Memo1, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(w->Memo1, Qt::Key_Up);
+    QCOMPARE(w->Memo1->Text(), QStringLiteral("sent before"));
+    QTest::keyClick(w->Memo1, Qt::Key_Down);
+    QCOMPARE(w->Memo1->Text(), draft);
+    QCOMPARE(w->Memo1->document()->documentMargin(), 1.0);  // set up as the window made it
+}
+
+// What the user answers when several lines are pasted: one way the lines go out one by one, in
+// order, a chat line each; the other way they stay in the message line.
+void TestConversation::pasteOfSeveralLines_data()
+{
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<QString>("question");     // empty: none asked
+    QTest::addColumn<QByteArrayList>("sent");  // the lines the peer reads, in order
+    QTest::addColumn<QString>("kept");         // in the message line afterwards
+
+    const QByteArrayList none;
+    QTest::newRow("three lines, yes")
+        << QStringLiteral("one\ntwo\r\nthree\n") << true << QStringLiteral("Send 3 lines to Mike?")
+        << QByteArrayList{"USU_Mike:one", "USU_Mike:two", "USU_Mike:three"} << QString();
+    QTest::newRow("three lines, no") << QStringLiteral("one\ntwo\r\nthree") << false
+                                     << QStringLiteral("Send 3 lines to Mike?") << none
+                                     << QStringLiteral("one\ntwo\nthree");
+    QTest::newRow("empty lines are not counted or sent")
+        << QStringLiteral("\nfirst\n\n  \nlast") << true << QStringLiteral("Send 3 lines to Mike?")
+        << QByteArrayList{"USU_Mike:first", "USU_Mike:  ", "USU_Mike:last"} << QString();
+    QTest::newRow("one line and its break: no question")
+        << QStringLiteral("only\n") << true << QString() << none << QStringLiteral("only\n");
+    QString many;
+    QByteArrayList manySent;
+    for (int i = 1; i <= 60; ++i) {
+        many += QStringLiteral("line %1\n").arg(i);
+        manySent << "USU_Mike:line " + QByteArray::number(i);
+    }
+    QTest::newRow("sixty lines, paced")
+        << many << true << QStringLiteral("Send 60 lines to Mike?") << manySent << QString();
+}
+
+void TestConversation::pasteOfSeveralLines()
+{
+    QFETCH(QString, pasted);
+    QFETCH(bool, yes);
+    QFETCH(QString, question);
+    QFETCH(QByteArrayList, sent);
+    QFETCH(QString, kept);
+    TestPeer peer;
+    QVERIFY(peer.Listen());
+    peer.ScriptLogin("bob", "pw");
+    auto w = MakeWindow(std::string(), false);
+    Show(*w);
+    QVERIFY(Online(*w, peer, "USA_Mike:\r\n"));
+    w->SelectBot("Mike");
+    const QByteArray before = peer.Received();
+    // The real question box, answered as the user would.
+    QStringList asked;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(top);
+            if (!box || !box->isVisible()) continue;
+            asked << box->text();
+            QCOMPARE(box->textFormat(), Qt::PlainText);
+            box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+        }
+    });
+    answer.start(20);
+    QGuiApplication::clipboard()->setText(pasted);
+    w->Memo1->setFocus();
+    QTest::keyClick(w->Memo1, Qt::Key_V, Qt::ControlModifier);
+    answer.stop();
+    if (question.isEmpty()) {
+        QVERIFY(asked.isEmpty());
+    } else {
+        QCOMPARE(asked.size(), 1);
+        QVERIFY2(asked[0].startsWith(question), qPrintable(asked[0]));
+        QVERIFY2(asked[0].contains(QStringLiteral("one by one")), qPrintable(asked[0]));
+    }
+    if (!sent.isEmpty()) {
+        QVERIFY(peer.WaitForReceived(sent.last() + "\r", WaitMs));
+        // Each a line of its own, in order, nothing else and no line break inside one.
+        const QByteArrayList lines = peer.Received().mid(before.size()).split('\r');
+        QCOMPARE(lines.mid(0, lines.size() - 1), sent);
+        QVERIFY(lines.last().isEmpty());
+        QTRY_COMPARE(w->PastedLines->Waiting(), std::size_t(0));
+    } else {
+        QTest::qWait(200);
+        QCOMPARE(peer.Received(), before);
+    }
+    QCOMPARE(w->Memo1->Text(), kept);
+}
+
+// A long line is held in pieces; the text is whole however it is edited at the pieces' joins.
+void TestConversation::longLineInPieces()
+{
+    auto w = MakeWindow();
+    w->ShowEvent(true, "Read", "USA_Mike:");
+    w->SelectBot("Mike");
+    QString text;
+    for (int i = 0; text.size() < 9 * TqnInputMemo::MaxPieceChars; ++i) text += QChar(u'a' + i % 26);
+    QGuiApplication::clipboard()->setText(text);
+    w->Memo1->setFocus();
+    QTest::keyClick(w->Memo1, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(w->Memo1->Text(), text);
+    QVERIFY(w->Memo1->document()->blockCount() > 1);
+    for (QTextBlock b = w->Memo1->document()->begin(); b.isValid(); b = b.next())
+        QVERIFY(b.length() - 1 <= TqnInputMemo::MaxPieceChars);
+    // At the first join: Backspace takes the character before it, Delete the one after.
+    const int join = w->Memo1->document()->begin().length();
+    QTextCursor c = w->Memo1->textCursor();
+    c.setPosition(join);
+    w->Memo1->setTextCursor(c);
+    QTest::keyClick(w->Memo1, Qt::Key_Backspace);
+    text.remove(join - 2, 1);
+    QCOMPARE(w->Memo1->Text(), text);
+    c = w->Memo1->textCursor();
+    c.setPosition(w->Memo1->document()->begin().length() - 1);
+    w->Memo1->setTextCursor(c);
+    QTest::keyClick(w->Memo1, Qt::Key_Delete);
+    text.remove(join - 2, 1);
+    QCOMPARE(w->Memo1->Text(), text);
+    // Typed at the start: the first piece grows, is cut again, and the text stays whole.
+    QTest::keyClick(w->Memo1, Qt::Key_Home, Qt::ControlModifier);
+    for (int i = 0; i < 10; ++i) QTest::keyClick(w->Memo1, Qt::Key_X);
+    text.prepend(QString(10, QLatin1Char('x')));
+    QCOMPARE(w->Memo1->Text(), text);
+    // Copied, it is one line.
+    QTest::keyClick(w->Memo1, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(w->Memo1, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(Clip(), text);
+    // Over the send bound: refused with the reason, kept.
+    QTest::keyClick(w->Memo1, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(w->Memo1, Qt::Key_Return);
+    QVERIFY(w->Memo2->LastLine().startsWith(QStringLiteral("Not sent:")));
+    QCOMPARE(w->Memo1->Text(), text);
 }
 
 // ---------------------------------------------------------------------------------------

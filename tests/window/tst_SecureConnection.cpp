@@ -21,6 +21,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <memory>
@@ -503,12 +505,22 @@ void TestSecureConnection::pinLines()
     const QString text = Shown(*w);
     for (const QString& line : said) QVERIFY2(text.count(fill(line)) == 1, qPrintable(text));
     if (said.isEmpty()) QVERIFY2(!text.contains(QLatin1String("TrustedKeys")), qPrintable(text));
+    if (!said.isEmpty()) {
+        // Said at start, the first notice stands in view: above the welcome text, not below it.
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        const QTextCursor first = w->Memo2->document()->find(fill(said.first()));
+        QVERIFY(!first.isNull());
+        QTRY_VERIFY2(w->Memo2->viewport()->rect().contains(w->Memo2->cursorRect(first)), qPrintable(text));
+        QVERIFY(text.indexOf(fill(said.first())) < text.indexOf(QLatin1String("Welcome to the")));
+    }
     w->close();
     w.reset();
 
     const TIniFile ini(IniPath().toStdString());
     QStringList lines;
-    for (const auto& [key, pin] : ini.ReadSection("TrustedKeys")) lines << QString::fromStdString(key + "=" + pin);
+    for (const auto& [key, pin] : ini.ReadSection("TrustedKeys"))
+        lines << QString::fromStdString(key + "=" + pin);
     lines.sort();
     expected.clear();
     for (const QString& l : after) expected << fill(l);

@@ -1034,6 +1034,12 @@ void TestWindow::receivedTextIsolated_data()
                       "x")
         << QStringLiteral("Server says ERROR: ") + fsi + QStringLiteral("\u202Ex") + pdi;
     QTest::newRow("plain") << QByteArray("BotSays|bot|hello") << QStringLiteral("bot: hello");
+    // A NUL byte shows as a sign of its own, and what follows it stays.
+    QTest::newRow("NUL in the payload")
+        << QByteArray("BotSays|bot|a\0b c", 17) << QStringLiteral("bot: a\u2400b c");
+    QTest::newRow("NUL in the name") << QByteArray("BotSays|b\0t|hi", 14) << QStringLiteral("b\u2400t: hi");
+    QTest::newRow("NUL in a notice") << QByteArray("ServerNotice|up\0\0down", 21)
+                                     << QStringLiteral("Server says: up\u2400\u2400down");
 }
 
 void TestWindow::receivedTextIsolated()
@@ -1693,7 +1699,10 @@ void TestWindow::replacedDisplayShowsItsFirstLine()
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     QScrollBar* bar = w->Memo2->verticalScrollBar();
-    QVERIFY(DisplayText(*w).startsWith(WelcomeText + QStringLiteral("Your password is kept")));
+    // The notice stands first, where it is seen, the welcome below it.
+    QVERIFY2(DisplayText(*w).startsWith(QStringLiteral("Your password is kept")),
+             qPrintable(DisplayText(*w)));
+    QVERIFY(DisplayText(*w).contains(QStringLiteral(".\n") + WelcomeText));
     QVERIFY(bar->maximum() > 0);
     QTRY_COMPARE(bar->value(), 0);
 

@@ -243,7 +243,8 @@ void DemoSession::HandleLogin(const QByteArray& Line)
 
 void DemoSession::HandlePassword(const QByteArray& Line)
 {
-    LogReceived(Line, [] { return QByteArray("< ****"); });
+    LogReceived(
+        Line, [] { return QByteArray("< ****"); }, /*Secret=*/true);
     const DemoAccount* account = Accounts_.Find(LoginName_);
     if (!account || account->Password != Line) {
         Log("login failed: " + Printable(LoginName_));
@@ -518,14 +519,17 @@ void DemoSession::Log(const QByteArray& Text)
     LogLine("#" + QByteArray::number(Id_) + " " + Text);
 }
 
-void DemoSession::LogReceived(const QByteArray& Line, const std::function<QByteArray()>& Shown)
+void DemoSession::LogReceived(const QByteArray& Line, const std::function<QByteArray()>& Shown, bool Secret)
 {
-    if (Line == LastReceived_ && !LastReceived_.isNull()) {
+    // A secret is never counted as a repeat of the line before: "the same line again" after
+    // the login would tell that the password is the login.
+    if (!Secret && Line == LastReceived_ && !LastReceived_.isNull()) {
         ++Repeats_;  // counted only: its text is not even made
         return;
     }
     Log(Shown());
-    LastReceived_ = Line.isNull() ? QByteArray("") : Line;
+    // Nothing is counted as a repeat of a secret either.
+    LastReceived_ = Secret ? QByteArray() : Line.isNull() ? QByteArray("") : Line;
 }
 
 void DemoSession::FlushRepeats()

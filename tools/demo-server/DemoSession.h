@@ -84,7 +84,9 @@ private:
     void SendLine(const QByteArray& Line);
     void SendRaw(const QByteArray& Bytes);
     void Log(const QByteArray& Text);
-    void LogReceived(const QByteArray& Line, const std::function<QByteArray()>& Shown);
+    // Logs a received line as Shown makes it, or counts it when it repeats the line before;
+    // a Secret line (shown masked) is never folded into the line before or the one after.
+    void LogReceived(const QByteArray& Line, const std::function<QByteArray()>& Shown, bool Secret = false);
     void FlushRepeats();
     bool AddBot(const QByteArray& Name);
     void RemoveBot(const QByteArray& Name);

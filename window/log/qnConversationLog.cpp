@@ -242,13 +242,22 @@ bool TqnConversationLog::Write(const std::string& Bot, TDirection Direction, con
         Fd_ = fd;
         FdPath_ = path;
     }
-    const std::string line = IsoTime(now) +
-                             (Direction == TDirection::Received ? " in " : " out ") + Escape(Text) + "\n";
+    const std::string line =
+        IsoTime(now) + (Direction == TDirection::Received ? " in " : " out ") + Escape(Text) + "\n";
+    // Where the line starts: a write that fails half-way (a full disk, the file size limit)
+    // is taken back, so that the file always ends with a whole line.
+    const off_t before = ::lseek(Fd_, 0, SEEK_END);
     std::size_t done = 0;
     while (done < line.size()) {
         const ssize_t n = ::write(Fd_, line.data() + done, line.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return Stop("writing " + path + " failed: " + ErrnoText(n < 0 ? errno : EIO));
+        if (n <= 0) {
+            const int e = n < 0 ? errno : EIO;
+            if (done > 0 && before >= 0) {
+                while (::ftruncate(Fd_, before) != 0 && errno == EINTR) {}
+            }
+            return Stop("writing " + path + " failed: " + ErrnoText(e));
+        }
         done += static_cast<std::size_t>(n);
     }
     return true;

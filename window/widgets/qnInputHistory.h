@@ -33,6 +33,8 @@ public:
     void EndWalk();
     // True while a walk stands on a line of the history (not on the draft).
     bool Walking() const { return Back_ > 0; }
+    // How many lines back from the draft the walk stands (0: on the draft).
+    int Depth() const { return Back_; }
 
 private:
     std::map<std::string, std::deque<QString>> Lines_;

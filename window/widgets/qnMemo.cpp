@@ -113,16 +113,41 @@ void TqnMemo::SetText(const QString& Text)
     MarkPieces(0, 0);
     FromTop_ = true;
     ReplacedNow_ = true;
+    NotesFirst_ = 0;
     Edited();
 }
 
 void TqnMemo::AddLine(const QString& Line)
 {
     if (!ReplacedNow_) FromTop_ = false;
-    AddNote(Line);
+    Append(Line);
 }
 
 void TqnMemo::AddNote(const QString& Line)
+{
+    if (FromTop_ && MarkerAt_ < 0) {
+        QStringList lines = SplitLines(Line);
+        if (Timestamps_) Stamp(lines);
+        // The view stays on the replaced text's first line: below the text the note would be
+        // out of sight (a welcome text fills the view). It stands first, after the notes
+        // before it, and the text follows.
+        Flush();
+        QStringList all = Text().split(QLatin1Char('\n'));
+        const qsizetype at = std::min<qsizetype>(NotesFirst_, all.size());
+        for (qsizetype i = 0; i < lines.size(); ++i) all.insert(at + i, lines[i]);
+        const bool stamps = Timestamps_, replacedNow = ReplacedNow_;
+        const qsizetype notes = at + lines.size();
+        Timestamps_ = false;  // the note's lines are stamped, the text's were
+        SetText(all.join(QLatin1Char('\n')));
+        Timestamps_ = stamps;
+        ReplacedNow_ = replacedNow;
+        NotesFirst_ = notes;
+        return;
+    }
+    Append(Line);
+}
+
+void TqnMemo::Append(const QString& Line)
 {
     QStringList lines = SplitLines(Line);
     if (Timestamps_) Stamp(lines);

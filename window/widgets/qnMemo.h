@@ -45,9 +45,10 @@ public:
     // Appends Line as the new last line (a trailing empty line is filled, not kept) and brings
     // the end into view, unless it belongs to a text replaced in the same batch.
     void AddLine(const QString& Line);
-    // Appends Line as a note on what the display shows: while the view still shows a replaced
-    // text from its first line (nothing appended since in a later batch), the view stays there;
-    // otherwise as AddLine.
+    // Line as a note on what the display shows: while the view still shows a replaced text
+    // from its first line (nothing appended since in a later batch), the note stands before
+    // that text (after the notes put there before it), where it is seen, and the view stays
+    // on the first line; otherwise appended as AddLine.
     void AddNote(const QString& Line);
     // The last line, not counting an empty line after a final line break; empty if none.
     QString LastLine() const;
@@ -105,6 +106,8 @@ private:
         int Blocks;
         int Chars;
     };
+    // Appends Line as the new last line (AddLine without its effect on the view).
+    void Append(const QString& Line);
     void Edited();
     void OpenEdit();
     void Flush();
@@ -131,6 +134,7 @@ private:
     // ends it. ReplacedNow_: the text was replaced in the batch (or edit) not yet shown.
     bool FromTop_ = false;
     bool ReplacedNow_ = false;
+    qsizetype NotesFirst_ = 0;  // lines of notes put before the replaced text
     int BatchDepth_ = 0;
     bool BatchChanged_ = false;
     bool EditOpen_ = false;  // the batch's edit block, begun at the batch's first edit

@@ -387,6 +387,8 @@ void TestNotifications::bodyIsText_data()
                                                                     "b\x1b[31m \xe2\x80\xae"
                                                                     "cba \xe2\x81\xa6x\xe2\x81\xa9")
                                                       << QStringLiteral("ab[31m cba x");
+    QTest::newRow("NUL byte: a sign, the rest kept")
+        << QByteArray("a\0b <c>", 7) << QStringLiteral("a\u2400b &lt;c&gt;");
     QTest::newRow("cut to 200") << QByteArray(300, 'x')
                                 << QString(TqnNotifier::MaxBodyChars, QLatin1Char('x'));
     QTest::newRow("cut keeps characters whole")

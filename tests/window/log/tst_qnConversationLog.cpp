@@ -12,8 +12,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QScopeGuard>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <set>
 
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -59,6 +66,8 @@ private slots:
     void startMakesPrivateFolders();
     void linesAppendedToTheDayFile();
     void dayFileLinkRefused();
+    void fullDiskLeavesWholeLines_data();
+    void fullDiskLeavesWholeLines();
 };
 
 void TestConversationLog::safeName_data()
@@ -183,6 +192,54 @@ void TestConversationLog::dayFileLinkRefused()
     QCOMPARE(ReadFile(other), std::string("theirs\n"));
     QCOMPARE(Stops_.size(), 1);  // said once
     QVERIFY2(Stops_[0].contains(QStringLiteral("symbolic link")), qPrintable(Stops_[0]));
+}
+
+void TestConversationLog::fullDiskLeavesWholeLines_data()
+{
+    QTest::addColumn<bool>("tmpfs");
+    // A file system of 64 KiB that fills up, as a disk does.
+    QTest::newRow("small tmpfs") << true;
+    // Where none can be mounted: the file size limit stops a write half-way the same way.
+    QTest::newRow("file size limit") << false;
+}
+
+// A write that stops half-way is taken back: the day file ends with the last whole line.
+void TestConversationLog::fullDiskLeavesWholeLines()
+{
+    QFETCH(bool, tmpfs);
+    const QByteArray data = QFile::encodeName(Dir_->path() + QStringLiteral("/data"));
+    QVERIFY(QDir().mkpath(QString::fromLocal8Bit(data)));
+    constexpr rlim_t Limit = 64 * 1024;
+    rlimit old{};
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &old) == 0);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    const auto restore = qScopeGuard([&] {
+        if (tmpfs) ::umount2(data.constData(), MNT_DETACH);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldSignal);
+    });
+    if (tmpfs) {
+        if (::mount("tmpfs", data.constData(), "tmpfs", 0, "size=64k,mode=0700") != 0)
+            QSKIP(qPrintable(QStringLiteral("a small tmpfs cannot be mounted here (root is needed): ") +
+                             QString::fromLocal8Bit(std::strerror(errno))));
+    } else {
+        rlimit small = old;
+        small.rlim_cur = Limit;
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+    }
+    auto log = Make();
+    QVERIFY(log->Start());
+    // Lines of 3,000 bytes until the disk is full; 64 KiB holds no whole number of them.
+    const std::string text(3000, 'y');
+    int written = 0;
+    while (log->Write("Mike", TqnConversationLog::TDirection::Received, text)) QVERIFY(++written < 100);
+    QVERIFY(written > 0);
+    QCOMPARE(Stops_.size(), 1);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    const std::string file = ReadFile(Root() + QStringLiteral("/bob@example.org/Mike/2026-12-16.log"));
+    const std::size_t lineBytes = std::string("2026-12-16T09:30:15+00:00 in ").size() + text.size() + 1;
+    QCOMPARE(file.size(), written * lineBytes);
+    QCOMPARE(file.back(), '\n');
 }
 
 QTEST_GUILESS_MAIN(TestConversationLog)
