@@ -462,7 +462,18 @@ const QList<TqnMemo::TLink>& TqnMemo::LineLinks(const QTextBlock& Block) const
         --it;
         return int(it->second + (key - it->first)) + (After ? 1 : 0);
     };
-    for (const TqnLink& l : qnFindLinks(line))
+    // Lines already read keep what was found in them while they are in the display, the
+    // cache bounded as the scrollback is.
+    auto found = FoundIn_.constFind(line);
+    if (found == FoundIn_.cend()) {
+        if (FoundChars_ + line.size() > MaxChars) {
+            FoundIn_.clear();
+            FoundChars_ = 0;
+        }
+        FoundChars_ += line.size();
+        found = FoundIn_.insert(line, qnFindLinks(line));
+    }
+    for (const TqnLink& l : *found)
         CachedLinks_.append({position(l.Start, false), position(l.Start + l.Length, true),
                              line.mid(l.Start, l.Length), l.Address, QRect()});
     return CachedLinks_;

@@ -4,7 +4,10 @@
 // one timer tick into one update of the screen. Links in its text are found as it is drawn.
 #pragma once
 
+#include "qnLinks.h"
+
 #include <QDate>
+#include <QHash>
 #include <QPlainTextEdit>
 #include <QRect>
 #include <QString>
@@ -162,6 +165,9 @@ private:
     void TextChanged(int Position, int Removed, int Added);
     mutable int CachedLine_ = -1;  // the first block of the line whose links are cached
     mutable QList<TLink> CachedLinks_;
+    // The links found in lines of the display by their text, and the characters of those lines.
+    mutable QHash<QString, QList<TqnLink>> FoundIn_;
+    mutable int64_t FoundChars_ = 0;
     std::optional<TLink> FocusedLink_;
     std::optional<TLink> PressedLink_;
     QPoint PressedAt_;

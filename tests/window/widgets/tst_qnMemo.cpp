@@ -23,10 +23,10 @@ namespace {
 // The display with what the user would copy in reach.
 class Memo : public TqnMemo {
 public:
-    QString Copied() const
+    QString Copied() const { return Mime()->text(); }
+    std::unique_ptr<QMimeData> Mime() const
     {
-        std::unique_ptr<QMimeData> data(createMimeDataFromSelection());
-        return data->text();
+        return std::unique_ptr<QMimeData>(createMimeDataFromSelection());
     }
 };
 
@@ -393,10 +393,11 @@ std::unique_ptr<Memo> TestMemo::Shown(const QStringList& Lines)
 {
     auto m = std::make_unique<Memo>();
     m->resize(300, 200);
+    m->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);  // as in the window
     m->SetText(QString());
-    for (const QString& l : Lines) m->AddLine(l);
     m->show();
     if (!QTest::qWaitForWindowExposed(m.get())) return nullptr;
+    for (const QString& l : Lines) m->AddLine(l);
     QApplication::processEvents();
     return m;
 }
@@ -415,9 +416,10 @@ void TestMemo::clickOpensTheLinkAsShown_data()
     QTest::newRow("look-alike host") << u"echo: https://\u0430pple.com/login"_qs
                                      << u"https://xn--pple-43d.com/login"_qs
                                      << u"https://xn--pple-43d.com/login"_qs;
-    // A line of 1,100 characters without blanks: the address stands across two pieces.
-    const QString across = QString(990, QLatin1Char('x')) + u"(https://example.org/piece/two)"_qs +
-                           QString(79, QLatin1Char('y'));
+    // A line of 1,100 characters with no blank in its first 1,000: the address stands across
+    // two pieces.
+    const QString across = QString(990, QLatin1Char('x')) + u"(https://example.org/piece/two) "_qs +
+                           QString(78, QLatin1Char('y'));
     QTest::newRow("across pieces") << across << u"https://example.org/piece/two"_qs
                                    << u"https://example.org/piece/two"_qs;
 }
@@ -444,7 +446,7 @@ void TestMemo::clickOpensTheLinkAsShown()
     QCOMPARE(spy.size(), 1);
     // The text and what is copied are the text shown, plain.
     m->selectAll();
-    std::unique_ptr<QMimeData> data(m->createMimeDataFromSelection());
+    const std::unique_ptr<QMimeData> data = m->Mime();
     QVERIFY(!data->hasHtml());
     QCOMPARE(data->text(), m->Text());
 }
