@@ -225,8 +225,8 @@ void TqnMemo::Trim()
 {
     int blocks = 0;
     const auto marker = [this] { return MarkerAt_ >= 0 ? 1 : 0; };
-    while (Lines_.size() > 1 && OverBound(static_cast<int64_t>(Lines_.size()) - marker(),
-                                          Chars_ - (MarkerAt_ >= 0 ? MarkerChars_ : 0))) {
+    while (Lines_.size() > 1 &&
+           OverBound(static_cast<int64_t>(Lines_.size()) - marker(), Chars_ - (MarkerAt_ >= 0 ? MarkerChars_ : 0))) {
         blocks += Lines_.front().Blocks;
         Chars_ -= Lines_.front().Chars;
         Lines_.pop_front();
@@ -305,8 +305,7 @@ QMenu* TqnMemo::CreateContextMenu(QWidget* Parent)
     QAction* copyAction = menu->addAction(QStringLiteral("&Copy"), this, &TqnMemo::copy);
     copyAction->setShortcut(QKeySequence::Copy);
     copyAction->setEnabled(textCursor().hasSelection());
-    menu->addAction(QStringLiteral("Select &all"), this, &TqnMemo::selectAll)
-        ->setShortcut(QKeySequence::SelectAll);
+    menu->addAction(QStringLiteral("Select &all"), this, &TqnMemo::selectAll)->setShortcut(QKeySequence::SelectAll);
     menu->addAction(QStringLiteral("&Find"), this, &TqnMemo::FindRequested)->setShortcut(QKeySequence::Find);
     menu->addSeparator();
     menu->addAction(QStringLiteral("C&lear"), this, [this] { SetText(QString()); });

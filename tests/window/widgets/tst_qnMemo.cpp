@@ -385,8 +385,7 @@ void TestMemo::markerDropsNoLineEarly()
     m.SetText(Line(0, TqnMemo::MaxChars / 2));
     m.MarkNewSince(QStringLiteral("M"));
     m.AddLine(Line(1, TqnMemo::MaxChars / 2));
-    QCOMPARE(m.Text(),
-             Line(0, TqnMemo::MaxChars / 2) + QStringLiteral("\nM\n") + Line(1, TqnMemo::MaxChars / 2));
+    QCOMPARE(m.Text(), Line(0, TqnMemo::MaxChars / 2) + QStringLiteral("\nM\n") + Line(1, TqnMemo::MaxChars / 2));
 }
 
 std::unique_ptr<Memo> TestMemo::Shown(const QStringList& Lines)
