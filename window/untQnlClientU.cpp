@@ -225,6 +225,10 @@ void TfrmQnlClientU::CreateControls()
     connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, FindBar, &TqnFindBar::Open);
     connect(Memo2, &TqnMemo::FindRequested, FindBar, &TqnFindBar::Open);
     connect(FindBar, &TqnFindBar::Closed, this, [this] { FirstFocus()->setFocus(Qt::OtherFocusReason); });
+    // Links in the display open as the pictures' do; Ctrl+L takes the keyboard to the newest.
+    connect(Memo2, &TqnMemo::LinkActivated, this, [this](const QUrl& Url) { OpenUrl(Url); });
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this), &QShortcut::activated, Memo2,
+            &TqnMemo::FocusNewestLink);
 
     ApplyFonts();
     FocusMark_ = new TqnFocusMark(this, FocusMarkColour);

@@ -3,6 +3,7 @@
 
 #include "qnForm.h"
 #include "qnImage.h"
+#include "qnMemo.h"
 #include "qnSpeedButton.h"
 
 #include <QAccessible>
@@ -10,8 +11,10 @@
 #include <QFrame>
 #include <QMetaObject>
 #include <QPointer>
+#include <QWindow>
 
 #include <functional>
+#include <map>
 
 namespace {
 
@@ -89,6 +92,132 @@ private:
     }
 };
 
+// A link of the display: its text as the name, its address as the description, and an action
+// that opens it as a click would.
+class TqnLinkAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    TqnLinkAccessible(TqnMemo* Memo, const TqnMemo::TLink& Link) : Memo_(Memo), Link(Link) {}
+    bool isValid() const override { return !Memo_.isNull(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return Memo_ ? Memo_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override
+    {
+        return Memo_ ? QAccessible::queryAccessibleInterface(Memo_->viewport()) : nullptr;
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QString text(QAccessible::Text Kind) const override
+    {
+        switch (Kind) {
+        case QAccessible::Name: return Link.Text;
+        case QAccessible::Description: return Link.Address;
+        default: return QString();
+        }
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override
+    {
+        if (!Memo_ || Link.Rect.isEmpty()) return QRect();
+        return QRect(Memo_->viewport()->mapToGlobal(Link.Rect.topLeft()), Link.Rect.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::Link; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        s.focusable = true;
+        s.linked = true;
+        s.traversed = false;
+        s.focused = Memo_ && Memo_->hasFocus() && Memo_->FocusedLink() == Link;
+        return s;
+    }
+    void* interface_cast(QAccessible::InterfaceType Type) override
+    {
+        return Type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                    : nullptr;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    QString localizedActionDescription(const QString& Action) const override
+    {
+        return Action == pressAction() ? QStringLiteral("Opens the link") : QString();
+    }
+    void doAction(const QString& Action) override
+    {
+        if (Action != pressAction() || !Memo_) return;
+        // Later in the event loop, so that the opener does not hold the caller's request open.
+        QMetaObject::invokeMethod(
+            Memo_,
+            [memo = Memo_, link = Link] {
+                if (memo) memo->OpenLink(link);
+            },
+            Qt::QueuedConnection);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {QStringLiteral("Return")}; }
+
+    QPointer<TqnMemo> Memo_;
+    TqnMemo::TLink Link;
+};
+
+// The display's viewport: its children are the links in view, each kept as one object while
+// it stays in view (screen readers hold on to them), and let go when it leaves.
+class TqnDisplayViewAccessible : public QAccessibleWidget {
+public:
+    TqnDisplayViewAccessible(QWidget* Viewport, TqnMemo* Memo)
+        : QAccessibleWidget(Viewport, QAccessible::Pane), Memo_(Memo)
+    {
+    }
+    ~TqnDisplayViewAccessible() override
+    {
+        for (const auto& [key, id] : Links_) QAccessible::deleteAccessibleInterface(id);
+    }
+    int childCount() const override { return int(Refresh().size()); }
+    QAccessibleInterface* child(int Index) const override
+    {
+        const QList<QAccessible::Id> ids = Refresh();
+        return Index >= 0 && Index < ids.size() ? QAccessible::accessibleInterface(ids[Index]) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* Child) const override
+    {
+        return int(Refresh().indexOf(QAccessible::uniqueId(const_cast<QAccessibleInterface*>(Child))));
+    }
+    QAccessibleInterface* childAt(int X, int Y) const override
+    {
+        for (QAccessible::Id id : Refresh())
+            if (QAccessibleInterface* c = QAccessible::accessibleInterface(id); c && c->rect().contains(X, Y))
+                return c;
+        return nullptr;
+    }
+
+private:
+    // The links in view, in order, as the ids of their interfaces.
+    QList<QAccessible::Id> Refresh() const
+    {
+        QList<QAccessible::Id> ids;
+        if (!Memo_) return ids;
+        std::map<std::pair<int, QString>, QAccessible::Id> kept;
+        for (const TqnMemo::TLink& l : Memo_->LinksInView()) {
+            const std::pair<int, QString> key{l.From, l.Address};
+            QAccessible::Id id = 0;
+            if (auto it = Links_.find(key); it != Links_.end()) {
+                id = it->second;
+                Links_.erase(it);
+                static_cast<TqnLinkAccessible*>(QAccessible::accessibleInterface(id))->Link = l;
+            } else {
+                id = QAccessible::registerAccessibleInterface(new TqnLinkAccessible(Memo_, l));
+            }
+            kept[key] = id;
+            ids.append(id);
+        }
+        for (const auto& [key, id] : Links_) QAccessible::deleteAccessibleInterface(id);
+        Links_ = std::move(kept);
+        return ids;
+    }
+    QPointer<TqnMemo> Memo_;
+    mutable std::map<std::pair<int, QString>, QAccessible::Id> Links_;
+};
+
 // The window's class; set once, by the window.
 const QMetaObject* WindowClass = nullptr;
 
@@ -118,6 +247,9 @@ QAccessibleInterface* Factory(const QString& ClassName, QObject* Object)
         });
     }
     if (Is(ClassName, QFrame::staticMetaObject)) return new TqnFrameAccessible(widget);
+    if (auto* memo = qobject_cast<TqnMemo*>(widget->parentWidget());
+        memo && widget == memo->viewport() && Is(ClassName, QWidget::staticMetaObject))
+        return new TqnDisplayViewAccessible(widget, memo);
     return nullptr;
 }
 

@@ -8,5 +8,6 @@
 // Window, which this folder cannot name) a frame (QAccessible::Window) whose children are its
 // form's controls, the speed buttons and the link pictures push buttons whose press action
 // clicks them, and a frame whose "qnlAccessibleRole" property says "Grouping" (the login
-// panel) a grouping.
+// panel) a grouping, and the display's viewport a pane whose children are the links in view
+// (each a link with its text, its address as description and a press action that opens it).
 void qnInstallAccessibleFactory(const QMetaObject& Window);

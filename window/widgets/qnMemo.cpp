@@ -1,16 +1,26 @@
 // SPDX-License-Identifier: MIT
 #include "qnMemo.h"
 
+#include "qnLinks.h"
 #include "qnWallClock.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDateTime>
+#include <QFontMetricsF>
+#include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -29,14 +39,17 @@ QStringList SplitLines(QString Text)
         return u == u'\r' || u == u'\n' || u == u'\u2028' || u == u'\u2029' || u == u'\uFDD0' ||
                u == u'\uFDD1';
     });
-    if (plain) return {Text};
+    if (plain) return {qnShowLinkHosts(Text)};
     Text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     Text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     // Characters the text document takes as line or paragraph breaks would let a bot's text
     // pose as a line of its own (a fake "Server says:"); they show as the replacement mark.
     for (const char16_t c : {u'\u2028', u'\u2029', u'\uFDD0', u'\uFDD1'})
         Text.replace(QChar(c), QChar(QChar::ReplacementCharacter));
-    return Text.split(QLatin1Char('\n'));
+    QStringList lines = Text.split(QLatin1Char('\n'));
+    // A link's host is shown as it is opened, so that a look-alike of another shows as what it is.
+    for (QString& line : lines) line = qnShowLinkHosts(line);
+    return lines;
 }
 
 }  // namespace
@@ -45,6 +58,9 @@ TqnMemo::TqnMemo(QWidget* Parent) : QPlainTextEdit(Parent)
 {
     // A display, not an editor: an undo history would only grow.
     setUndoRedoEnabled(false);
+    // The pointer over a link shows a hand.
+    viewport()->setMouseTracking(true);
+    connect(document(), &QTextDocument::contentsChange, this, &TqnMemo::TextChanged);
 }
 
 void TqnMemo::SetMaxLines(int Lines)
@@ -305,6 +321,12 @@ bool TqnMemo::ContinuesLine(const QTextBlock& Block) { return Block.userState() 
 QMenu* TqnMemo::CreateContextMenu(QWidget* Parent)
 {
     auto* menu = new QMenu(Parent);
+    if (const std::optional<TLink> link = std::exchange(MenuLink_, std::nullopt)) {
+        menu->addAction(QStringLiteral("&Open link"), this, [this, l = *link] { OpenLink(l); });
+        menu->addAction(QStringLiteral("Copy link &address"), this,
+                        [address = link->Address] { QGuiApplication::clipboard()->setText(address); });
+        menu->addSeparator();
+    }
     QAction* copyAction = menu->addAction(QStringLiteral("&Copy"), this, &TqnMemo::copy);
     copyAction->setShortcut(QKeySequence::Copy);
     copyAction->setEnabled(textCursor().hasSelection());
@@ -317,6 +339,9 @@ QMenu* TqnMemo::CreateContextMenu(QWidget* Parent)
 
 void TqnMemo::contextMenuEvent(QContextMenuEvent* Event)
 {
+    MenuLink_ = Event->reason() == QContextMenuEvent::Mouse
+                    ? LinkAt(viewport()->mapFromGlobal(Event->globalPos()))
+                    : FocusedLink_;
     QMenu* menu = CreateContextMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(Event->globalPos());
@@ -433,4 +458,271 @@ void TqnMemo::MarkNewSince(const QString& Text)
     MarkerPending_ = true;
     AddLine(Text);
     Flush();
+}
+
+// ---------------------------------------------------------------------------------------
+// Links
+
+const QList<TqnMemo::TLink>& TqnMemo::LineLinks(const QTextBlock& Block) const
+{
+    QTextBlock first = Block;
+    while (ContinuesLine(first) && first.previous().isValid()) first = first.previous();
+    if (first.blockNumber() == CachedLine_) return CachedLinks_;
+    CachedLine_ = first.blockNumber();
+    CachedLinks_.clear();
+    // The line's pieces joined; where each piece starts in the line and in the document.
+    QString line;
+    QList<std::pair<qsizetype, int>> pieces;
+    for (QTextBlock b = first; b.isValid() && (b == first || ContinuesLine(b)); b = b.next()) {
+        pieces.append({line.size(), b.position()});
+        line += b.text();
+    }
+    // The document position of the line's character At; After: of the place after At - 1.
+    const auto position = [&](qsizetype At, bool After) {
+        const qsizetype key = After ? At - 1 : At;
+        auto it =
+            std::upper_bound(pieces.cbegin(), pieces.cend(), key,
+                             [](qsizetype k, const std::pair<qsizetype, int>& p) { return k < p.first; });
+        --it;
+        return int(it->second + (key - it->first)) + (After ? 1 : 0);
+    };
+    // Lines already read keep what was found in them while they are in the display, the
+    // cache bounded as the scrollback is.
+    auto found = FoundIn_.constFind(line);
+    if (found == FoundIn_.cend()) {
+        if (FoundChars_ + line.size() > MaxChars) {
+            FoundIn_.clear();
+            FoundChars_ = 0;
+        }
+        FoundChars_ += line.size();
+        found = FoundIn_.insert(line, qnFindLinks(line));
+    }
+    for (const TqnLink& l : *found)
+        CachedLinks_.append({position(l.Start, false), position(l.Start + l.Length, true),
+                             line.mid(l.Start, l.Length), l.Address, QRect()});
+    return CachedLinks_;
+}
+
+QList<TqnMemo::TLinkPart> TqnMemo::LinkRects(const QTextBlock& Block, const TLink& Link) const
+{
+    QList<TLinkPart> rects;
+    const int from = std::max(Link.From - Block.position(), 0);
+    const int to = std::min(Link.To - Block.position(), Block.length() - 1);
+    const QTextLayout* layout = Block.layout();
+    if (from >= to || !layout || !Block.isVisible()) return rects;
+    const QPointF origin =
+        blockBoundingGeometry(Block).translated(contentOffset()).topLeft() + layout->position();
+    for (int i = 0; i < layout->lineCount(); ++i) {
+        const QTextLine line = layout->lineAt(i);
+        const int start = std::max(from, line.textStart());
+        const int end = std::min(to, line.textStart() + line.textLength());
+        if (start >= end) continue;
+        const qreal x1 = line.cursorToX(start);
+        const qreal x2 = line.cursorToX(end);
+        rects.append(
+            {QRectF(origin.x() + std::min(x1, x2), origin.y() + line.y(), std::abs(x2 - x1), line.height()),
+             line.ascent()});
+    }
+    return rects;
+}
+
+QList<TqnMemo::TLink> TqnMemo::LinksInView() const
+{
+    QList<TLink> links;
+    const QRect view = viewport()->rect();
+    for (QTextBlock b = firstVisibleBlock(); b.isValid(); b = b.next()) {
+        if (blockBoundingGeometry(b).translated(contentOffset()).top() > view.bottom()) break;
+        for (const TLink& l : LineLinks(b)) {
+            const QList<TLinkPart> rects = LinkRects(b, l);
+            if (rects.isEmpty()) continue;
+            const QRect r = rects.front().Rect.toAlignedRect() & view;
+            if (r.isEmpty()) continue;
+            if (!links.isEmpty() && links.back() == l) continue;  // its part in the line's next piece
+            links.append(l);
+            links.back().Rect = r;
+        }
+    }
+    return links;
+}
+
+std::optional<TqnMemo::TLink> TqnMemo::LinkAt(const QPoint& Point) const
+{
+    const QTextBlock block = cursorForPosition(Point).block();
+    if (!block.isValid()) return std::nullopt;
+    for (const TLink& l : LineLinks(block))
+        for (const TLinkPart& part : LinkRects(block, l))
+            if (part.Rect.contains(Point)) return l;
+    return std::nullopt;
+}
+
+std::optional<TqnMemo::TLink> TqnMemo::LinkBeside(int At, bool Forward) const
+{
+    QTextBlock b = document()->findBlock(std::clamp(At, 0, document()->characterCount() - 1));
+    while (b.isValid()) {
+        const QList<TLink>& links = LineLinks(b);
+        if (Forward) {
+            for (const TLink& l : links)
+                if (l.From > At) return l;
+            while (b.isValid() && (b = b.next()).isValid() && ContinuesLine(b)) {}
+        } else {
+            for (auto it = links.crbegin(); it != links.crend(); ++it)
+                if (it->From < At) return *it;
+            while (b.isValid() && ContinuesLine(b)) b = b.previous();
+            b = b.previous();
+        }
+    }
+    return std::nullopt;
+}
+
+bool TqnMemo::FocusNewestLink()
+{
+    Flush();
+    const std::optional<TLink> link = LinkBeside(document()->characterCount(), false);
+    if (!link) return false;
+    setFocus(Qt::ShortcutFocusReason);
+    SetFocusedLink(link);
+    return true;
+}
+
+void TqnMemo::SetFocusedLink(const std::optional<TLink>& Link)
+{
+    FocusedLink_ = Link;
+    if (Link) {
+        // The caret at the link, where a screen reader reads on and the view follows.
+        QTextCursor c(document());
+        c.setPosition(Link->From);
+        setTextCursor(c);
+        ensureCursorVisible();
+    }
+    viewport()->update();
+}
+
+void TqnMemo::OpenLink(const TLink& Link) { emit LinkActivated(QUrl(Link.Address, QUrl::TolerantMode)); }
+
+QString TqnMemo::LinkToolTip(const TLink& Link)
+{
+    // Written as markup of our own, so that nothing of the address is read as markup.
+    QString tip = QStringLiteral("<p style='white-space:pre'>") + Link.Address.toHtmlEscaped();
+    const QString unicode = qnLinkUnicodeHost(Link.Address);
+    if (!unicode.isEmpty())
+        tip += QStringLiteral("<br>The host in its own letters: ") + unicode.toHtmlEscaped();
+    return tip + QStringLiteral("</p>");
+}
+
+void TqnMemo::TextChanged(int Position, int Removed, int Added)
+{
+    CachedLine_ = -1;
+    CachedLinks_.clear();
+    PressedLink_.reset();
+    if (!FocusedLink_) return;
+    if (Position >= FocusedLink_->To) return;  // lines added after it
+    if (Position + Removed <= FocusedLink_->From) {
+        FocusedLink_->From += Added - Removed;
+        FocusedLink_->To += Added - Removed;
+        return;
+    }
+    FocusedLink_.reset();  // its text is gone
+}
+
+void TqnMemo::paintEvent(QPaintEvent* Event)
+{
+    QPlainTextEdit::paintEvent(Event);
+    QPainter painter(viewport());
+    const QColor ink = palette().color(QPalette::Text);
+    const QFontMetricsF metrics(document()->defaultFont());
+    const qreal thickness = std::max<qreal>(1, metrics.lineWidth());
+    const QRect area = Event->rect();
+    for (QTextBlock b = firstVisibleBlock(); b.isValid(); b = b.next()) {
+        const QRectF geometry = blockBoundingGeometry(b).translated(contentOffset());
+        if (geometry.top() > area.bottom()) break;
+        for (const TLink& l : LineLinks(b)) {
+            const bool focused = FocusedLink_ && *FocusedLink_ == l && hasFocus();
+            for (const auto& [r, ascent] : LinkRects(b, l)) {
+                const qreal y = r.top() + ascent + metrics.underlinePos();
+                painter.fillRect(QRectF(r.left(), y, r.width(), thickness), ink);
+                if (focused) {
+                    painter.setPen(QPen(ink, 1, Qt::DotLine));
+                    painter.drawRect(r.adjusted(0, 0, -1, -1));
+                }
+            }
+        }
+    }
+}
+
+bool TqnMemo::viewportEvent(QEvent* Event)
+{
+    if (Event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(Event);
+        if (const std::optional<TLink> link = LinkAt(help->pos())) {
+            QToolTip::showText(help->globalPos(), LinkToolTip(*link), viewport());
+        } else {
+            QToolTip::hideText();
+            Event->ignore();
+        }
+        return true;
+    }
+    return QPlainTextEdit::viewportEvent(Event);
+}
+
+void TqnMemo::mousePressEvent(QMouseEvent* Event)
+{
+    PressedLink_.reset();
+    if (Event->button() == Qt::LeftButton) {
+        PressedLink_ = LinkAt(Event->position().toPoint());
+        PressedAt_ = Event->position().toPoint();
+    }
+    if (FocusedLink_) SetFocusedLink(std::nullopt);
+    QPlainTextEdit::mousePressEvent(Event);
+}
+
+void TqnMemo::mouseMoveEvent(QMouseEvent* Event)
+{
+    QPlainTextEdit::mouseMoveEvent(Event);
+    const bool overLink = Event->buttons() == Qt::NoButton && LinkAt(Event->position().toPoint()).has_value();
+    if (overLink == HandCursor_) return;
+    HandCursor_ = overLink;
+    viewport()->setCursor(overLink ? Qt::PointingHandCursor : Qt::IBeamCursor);
+}
+
+void TqnMemo::mouseReleaseEvent(QMouseEvent* Event)
+{
+    QPlainTextEdit::mouseReleaseEvent(Event);
+    const std::optional<TLink> pressed = std::exchange(PressedLink_, std::nullopt);
+    if (Event->button() != Qt::LeftButton || !pressed) return;
+    // A click, not the end of a selection made by dragging from the link.
+    const QPoint at = Event->position().toPoint();
+    if ((at - PressedAt_).manhattanLength() >= QApplication::startDragDistance()) return;
+    if (LinkAt(at) == pressed) OpenLink(*pressed);
+}
+
+void TqnMemo::keyPressEvent(QKeyEvent* Event)
+{
+    if (FocusedLink_ && Event->modifiers() == Qt::NoModifier) {
+        switch (Event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter: OpenLink(*FocusedLink_); return;
+        case Qt::Key_Escape: SetFocusedLink(std::nullopt); return;
+        default: break;
+        }
+    }
+    QPlainTextEdit::keyPressEvent(Event);
+}
+
+void TqnMemo::focusOutEvent(QFocusEvent* Event)
+{
+    // The context menu on the link keeps it.
+    if (FocusedLink_ && Event->reason() != Qt::PopupFocusReason) SetFocusedLink(std::nullopt);
+    QPlainTextEdit::focusOutEvent(Event);
+}
+
+bool TqnMemo::focusNextPrevChild(bool Next)
+{
+    if (FocusedLink_) {
+        if (const std::optional<TLink> link = LinkBeside(FocusedLink_->From, Next)) {
+            SetFocusedLink(link);
+            return true;
+        }
+        SetFocusedLink(std::nullopt);
+    }
+    return QPlainTextEdit::focusNextPrevChild(Next);
 }

@@ -1,16 +1,22 @@
 // SPDX-License-Identifier: MIT
 // The display: a read-only memo that keeps its text as lines, with a scrollback bounded in
 // lines and in characters, that lays out a long line in pieces, and that gathers the edits of
-// one timer tick into one update of the screen.
+// one timer tick into one update of the screen. Links in its text are found as it is drawn.
 #pragma once
 
+#include "qnLinks.h"
+
 #include <QDate>
+#include <QHash>
 #include <QPlainTextEdit>
+#include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 
 class QMenu;
 class QMimeData;
@@ -23,6 +29,12 @@ class QTextBlock;
 // that the text layout only ever works on a piece, and only on the pieces in view: laying out
 // one block of 64 KiB freezes the window for a second. The pieces of a line are one line to
 // everything else: LastLine, LineCount, Text and what the user copies.
+//
+// Links (qnLinks.h) are found in the lines in view when they are drawn or pointed at, and
+// nowhere else: they cost nothing while they scroll by. They are underlined in the text's
+// colour; a click, Enter on the link that has the keyboard, or the context menu's "Open link"
+// asks for them to be opened (LinkActivated), and nothing else ever touches their address.
+// Lines come in with the hosts of their links in the form that is opened (qnShowLinkHosts).
 class TqnMemo : public QPlainTextEdit {
     Q_OBJECT
 public:
@@ -88,19 +100,81 @@ public:
     static bool ContinuesLine(const QTextBlock& Block);
     // Room below the text for a bar laid over the display's lower edge (the find bar).
     void ReserveBottom(int Height) { setViewportMargins(0, 0, 0, Height); }
-    // The display's context menu: Copy, Select all, Find (FindRequested) and Clear.
+    // The display's context menu: Copy, Select all, Find (FindRequested) and Clear; on a link
+    // (the one under the pointer, or the one with the keyboard) also Open link and Copy link
+    // address before them.
     QMenu* CreateContextMenu(QWidget* Parent);
+
+    // A link as the display shows it: its place in the document (To after its last
+    // character), its text and the address opening it opens.
+    struct TLink {
+        int From = 0;
+        int To = 0;
+        QString Text;
+        QString Address;
+        // Where it is drawn in the viewport: its first line's part; empty when out of view.
+        QRect Rect;
+        bool operator==(const TLink& Other) const { return From == Other.From && Address == Other.Address; }
+    };
+    // The links of the lines in view, in order.
+    QList<TLink> LinksInView() const;
+    // The link at Point of the viewport, if any.
+    std::optional<TLink> LinkAt(const QPoint& Point) const;
+    // The keyboard goes to the newest link in the display (brought into view); Tab and
+    // Shift+Tab then go to the next and the one before, Enter opens it, Escape leaves it.
+    // False when the display holds no link.
+    bool FocusNewestLink();
+    // The link that has the keyboard, if any.
+    std::optional<TLink> FocusedLink() const { return FocusedLink_; }
+    // Asks for the link's address to be opened (LinkActivated), exactly as it is shown.
+    void OpenLink(const TLink& Link);
+    // A link's tooltip: its address, and a host's own letters where it is shown as "xn--...".
+    static QString LinkToolTip(const TLink& Link);
 
 signals:
     // The user asked to find in the display (the context menu's Find).
     void FindRequested();
+    // The user asked to open a link: Url is the address shown ("https://" before a "www." name).
+    void LinkActivated(const QUrl& Url);
 
 protected:
     // What the user copies: the pieces of a line joined, lines ended by "\n".
     QMimeData* createMimeDataFromSelection() const override;
     void contextMenuEvent(QContextMenuEvent* Event) override;
+    void paintEvent(QPaintEvent* Event) override;
+    bool viewportEvent(QEvent* Event) override;
+    void mousePressEvent(QMouseEvent* Event) override;
+    void mouseMoveEvent(QMouseEvent* Event) override;
+    void mouseReleaseEvent(QMouseEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;
+    void focusOutEvent(QFocusEvent* Event) override;
+    bool focusNextPrevChild(bool Next) override;
 
 private:
+    // The links of the line Block is a piece of, found once for the last line asked about.
+    const QList<TLink>& LineLinks(const QTextBlock& Block) const;
+    // The parts of Link drawn in Block, in viewport coordinates, each with its line's ascent.
+    struct TLinkPart {
+        QRectF Rect;
+        qreal Ascent;
+    };
+    QList<TLinkPart> LinkRects(const QTextBlock& Block, const TLink& Link) const;
+    // The link after (Forward) or before the document position At, in the whole display.
+    std::optional<TLink> LinkBeside(int At, bool Forward) const;
+    void SetFocusedLink(const std::optional<TLink>& Link);
+    // The document changed: the focused link moves with its text, or goes with it.
+    void TextChanged(int Position, int Removed, int Added);
+    mutable int CachedLine_ = -1;  // the first block of the line whose links are cached
+    mutable QList<TLink> CachedLinks_;
+    // The links found in lines of the display by their text, and the characters of those lines.
+    mutable QHash<QString, QList<TqnLink>> FoundIn_;
+    mutable int64_t FoundChars_ = 0;
+    std::optional<TLink> FocusedLink_;
+    std::optional<TLink> PressedLink_;
+    QPoint PressedAt_;
+    std::optional<TLink> MenuLink_;  // the link the context menu being made is about
+    bool HandCursor_ = false;
+
     // One line of the document: how many blocks (pieces) it takes and its characters.
     struct LineInfo {
         int Blocks;

@@ -8,7 +8,8 @@
 # sends "hello" to the bot echo, and waits for the bot's answer as text inserted into the
 # display; it then asks admin for an echo line a few seconds later, goes to another window
 # (xlogo) and reads the unread count, the title and the "new since" line that greet the
-# return, and presses disconnect; each step is a line of "kind": "step". It ends the program
+# return, sends echo a line with an address and presses the link its answer holds, and presses
+# disconnect; each step is a line of "kind": "step". It ends the program
 # with SIGTERM. Exit status 0 when every step was taken, 1 otherwise, 2 when pyatspi is
 # missing.
 import json
@@ -190,6 +191,35 @@ def away(app, display, line, xid, step):
     return True
 
 
+def links(app, display, line, step):
+    """The user sends echo a line with an address; its answer holds a link, which the tree
+    gives inside the display with its text and a Press action that opens it (with the opener
+    the test put first in PATH, which writes what it is given to $QNL_TEST_OPENED)."""
+    address = "https://example.org/page"
+    subprocess.run(["xdotool", "type", "see " + address + "."])
+    subprocess.run(["xdotool", "key", "Return"])
+    answered = wait_for(lambda: "echo: see " + address in text_of(display), 10)
+    link = wait_for(lambda: by(app, "link", address), 10)
+    detail = "answered: %s" % bool(answered)
+    ancestors = []
+    if link:
+        node = link.parent
+        while node is not None and len(ancestors) < 4:
+            ancestors.append(node.name or node.getRoleName())
+            node = node.parent
+        detail = json.dumps({"ancestors": ancestors, **describe(link, None)})
+    inside = link and "Messages" in ancestors
+    step("a link in the display with its text and Press", inside and "Press" in describe(link, None)["actions"],
+         detail)
+    opened_file = os.environ.get("QNL_TEST_OPENED", "")
+    if opened_file and os.path.exists(opened_file):
+        os.remove(opened_file)
+    pressed = link and press(link)
+    opened = wait_for(lambda: os.path.exists(opened_file) and open(opened_file).read().split(), 10) if opened_file else None
+    step("pressing the link opens its address", pressed and opened == [address], json.dumps(opened))
+    return True
+
+
 def walk_list(app):
     nodes = []
     walk(app, None, nodes)
@@ -293,6 +323,7 @@ def run(proc):
     listener.deregister("object:text-changed:insert")
 
     ok = away(app, display, line, xid, step) and ok
+    ok = links(app, display, line, step) and ok
 
     disconnect = by(app, "push button", "disconnect")
     step("disconnect pressed", disconnect and press(disconnect))

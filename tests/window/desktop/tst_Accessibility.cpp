@@ -7,6 +7,7 @@
 // missing; scripts/deps installs them.
 #include "ChildProcess.h"
 #include "DemoServerProcess.h"
+#include "OpenerRecorder.h"
 #include "VirtualScreen.h"
 
 #include <QDir>
@@ -99,6 +100,10 @@ void TestAccessibility::initTestCase()
     env.insert("NO_AT_BRIDGE", "0");
     env.remove("DBUS_SESSION_BUS_ADDRESS");
     env.remove("AT_SPI_BUS_ADDRESS");
+    // The desktop's opener is a recorder of what it is given, first in PATH.
+    OpenerRecorder opener;
+    QVERIFY(opener.Install(dir.path()));
+    opener.Apply(env);
     probe.setProcessEnvironment(env);
     EndWithTheTest(probe);
     probe.start(QStringLiteral("dbus-run-session"), {"--", Python(), QStringLiteral(QNL_ATSPI_PROBE),
@@ -219,7 +224,8 @@ void TestAccessibility::tree()
 // login in), send a line to echo, hear its answer arrive as text inserted into the display
 // while the focus stays in the message line, read it in the display's text; leave for
 // another window while a line comes, and find it counted in the bot's name and the title,
-// with the "new since" line before it, until the bot is read; press disconnect.
+// with the "new since" line before it, until the bot is read; find the link in echo's answer
+// to an address, with its text and Press, and press it; press disconnect.
 void TestAccessibility::steps_data()
 {
     QTest::addColumn<QString>("step");
@@ -237,6 +243,8 @@ void TestAccessibility::steps_data()
           std::pair{"the window's title counts the unread line", ""},
           std::pair{"the new-since line before the first line that came", ""},
           std::pair{"back in the window, echo still unread", ""}, std::pair{"reading echo clears its count", ""},
+          std::pair{"a link in the display with its text and Press", "< USU_echo:see https://example.org/page."},
+          std::pair{"pressing the link opens its address", ""},
           std::pair{"disconnect pressed", ""},
           std::pair{"offline after the press", "closed by client"}})
         QTest::newRow(step) << QString::fromLatin1(step) << QByteArray(log);

@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The display widget: lines kept as lines, long lines held in pieces that read and copy as
-// one line, and a scrollback bounded in lines and in characters.
+// one line, and a scrollback bounded in lines and in characters; links found in what is in
+// view, opened by a click, the keyboard or the context menu.
 #include "qnMemo.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -18,10 +23,10 @@ namespace {
 // The display with what the user would copy in reach.
 class Memo : public TqnMemo {
 public:
-    QString Copied() const
+    QString Copied() const { return Mime()->text(); }
+    std::unique_ptr<QMimeData> Mime() const
     {
-        std::unique_ptr<QMimeData> data(createMimeDataFromSelection());
-        return data->text();
+        return std::unique_ptr<QMimeData>(createMimeDataFromSelection());
     }
 };
 
@@ -60,6 +65,15 @@ private slots:
     void markerStandsOnceAndMoves_data();
     void markerStandsOnceAndMoves();
     void markerDropsNoLineEarly();
+    void clickOpensTheLinkAsShown_data();
+    void clickOpensTheLinkAsShown();
+    void keyboardWalksTheLinks();
+    void contextMenuOnALink();
+    void linksFoundInViewOnly();
+
+private:
+    // A shown display holding Lines, its end in view.
+    static std::unique_ptr<Memo> Shown(const QStringList& Lines);
 };
 
 void TestMemo::linesOfAnyLength_data()
@@ -372,6 +386,153 @@ void TestMemo::markerDropsNoLineEarly()
     m.MarkNewSince(QStringLiteral("M"));
     m.AddLine(Line(1, TqnMemo::MaxChars / 2));
     QCOMPARE(m.Text(), Line(0, TqnMemo::MaxChars / 2) + QStringLiteral("\nM\n") + Line(1, TqnMemo::MaxChars / 2));
+}
+
+std::unique_ptr<Memo> TestMemo::Shown(const QStringList& Lines)
+{
+    auto m = std::make_unique<Memo>();
+    m->resize(300, 200);
+    m->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);  // as in the window
+    m->SetText(QString());
+    m->show();
+    if (!QTest::qWaitForWindowExposed(m.get())) return nullptr;
+    for (const QString& l : Lines) m->AddLine(l);
+    QApplication::processEvents();
+    return m;
+}
+
+// A click on a link asks for its address as it is shown (a "www." name as https, a host that
+// is not plain ASCII in its ASCII form, also in the text); a click beside it asks nothing.
+void TestMemo::clickOpensTheLinkAsShown_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("shown");  // the link's text in view
+    QTest::addColumn<QString>("opened");
+    QTest::newRow("https") << u"echo: see https://example.org/a?b=1."_qs << u"https://example.org/a?b=1"_qs
+                           << u"https://example.org/a?b=1"_qs;
+    QTest::newRow("www") << u"echo: (www.example.org/docs)"_qs << u"www.example.org/docs"_qs
+                         << u"https://www.example.org/docs"_qs;
+    QTest::newRow("look-alike host") << u"echo: https://\u0430pple.com/login"_qs
+                                     << u"https://xn--pple-43d.com/login"_qs
+                                     << u"https://xn--pple-43d.com/login"_qs;
+    // A line of 1,100 characters with no blank in its first 1,000: the address stands across
+    // two pieces.
+    const QString across = QString(990, QLatin1Char('x')) + u"(https://example.org/piece/two) "_qs +
+                           QString(78, QLatin1Char('y'));
+    QTest::newRow("across pieces") << across << u"https://example.org/piece/two"_qs
+                                   << u"https://example.org/piece/two"_qs;
+}
+
+void TestMemo::clickOpensTheLinkAsShown()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, shown);
+    QFETCH(QString, opened);
+    const auto m = Shown({u"first line"_qs, line});
+    QVERIFY(m);
+    QSignalSpy spy(m.get(), &TqnMemo::LinkActivated);
+    const QList<TqnMemo::TLink> links = m->LinksInView();
+    QCOMPARE(links.size(), 1);
+    QCOMPARE(links[0].Text, shown);
+    QVERIFY(m->LastLine().contains(shown));
+    QTest::mouseClick(m->viewport(), Qt::LeftButton, {}, links[0].Rect.center());
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy[0][0].toUrl().toString(QUrl::FullyEncoded), opened);
+    // Beside the link, and on a line without one: nothing.
+    QTest::mouseClick(m->viewport(), Qt::LeftButton, {},
+                      QPoint(links[0].Rect.left() - 30, links[0].Rect.center().y()));
+    QTest::mouseClick(m->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    QCOMPARE(spy.size(), 1);
+    // The text and what is copied are the text shown, plain.
+    m->selectAll();
+    const std::unique_ptr<QMimeData> data = m->Mime();
+    QVERIFY(!data->hasHtml());
+    QCOMPARE(data->text(), m->Text());
+}
+
+// Ctrl+L's action takes the keyboard to the newest link; Shift+Tab and Tab walk the links
+// across lines, Enter opens the one that has the keyboard, and Tab after the last leaves them.
+void TestMemo::keyboardWalksTheLinks()
+{
+    const auto m = Shown({u"a https://one.example/ b"_qs, u"no link here"_qs,
+                          u"https://two.example/ and www.three.example/x."_qs, u"the end"_qs});
+    QVERIFY(m);
+    QWidget after;  // where Tab goes after the display
+    QSignalSpy spy(m.get(), &TqnMemo::LinkActivated);
+    QVERIFY(m->FocusNewestLink());
+    QCOMPARE(m->FocusedLink()->Address, u"https://www.three.example/x"_qs);
+    QTest::keyClick(m.get(), Qt::Key_Return);
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy[0][0].toUrl(), QUrl(u"https://www.three.example/x"_qs));
+    QTest::keyClick(m.get(), Qt::Key_Backtab);
+    QCOMPARE(m->FocusedLink()->Address, u"https://two.example/"_qs);
+    QTest::keyClick(m.get(), Qt::Key_Backtab);
+    QCOMPARE(m->FocusedLink()->Address, u"https://one.example/"_qs);
+    QTest::keyClick(m.get(), Qt::Key_Tab);
+    QCOMPARE(m->FocusedLink()->Address, u"https://two.example/"_qs);
+    QTest::keyClick(m.get(), Qt::Key_Enter);
+    QCOMPARE(spy.size(), 2);
+    QCOMPARE(spy[1][0].toUrl(), QUrl(u"https://two.example/"_qs));
+    QTest::keyClick(m.get(), Qt::Key_Escape);
+    QVERIFY(!m->FocusedLink());
+    QTest::keyClick(m.get(), Qt::Key_Return);
+    QCOMPARE(spy.size(), 2);
+    // Lines that come keep the link that has the keyboard; the oldest going takes its own.
+    QVERIFY(m->FocusNewestLink());
+    m->AddLine(u"more"_qs);
+    QCOMPARE(m->FocusedLink()->Address, u"https://www.three.example/x"_qs);
+    Memo empty;
+    QVERIFY(!empty.FocusNewestLink());
+}
+
+// The context menu on a link begins with Open link and Copy link address; elsewhere it has
+// neither.
+void TestMemo::contextMenuOnALink()
+{
+    const auto m = Shown({u"plain"_qs, u"see https://example.org/menu now"_qs});
+    QVERIFY(m);
+    QSignalSpy spy(m.get(), &TqnMemo::LinkActivated);
+    const QList<TqnMemo::TLink> links = m->LinksInView();
+    QCOMPARE(links.size(), 1);
+    const auto menuAt = [&](const QPoint& At) {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, At, m->viewport()->mapToGlobal(At));
+        QApplication::sendEvent(m->viewport(), &event);
+        QMenu* menu = m->findChild<QMenu*>();
+        QStringList texts;
+        if (menu)
+            for (QAction* a : menu->actions()) texts << a->text();
+        return std::pair{menu, texts};
+    };
+    auto [menu, texts] = menuAt(links[0].Rect.center());
+    QVERIFY(menu);
+    QCOMPARE(texts.mid(0, 2), (QStringList{u"&Open link"_qs, u"Copy link &address"_qs}));
+    menu->actions()[1]->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), u"https://example.org/menu"_qs);
+    menu->actions()[0]->trigger();
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy[0][0].toUrl(), QUrl(u"https://example.org/menu"_qs));
+    delete menu;
+    auto [plainMenu, plainTexts] = menuAt(QPoint(5, 5));
+    QVERIFY(plainMenu);
+    QVERIFY(!plainTexts.contains(u"&Open link"_qs));
+    delete plainMenu;
+}
+
+// A 64 KiB line full of addresses, and the display at its bound full of them: the links known
+// are those in view.
+void TestMemo::linksFoundInViewOnly()
+{
+    QString flood;
+    while (flood.size() < 65536)
+        flood += u"https://example.org/"_qs + QString::number(flood.size()) + QLatin1Char(' ');
+    const auto m = Shown({flood});
+    QVERIFY(m);
+    const QList<TqnMemo::TLink> inView = m->LinksInView();
+    QVERIFY(!inView.isEmpty());
+    QVERIFY2(inView.size() < 100, qPrintable(QString::number(inView.size())));
+    for (const TqnMemo::TLink& l : inView) QVERIFY(m->viewport()->rect().intersects(l.Rect));
+    QVERIFY(m->FocusNewestLink());
+    QVERIFY(flood.trimmed().endsWith(m->FocusedLink()->Text));
 }
 
 QTEST_MAIN(TestMemo)
