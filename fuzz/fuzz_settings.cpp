@@ -106,7 +106,8 @@ std::vector<Key> NamedKeys(const std::string& Text)
         for (const std::string& n : names) keys.push_back({s, n});
     for (const char* n : {"wndMain", "HeartBeat"}) keys.push_back({"Parameters", n});
     for (const char* n : {"HeartBeat", "Login", "Password", "PasswordStore", "Host", "Port", "TLS",
-                          "KeepConversation", "Timestamps", "Log", "LogDays", "Notify"})
+                          "KeepConversation", "Timestamps", "Log", "LogDays", "Notify", "Reconnect",
+                          "AutoConnect"})
         keys.push_back({"Client", n});
     return keys;
 }
@@ -122,7 +123,7 @@ bool OwnedByWindow(const Key& K)
                                 {"Client", "Password"},     {"Client", "PasswordStore"}, {"Client", "Host"},
                                 {"Client", "Port"},         {"Client", "TLS"},           {"Client", "KeepConversation"},
                                 {"Client", "Timestamps"},   {"Client", "Log"},           {"Client", "LogDays"},
-                                {"Client", "Notify"}};
+                                {"Client", "Notify"},       {"Client", "Reconnect"},     {"Client", "AutoConnect"}};
     return std::any_of(std::begin(owned), std::end(owned), [&](const Key& o) { return SameKey(K, o); });
 }
 
@@ -287,7 +288,7 @@ void CheckSettings(const std::vector<Key>& Keys, const std::vector<std::string>&
         // The switches are written back as 0 or 1, the log's days as the number read.
         const TIniFile saved(H->Path);
         for (const auto& [name, fallback] : {std::pair{"TLS", 0}, {"KeepConversation", 0}, {"Timestamps", 0},
-                                             {"Log", 0}, {"Notify", 1}}) {
+                                             {"Log", 0}, {"Notify", 1}, {"Reconnect", 0}, {"AutoConnect", 0}}) {
             const bool on = StrToIntDef(ValueOf(Keys, File, {"Client", name}, ""), fallback) != 0;
             CHECK(saved.ReadString("Client", name, MissingValue) == (on ? "1" : "0"));
         }

@@ -255,6 +255,8 @@ bool TfrmQnlClientU::event(QEvent* Event)
 {
     // Moved to a screen of another pixel ratio: the bitmap face fits only a ratio of 1.
     if (Event->type() == QEvent::ScreenChangeInternal) ApplyFonts();
+    // The watchers and the connect at start once the window is on its way to the screen.
+    if (Event->type() == QEvent::Show && !DayStarted_) QTimer::singleShot(0, this, &TfrmQnlClientU::StartDay);
     // The keyring once the window is on the screen: its libraries load with its first call,
     // which must not hold back the window's map request on its way to the display server.
     if (Event->type() == QEvent::Show && Passwords && !KeyringScheduled_) {
@@ -429,6 +431,8 @@ void TfrmQnlClientU::btConnectClick()
 void TfrmQnlClientU::btDisconnectClick()
 {
     Passwords->ReleaseConnect();
+    SleepClosed_ = false;
+    LossNotes_.Cancel();
     Client->Disconnect();
 }
 
@@ -463,7 +467,8 @@ void TfrmQnlClientU::Timer1Timer()
         TqnMemoBatch batch(Memo2);
         Client->Poll();
     }
-    if (!Client->Active() && (Panel2->isHidden() || !btDisconnect->isChecked())) {
+    const bool restoring = LossNotes_.Restoring() && Client->Reconnect->Wanted();  // the panel stays away
+    if (!Client->Active() && !restoring && (Panel2->isHidden() || !btDisconnect->isChecked())) {
         // A server's move request may have changed the host, port and login.
         ShowClientInPanel();
         Panel2->show();

@@ -57,6 +57,10 @@ constexpr TSetting<int32_t> LogDaysSetting{SectionClient, "LogDays", TqnConversa
 // 1, the default: bots' lines and the server's words come as desktop notifications while
 // the window is not active; 0: none.
 constexpr TSetting<int32_t> NotifySetting{SectionClient, "Notify", 1};
+// 1: a connection lost without a request of the user or the server is restored by the client;
+// 0, the default, leaves it to the user. 1: connect once the window shows; 0, the default, waits.
+constexpr TSetting<int32_t> ReconnectSetting{SectionClient, "Reconnect", 0};
+constexpr TSetting<int32_t> AutoConnectSetting{SectionClient, "AutoConnect", 0};
 
 // Reading and writing a key by its entry: the only place the INI layer is called.
 
@@ -153,8 +157,10 @@ void TfrmQnlClientU::LoadSettings()
     PinConflicts_ = keys.Conflicts;
     for (const qnTrustedKeys::TLine* line : keys.Unusable())
         Memo2->AddNote(LocalText(UnusablePinText(*line, IniPath)));
-    // The client reconnects only when the server asks it to.
-    Client->SetAutoReconnect(false);
+    // The client reconnects only when the server asks it to, unless Reconnect=1.
+    Day.Reconnect = Read(ini, ReconnectSetting) != 0;
+    Day.AutoConnect = Read(ini, AutoConnectSetting) != 0;
+    Client->SetAutoReconnect(Day.Reconnect);
     Conversation.Keep = Read(ini, KeepConversationSetting) != 0;
     Conversation.Timestamps = Read(ini, TimestampsSetting) != 0;
     Conversation.Log = Read(ini, LogSetting) != 0;
@@ -207,6 +213,8 @@ void TfrmQnlClientU::SaveSettings()
     Write(ini, LogSetting, Conversation.Log ? 1 : 0);
     Write(ini, LogDaysSetting, Conversation.LogDays);
     Write(ini, NotifySetting, NewLines->Notify ? 1 : 0);
+    Write(ini, ReconnectSetting, Day.Reconnect ? 1 : 0);
+    Write(ini, AutoConnectSetting, Day.AutoConnect ? 1 : 0);
     qnTrustedKeys::Write(ini, TrustedThisRun_);
     // All keys reach the file together, or none does.
     ini.UpdateFile();
