@@ -12,13 +12,13 @@ inline constexpr const char* Connecting = "Connecting";  // the TCP connection i
 // says how it is secured, the protocol and the first bytes of the key: "TLS 1.3, key 3F:9A:…"
 // (TlsSummary).
 inline constexpr const char* Connect = "Connect";
-inline constexpr const char* Login = "Login";  // the login conversation is done
-inline constexpr const char* Read = "Read";    // one received line, without its break
-inline constexpr const char* Write = "Write";  // one line sent, without its CR
+inline constexpr const char* Login = "Login";            // the login conversation is done
+inline constexpr const char* Read = "Read";              // one received line, without its break
+inline constexpr const char* Write = "Write";            // one line sent, without its CR
 // The connection has ended. When the server ended it before the login was done, the data is
 // the last non-blank line it sent during the login, as received (why it refused); else empty.
 inline constexpr const char* Disconnect = "Disconnect";
-inline constexpr const char* Error = "Error";  // "<kind> - <message>"
+inline constexpr const char* Error = "Error";            // "<kind> - <message>"
 // Not posted by the client: the window's name for a socket exception that reached the
 // application's hook, shown like an event.
 inline constexpr const char* Untrapped = "EXP_UNTRAPPED";

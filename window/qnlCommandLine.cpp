@@ -28,8 +28,8 @@ const char ProgramName[] = "qnlClientU";
 const char SettingsFileName[] = "qnlClientU.ini";
 
 // The command line's form, as the manual page's synopsis gives it.
-const char Usage[] = "Usage: qnlClientU [--settings FILE] [--minimized] [--forget-key HOST:PORT] | --help | "
-                     "--help-all | --version";
+const char Usage[] =
+    "Usage: qnlClientU [--settings FILE] [--minimized] [--forget-key HOST:PORT] | --help | --help-all | --version";
 
 // Qt's own options, which the application object takes out of the command line: those that
 // take a value, then those that do not. Known here so that the line is judged before there is
@@ -138,8 +138,7 @@ void ForgetKeyWithoutWindow(int Argc, char** Argv, const QString& InstalledBinDi
     };
     if (!parser.parse(QCoreApplication::arguments())) fail(2, parser.errorText() + " (try --help)");
     if (!parser.positionalArguments().isEmpty())
-        fail(2,
-             QStringLiteral("unexpected argument ") + parser.positionalArguments().first() + " (try --help)");
+        fail(2, QStringLiteral("unexpected argument ") + parser.positionalArguments().first() + " (try --help)");
     const QString server = parser.value(QStringLiteral("forget-key"));
     const std::string key = TlsPinKeyText(server.toLocal8Bit().toStdString());
     if (key.empty())
@@ -147,16 +146,14 @@ void ForgetKeyWithoutWindow(int Argc, char** Argv, const QString& InstalledBinDi
                                "address), not \"%1\"")
                     .arg(server));
     QString file = parser.value(QStringLiteral("settings"));
-    if (parser.isSet(QStringLiteral("settings")) && file.isEmpty())
-        fail(2, QStringLiteral("--settings wants a file name"));
-    file = file.isEmpty() ? DefaultSettingsPath(QCoreApplication::applicationFilePath(), InstalledBinDir,
-                                                UserConfigFolder())
-                          : QFileInfo(file).absoluteFilePath();
+    if (parser.isSet(QStringLiteral("settings")) && file.isEmpty()) fail(2, QStringLiteral("--settings wants a file name"));
+    file = file.isEmpty()
+               ? DefaultSettingsPath(QCoreApplication::applicationFilePath(), InstalledBinDir, UserConfigFolder())
+               : QFileInfo(file).absoluteFilePath();
     const std::string path = QFile::encodeName(file).toStdString();
     TIniFile ini(path);
     if (!ini.Problem().empty())
-        fail(1, QStringLiteral("the settings file %1 was not read: %2")
-                    .arg(file, QString::fromStdString(ini.Problem())));
+        fail(1, QStringLiteral("the settings file %1 was not read: %2").arg(file, QString::fromStdString(ini.Problem())));
     const int removed = qnTrustedKeys::Forget(ini, key);
     // A client running with this file forgets the key too, so that its saves cannot bring it back.
     const auto tellRunning = [&] {
