@@ -94,8 +94,10 @@ public:
     }
     static bool AddInterface()
     {
+        // A veth pair of this namespace's own: the dummy driver is not in every kernel.
         return Run({QStringLiteral("link"), QStringLiteral("add"), QStringLiteral("qnl2"),
-                    QStringLiteral("type"), QStringLiteral("dummy")}) &&
+                    QStringLiteral("type"), QStringLiteral("veth"), QStringLiteral("peer"),
+                    QStringLiteral("name"), QStringLiteral("qnl3")}) &&
                Run({QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("10.233.0.2/24"),
                     QStringLiteral("dev"), QStringLiteral("qnl2")}) &&
                Run({QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("qnl2"),
