@@ -255,14 +255,14 @@ bool TfrmQnlClientU::event(QEvent* Event)
 {
     // Moved to a screen of another pixel ratio: the bitmap face fits only a ratio of 1.
     if (Event->type() == QEvent::ScreenChangeInternal) ApplyFonts();
-    // The watchers and the connect at start once the window is on its way to the screen.
-    if (Event->type() == QEvent::Show && !DayStarted_) QTimer::singleShot(0, this, &TfrmQnlClientU::StartDay);
     // The keyring once the window is on the screen: its libraries load with its first call,
     // which must not hold back the window's map request on its way to the display server.
     if (Event->type() == QEvent::Show && Passwords && !KeyringScheduled_) {
         KeyringScheduled_ = true;
         if (QWindow* window = windowHandle()) window->installEventFilter(this);
         QTimer::singleShot(KeyringLatestMs, Passwords, &TqnPasswordKeeper::Start);
+        // The watchers and the connect at start likewise, after the keyring's first step.
+        QTimer::singleShot(KeyringLatestMs, this, &TfrmQnlClientU::StartDay);
     }
     return QWidget::event(Event);
 }
@@ -362,6 +362,7 @@ bool TfrmQnlClientU::eventFilter(QObject* Watched, QEvent* Event)
     if (Event->type() == QEvent::Expose && Watched == windowHandle() && windowHandle()->isExposed()) {
         Watched->removeEventFilter(this);
         QTimer::singleShot(0, Passwords, &TqnPasswordKeeper::Start);
+        QTimer::singleShot(0, this, &TfrmQnlClientU::StartDay);
     }
     // Whoever shows or hides the panel switches the view.
     if (Watched == Panel2 && (Event->type() == QEvent::ShowToParent || Event->type() == QEvent::HideToParent))
