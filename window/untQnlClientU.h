@@ -227,11 +227,11 @@ private:
     void NetworkChanged();
     void ShowLossNote(const QString& Line);
     bool DayStarted_ = false;
-    bool SleepClosed_ = false;       // the sleep closed the connection: the wake opens it again
-    bool WasLoggedIn_ = false;       // the connection that ends now was logged in
-    QString DisconnectReason_;       // said with the next "Disconnected"
-    QString LossWhy_;                // why the connection that ends now was lost
-    QHostAddress LastPeer_;          // the server's address of the last login
+    bool SleepClosed_ = false;  // the sleep closed the connection: the wake opens it again
+    bool WasLoggedIn_ = false;  // the connection that ends now was logged in
+    QString DisconnectReason_;  // said with the next "Disconnected"
+    QString LossWhy_;           // why the connection that ends now was lost
+    QHostAddress LastPeer_;     // the server's address of the last login
     TqnLossNotes LossNotes_;
     QElapsedTimer DayClock_;
 

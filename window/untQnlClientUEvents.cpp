@@ -165,7 +165,8 @@ void TfrmQnlClientU::ShowDisconnected()
     const QString line = DisconnectReason_.isEmpty() ? QStringLiteral("Disconnected")
                                                      : QStringLiteral("Disconnected: ") + DisconnectReason_;
     DisconnectReason_.clear();
-    if (Memo2->LineCount() > 0 && (Memo2->LastLine() == line || Memo2->LastLine().startsWith(QLatin1String("Disconnected: "))))
+    if (Memo2->LineCount() > 0 &&
+        (Memo2->LastLine() == line || Memo2->LastLine().startsWith(QLatin1String("Disconnected: "))))
         return;
     if (Memo2->Tag != 0 || Conversation.Keep)
         Memo2->AddLine(line);
