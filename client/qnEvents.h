@@ -107,6 +107,8 @@ inline constexpr const char* TlsBroken = "TlsBroken";
 // A login that could not go on; the code is a LoginFailure, the message a sentence. Where the
 // client ends it (NoPrompt, TlsSpoken) the connection closes after it and no try follows.
 inline constexpr const char* LoginError = "LoginError";
+// The owner ended a connection whose way the network took; code 0, the message says why.
+inline constexpr const char* NetworkLost = "NetworkLost";
 }  // namespace qnErrorKind
 
 namespace LoginFailure {

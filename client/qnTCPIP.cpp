@@ -236,6 +236,21 @@ void TqnClient::ReportConnectFailure()
         ReportError(qnErrorKind::ConnectError, 0, LastError);
 }
 
+void TqnClient::Lose(const std::string& Why)
+{
+    if (!Active()) return;
+    ReportError(qnErrorKind::NetworkLost, 0, Why);
+    CloseAfterReading();
+}
+
+bool TqnClient::TryNow()
+{
+    if (Active() || !CanTry() || !Reconnect->Wanted()) return false;
+    Reconnect->NextTry = 0;  // a moment long past
+    if (OnWake) OnWake();
+    return true;
+}
+
 bool TqnClient::CanTry() const
 {
     return !Socket->Socket().Attempting() && Port > 0 && !Host.empty() && !Login.empty();

@@ -79,6 +79,12 @@ public:
     // the text of LastError; kind "TlsError" for a secure connection refused before it started),
     // so that a failed start is never silent.
     void ReportConnectFailure();
+    // Ends a connection whose way the network has taken (Why, the "Error" event's text): a loss
+    // the user did not ask for, so the scheduler keeps its wish to restore it.
+    void Lose(const std::string& Why);
+    // The network is back: a try that is wanted is made at the next Poll instead of at the
+    // scheduler's moment (it counts as one of its tries). True when one is wanted and possible.
+    bool TryNow();
     bool Active() const;
     // The timer step: deliver the queued events, then keep-alive or a due reconnection.
     void Poll();

@@ -101,7 +101,8 @@ std::vector<Key> NamedKeys(const std::string& Text)
         for (const std::string& n : names) keys.push_back({s, n});
     for (const char* n : {"wndMain", "HeartBeat"}) keys.push_back({"Parameters", n});
     for (const char* n : {"HeartBeat", "Login", "Password", "PasswordStore", "Host", "Port", "TLS",
-                          "KeepConversation", "Timestamps", "Log", "LogDays", "Notify"})
+                          "KeepConversation", "Timestamps", "Log", "LogDays", "Notify", "Reconnect",
+                          "AutoConnect"})
         keys.push_back({"Client", n});
     return keys;
 }
@@ -113,12 +114,11 @@ bool SameKey(const Key& A, const Key& B)
 
 bool OwnedBySettings(const Key& K)
 {
-    static const Key owned[] = {
-        {"Parameters", "wndMain"}, {"Client", "HeartBeat"},     {"Client", "Login"},
-        {"Client", "Password"},    {"Client", "PasswordStore"}, {"Client", "Host"},
-        {"Client", "Port"},        {"Client", "TLS"},           {"Client", "KeepConversation"},
-        {"Client", "Timestamps"},  {"Client", "Log"},           {"Client", "LogDays"},
-        {"Client", "Notify"}};
+    static const Key owned[] = {{"Parameters", "wndMain"},  {"Client", "HeartBeat"},     {"Client", "Login"},
+                                {"Client", "Password"},     {"Client", "PasswordStore"}, {"Client", "Host"},
+                                {"Client", "Port"},         {"Client", "TLS"},           {"Client", "KeepConversation"},
+                                {"Client", "Timestamps"},   {"Client", "Log"},           {"Client", "LogDays"},
+                                {"Client", "Notify"},       {"Client", "Reconnect"},     {"Client", "AutoConnect"}};
     return std::any_of(std::begin(owned), std::end(owned), [&](const Key& o) { return SameKey(K, o); });
 }
 
@@ -290,8 +290,8 @@ void CheckSettings(const std::vector<Key>& Keys, const std::vector<std::string>&
     {
         // The switches are written back as 0 or 1, the log's days as the number read.
         const TIniFile saved(H->Path);
-        for (const auto& [name, fallback] :
-             {std::pair{"TLS", 0}, {"KeepConversation", 0}, {"Timestamps", 0}, {"Log", 0}, {"Notify", 1}}) {
+        for (const auto& [name, fallback] : {std::pair{"TLS", 0}, {"KeepConversation", 0}, {"Timestamps", 0},
+                                             {"Log", 0}, {"Notify", 1}, {"Reconnect", 0}, {"AutoConnect", 0}}) {
             const bool on = StrToIntDef(ValueOf(Keys, File, {"Client", name}, ""), fallback) != 0;
             CHECK(saved.ReadString("Client", name, MissingValue) == (on ? "1" : "0"));
         }

@@ -2,6 +2,7 @@
 // The program: the application object with its exception hook, the one window, the
 // message loop until the window closes.
 #include "qnApplication.h"
+#include "qnInstance.h"
 #include "qnSessionBus.h"
 #include "qnlCommandLine.h"
 #include "untQnlClientU.h"
@@ -35,6 +36,14 @@ int main(int argc, char** argv)
         if (settings != TfrmQnlClientU::IniPathFor(program))
             qnlCommandLine::MakePrivateFolder(QFileInfo(settings).path());
     }
+    // One client per settings file: a second start brings the first window forward and ends.
+    TqnInstance instance;
+    if (!instance.Claim(settings)) {
+        if (TqnInstance::Ask(settings, TqnInstance::RaiseRequest(TqnInstance::ActivationToken()))) return 0;
+        std::fprintf(stderr, "qnlClientU: a client with the settings file %s runs and does not answer\n",
+                     qPrintable(settings));
+        return 1;
+    }
     // One look on every desktop, so that the fixed layout fits.
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
     // A termination request closes the window as a user would, so the settings are saved
@@ -51,7 +60,11 @@ int main(int argc, char** argv)
         if (frmQnlClientU.Terminating()) return frmQnlClientU.TerminationFailed() ? 1 : 0;
         QObject::connect(&frmQnlClientU, &TfrmQnlClientU::Closed, &application, &QCoreApplication::quit,
                          Qt::QueuedConnection);
-        frmQnlClientU.show();
+        frmQnlClientU.ServeOtherStarts(instance);
+        if (qnlCommandLine::Minimized(QCoreApplication::arguments()))
+            frmQnlClientU.showMinimized();
+        else
+            frmQnlClientU.show();
         result = TqnApplication::exec();
         if (frmQnlClientU.TerminationFailed()) result = 1;
     }

@@ -2,6 +2,7 @@
 #include "qnlCommandLine.h"
 
 #include "IniFile.h"
+#include "qnInstance.h"
 #include "qnTls.h"
 #include "qnTrustedKeys.h"
 #include "untQnlClientU.h"
@@ -27,7 +28,8 @@ const char ProgramName[] = "qnlClientU";
 const char SettingsFileName[] = "qnlClientU.ini";
 
 // The command line's form, as the manual page's synopsis gives it.
-const char Usage[] = "Usage: qnlClientU [--settings FILE] [--forget-key HOST:PORT] | --help | --help-all | --version";
+const char Usage[] =
+    "Usage: qnlClientU [--settings FILE] [--minimized] [--forget-key HOST:PORT] | --help | --help-all | --version";
 
 // Qt's own options, which the application object takes out of the command line: those that
 // take a value, then those that do not. Known here so that the line is judged before there is
@@ -84,7 +86,13 @@ void Describe(QCommandLineParser& Parser)
         "YYYY-MM-DD.log, readable by you only; day files older than LogDays (30) days are removed\n"
         "at start.\n"
         "While the window is not the active one, bots' lines and the server's words come as\n"
-        "desktop notifications, one per bot; [Client] Notify=0 turns them off."));
+        "desktop notifications, one per bot; [Client] Notify=0 turns them off.\n"
+        "Before the computer sleeps a logged-in client closes its connection (\"Disconnected: the\n"
+        "computer is going to sleep\") and logs in again after the wake. A connection that a\n"
+        "network change broke is reported within seconds. [Client] Reconnect=1 (off by default)\n"
+        "restores a connection lost without your or the server's request, at once when the network\n"
+        "comes back; AutoConnect=1 connects once the window shows. One client runs per settings\n"
+        "file: a second start with the same file brings the running window forward and exits."));
     // Qt's options are words after one dash (-platform xcb).
     Parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     Parser.addHelpOption();
@@ -102,6 +110,8 @@ void Describe(QCommandLineParser& Parser)
         o.setFlags(QCommandLineOption::HiddenFromHelp);
         Parser.addOption(o);
     }
+    Parser.addOption(
+        QCommandLineOption(QStringLiteral("minimized"), QStringLiteral("Start with the window minimized.")));
     Parser.addOption(QCommandLineOption(
         QStringLiteral("forget-key"),
         QStringLiteral("Forget the trusted key of the server HOST:PORT ([ADDRESS]:PORT for an IPv6 address): "
@@ -145,8 +155,14 @@ void ForgetKeyWithoutWindow(int Argc, char** Argv, const QString& InstalledBinDi
     if (!ini.Problem().empty())
         fail(1, QStringLiteral("the settings file %1 was not read: %2").arg(file, QString::fromStdString(ini.Problem())));
     const int removed = qnTrustedKeys::Forget(ini, key);
+    // A client running with this file forgets the key too, so that its saves cannot bring it back.
+    const auto tellRunning = [&] {
+        if (TqnInstance::Ask(file, TqnInstance::ForgetKeyRequest(QString::fromStdString(key))))
+            std::printf("The client running with %s forgot it too.\n", path.c_str());
+    };
     if (removed == 0) {
         std::printf("No key is trusted for %s in %s.\n", key.c_str(), path.c_str());
+        tellRunning();
         std::exit(0);
     }
     try {
@@ -156,6 +172,7 @@ void ForgetKeyWithoutWindow(int Argc, char** Argv, const QString& InstalledBinDi
     }
     std::printf("Forgot the trusted key of %s: %d line%s removed from %s.\n", key.c_str(), removed,
                 removed == 1 ? "" : "s", path.c_str());
+    tellRunning();
     std::exit(0);
 }
 
@@ -214,6 +231,13 @@ bool SettingsOption(const QStringList& Arguments, QString* Path, QString* Error)
     QCommandLineParser parser;
     Describe(parser);
     return Judge(parser, Arguments, Path, Error);
+}
+
+bool Minimized(const QStringList& Arguments)
+{
+    QCommandLineParser parser;
+    Describe(parser);
+    return parser.parse(Arguments) && parser.isSet(QStringLiteral("minimized"));
 }
 
 QString DefaultSettingsPath(const QString& Program, const QString& InstalledBinDir,

@@ -31,6 +31,9 @@ void ForgetKeyWithoutWindow(int Argc, char** Argv, const QString& InstalledBinDi
 // option (and for --help, --help-all, --version). False, with Error, on a bad line.
 bool SettingsOption(const QStringList& Arguments, QString* Path, QString* Error);
 
+// --minimized in Arguments: the window starts minimized.
+bool Minimized(const QStringList& Arguments);
+
 // The settings file without --settings. Beside the program (its name with ".ini") when that
 // file exists, or when the program's folder can be written and is not InstalledBinDir, the
 // folder an installed copy lies in (owned by the system even where root could write it);

@@ -273,6 +273,8 @@ bool TfrmQnlClientU::event(QEvent* Event)
         KeyringScheduled_ = true;
         if (QWindow* window = windowHandle()) window->installEventFilter(this);
         QTimer::singleShot(KeyringLatestMs, Passwords, &TqnPasswordKeeper::Start);
+        // The watchers and the connect at start likewise, after the keyring's first step.
+        QTimer::singleShot(KeyringLatestMs, this, &TfrmQnlClientU::StartDay);
     }
     return QWidget::event(Event);
 }
@@ -374,6 +376,7 @@ bool TfrmQnlClientU::eventFilter(QObject* Watched, QEvent* Event)
     if (Event->type() == QEvent::Expose && Watched == windowHandle() && windowHandle()->isExposed()) {
         Watched->removeEventFilter(this);
         QTimer::singleShot(0, Passwords, &TqnPasswordKeeper::Start);
+        QTimer::singleShot(0, this, &TfrmQnlClientU::StartDay);
     }
     // Whoever shows or hides the panel switches the view.
     if (Watched == Panel2 && (Event->type() == QEvent::ShowToParent || Event->type() == QEvent::HideToParent))
@@ -443,6 +446,8 @@ void TfrmQnlClientU::btConnectClick()
 void TfrmQnlClientU::btDisconnectClick()
 {
     Passwords->ReleaseConnect();
+    SleepClosed_ = false;
+    LossNotes_.Cancel();
     Client->Disconnect();
 }
 
@@ -477,7 +482,8 @@ void TfrmQnlClientU::Timer1Timer()
         TqnMemoBatch batch(Memo2);
         Client->Poll();
     }
-    if (!Client->Active() && (Panel2->isHidden() || !btDisconnect->isChecked())) {
+    const bool restoring = LossNotes_.Restoring() && Client->Reconnect->Wanted();  // the panel stays away
+    if (!Client->Active() && !restoring && (Panel2->isHidden() || !btDisconnect->isChecked())) {
         // A server's move request may have changed the host, port and login.
         ShowClientInPanel();
         Panel2->show();

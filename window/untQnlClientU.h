@@ -7,6 +7,7 @@
 #include "qnConversationLog.h"
 #include "qnImage.h"
 #include "qnInputMemo.h"
+#include "qnLossNotes.h"
 #include "qnMemo.h"
 #include "qnPacedLines.h"
 #include "qnPasswordKeeper.h"
@@ -14,6 +15,8 @@
 #include "qnTCPIP.h"
 #include "ui_untQnlClientU.h"
 
+#include <QElapsedTimer>
+#include <QHostAddress>
 #include <QMessageBox>
 #include <QString>
 #include <QUrl>
@@ -32,6 +35,9 @@ class TqnFindBar;
 class TqnFocusMark;
 class TqnForm;
 class TqnIdleTimer;
+class TqnInstance;
+class TqnNetworkWatcher;
+class TqnSleepWatcher;
 class TqnNewLines;
 class QTimer;
 
@@ -166,6 +172,21 @@ public:
     // The conversation log while it is on; null otherwise.
     std::unique_ptr<TqnConversationLog> Log;
 
+    // Through the day (untQnlClientUDay.cpp). [Client] Reconnect=1 restores a connection lost
+    // without a request of the user or the server; AutoConnect=1 connects once the window shows.
+    struct TDay {
+        bool Reconnect = false;
+        bool AutoConnect = false;
+    } Day;
+    // Listens to the computer's sleep and to the network; made once the window shows.
+    TqnSleepWatcher* SleepWatcher = nullptr;
+    TqnNetworkWatcher* NetworkWatcher = nullptr;
+    // Another start with this settings file asks this window to come forward or to forget a key.
+    void ServeOtherStarts(TqnInstance& Instance);
+    void ForgetKey(const QString& HostPort);
+    // The watchers and the automatic connect, once the window has shown.
+    void StartDay();
+
 signals:
     // The window has accepted its close (the program ends with it).
     void Closed();
@@ -213,6 +234,21 @@ private:
     void WirePasswords();
     // The password box gets Password when the user has typed nothing there.
     void FillPasswordBox(const std::string& Password);
+
+    // The day's part of the presentation: true when it took the event.
+    bool DayEvent(const std::string& EventName, const std::string& Data);
+    void GoingToSleep();
+    void WokeUp();
+    void NetworkChanged();
+    void ShowLossNote(const QString& Line);
+    bool DayStarted_ = false;
+    bool SleepClosed_ = false;  // the sleep closed the connection: the wake opens it again
+    bool WasLoggedIn_ = false;  // the connection that ends now was logged in
+    QString DisconnectReason_;  // said with the next "Disconnected"
+    QString LossWhy_;           // why the connection that ends now was lost
+    QHostAddress LastPeer_;     // the server's address of the last login
+    TqnLossNotes LossNotes_;
+    QElapsedTimer DayClock_;
 
     QString IniPathOverride_;
     TqnForm* Form_ = nullptr;  // holds the controls of the form (untQnlClientU.ui)

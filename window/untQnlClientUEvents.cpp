@@ -24,7 +24,7 @@ void TfrmQnlClientU::ClientEvent(bool LoggedIn, const std::string& EventName, co
 
 void TfrmQnlClientU::ShowEvent(bool /*LoggedIn*/, const std::string& EventName, const std::string& Data)
 {
-    if (!Client) return;
+    if (!Client || DayEvent(EventName, Data)) return;
     if (EventName == qnEvent::Lookup) {
         Bots->Clear();
         Memo2->Tag = 0;
@@ -164,11 +164,17 @@ void TfrmQnlClientU::PutStatusText(const QString& Text)
 
 void TfrmQnlClientU::ShowDisconnected()
 {
-    if (Memo2->LineCount() > 0 && Memo2->LastLine() == QLatin1String("Disconnected")) return;
+    // Why, when the client closed the connection by itself ("the computer is going to sleep").
+    const QString line = DisconnectReason_.isEmpty() ? QStringLiteral("Disconnected")
+                                                     : QStringLiteral("Disconnected: ") + DisconnectReason_;
+    DisconnectReason_.clear();
+    if (Memo2->LineCount() > 0 &&
+        (Memo2->LastLine() == line || Memo2->LastLine().startsWith(QLatin1String("Disconnected: "))))
+        return;
     if (Memo2->Tag != 0 || Conversation.Keep)
-        Memo2->AddLine(QStringLiteral("Disconnected"));
+        Memo2->AddLine(line);
     else
-        Memo2->SetText(QStringLiteral("Disconnected"));
+        Memo2->SetText(line);
 }
 
 void TfrmQnlClientU::LogLine(const std::string& Bot, TqnConversationLog::TDirection Direction,

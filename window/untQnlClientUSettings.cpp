@@ -61,8 +61,10 @@ void TfrmQnlClientU::LoadSettings()
     PinConflicts_ = s.TrustedKeys.Conflicts;
     for (const qnTrustedKeys::TLine* line : s.TrustedKeys.Unusable())
         Memo2->AddNote(LocalText(UnusablePinText(*line, IniPath)));
-    // The client reconnects only when the server asks it to.
-    Client->SetAutoReconnect(false);
+    // The client reconnects only when the server asks it to, unless Reconnect=1.
+    Day.Reconnect = s.Reconnect;
+    Day.AutoConnect = s.AutoConnect;
+    Client->SetAutoReconnect(Day.Reconnect);
     Conversation.Keep = s.KeepConversation;
     Conversation.Timestamps = s.Timestamps;
     Conversation.Log = s.Log;
@@ -97,6 +99,8 @@ void TfrmQnlClientU::SaveSettings()
     s.Log = Conversation.Log;
     s.LogDays = Conversation.LogDays;
     s.Notify = NewLines->Notify;
+    s.Reconnect = Day.Reconnect;
+    s.AutoConnect = Day.AutoConnect;
     // Left and top of the frame, and the outer size; where the platform cannot place windows
     // (Wayland) the frame's place is only its decoration's offset.
     const QRect frame = frameGeometry();

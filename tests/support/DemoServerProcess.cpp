@@ -28,15 +28,18 @@ bool DemoServerProcess::Start(const QStringList& Args, rlim_t DescriptorLimit)
     QObject::connect(&Proc, &QProcess::readyReadStandardOutput,
                      [this] { Out += Proc.readAllStandardOutput(); });
     Proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    Proc.start(QStringLiteral(QNL_DEMO_SERVER),
-               QStringList{QStringLiteral("--port"), QStringLiteral("0")} + Args);
+    const QStringList arguments = QStringList{QStringLiteral("--port"), QStringLiteral("0")} + Args;
+    if (Wrapper.isEmpty())
+        Proc.start(QStringLiteral(QNL_DEMO_SERVER), arguments);
+    else
+        Proc.start(Wrapper.first(),
+                   Wrapper.mid(1) + QStringList{QStringLiteral(QNL_DEMO_SERVER)} + arguments);
     if (!Proc.waitForStarted(WaitMs)) return false;
     if (!QTest::qWaitFor([this] { return Out.contains('\n') || Proc.state() == QProcess::NotRunning; },
                          WaitMs))
         return false;
-    const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)$"))
-            .match(QString::fromLatin1(Out.left(Out.indexOf('\n'))));
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("^listening on [0-9a-f.:]+:(\\d+)$"))
+                                          .match(QString::fromLatin1(Out.left(Out.indexOf('\n'))));
     Port = m.hasMatch() ? static_cast<quint16>(m.captured(1).toUInt()) : 0;
     return Port != 0;
 }

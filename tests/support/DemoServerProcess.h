@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The demo bot server as a process of the test, started with --port 0 on 127.0.0.1; its log
-// (standard output) is collected as it comes, its errors go to the test's own.
+// The demo bot server as a process of the test, started with --port 0 (on 127.0.0.1 unless the
+// arguments say --listen); its log (standard output) is collected as it comes, its errors go to
+// the test's own.
 #pragma once
 
 #include <QByteArray>
@@ -29,6 +30,9 @@ public:
     // The server's resident memory in KiB, from /proc; -1 when unknown.
     qint64 RssKiB() const;
 
+    // A command the server is started under (its program and arguments first), such as
+    // "ip netns exec NAME"; none by default.
+    QStringList Wrapper;
     QProcess Proc;
     QByteArray Out;
     quint16 Port = 0;

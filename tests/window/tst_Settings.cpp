@@ -183,7 +183,9 @@ void TestSettings::firstStartWritesAllKeysInOrder()
                                          "Timestamps=0\n"
                                          "Log=0\n"
                                          "LogDays=30\n"
-                                         "Notify=1\n"));
+                                         "Notify=1\n"
+                                         "Reconnect=0\n"
+                                         "AutoConnect=0\n"));
     QCOMPARE(ModeOf(Path), mode_t(0600));
 }
 
@@ -275,6 +277,8 @@ void TestSettings::handEditedFileSurvives()
                                "Log=0",
                                "LogDays=30",
                                "Notify=1",
+                               "Reconnect=0",
+                               "AutoConnect=0",
                                "[TrustedKeys]",
                                "Example.org:14262=sha256/hTddnlrunluIylGmIJXbfscbqXETq6M7ODuszwQL4D4=",
                                "other:1=not a pin",

@@ -115,6 +115,8 @@ void TestCommandLine::settingsOption_data()
     QTest::newRow("stray argument") << QStringList{"qnlClientU", "x.ini"} << QString()
                                     << "unexpected argument x.ini";
     QTest::newRow("unknown option") << QStringList{"qnlClientU", "--colour"} << QString() << "colour";
+    QTest::newRow("--minimized is understood") << QStringList{"qnlClientU", "--minimized", "--settings", "/m.ini"}
+                                               << "/m.ini" << QString();
 }
 
 void TestCommandLine::settingsOption()
@@ -169,7 +171,8 @@ void TestCommandLine::helpAndVersion_data()
     QTest::newRow("unknown option") << QStringList{"--colour"} << 2 << QString() << "Unknown option 'colour'";
     QTest::newRow("unknown option, with the usage")
         << QStringList{"--bogus"} << 2 << QString()
-        << "Usage: qnlClientU [--settings FILE] [--forget-key HOST:PORT] | --help | --help-all | --version";
+        << "Usage: qnlClientU [--settings FILE] [--minimized] [--forget-key HOST:PORT] | --help | --help-all | "
+           "--version";
     QTest::newRow("stray argument") << QStringList{"x.ini"} << 2 << QString() << "unexpected argument x.ini";
     QTest::newRow("--settings without a file name")
         << QStringList{"--settings"} << 2 << QString() << "Missing value after '--settings'";
@@ -181,6 +184,11 @@ void TestCommandLine::helpAndVersion_data()
                                                 << 0 << "qnlClientU " QNL_VERSION << QString();
     QTest::newRow("--help names --forget-key") << QStringList{"--help"} << 0 << "--forget-key <HOST:PORT>"
                                                << QString();
+    QTest::newRow("--help names --minimized") << QStringList{"--help"} << 0 << "--minimized" << QString();
+    QTest::newRow("--help says what Reconnect=1 does")
+        << QStringList{"--help"} << 0 << "[Client] Reconnect=1 (off by default)" << QString();
+    QTest::newRow("--help says what a second start does")
+        << QStringList{"--help"} << 0 << "brings the running window forward" << QString();
 }
 
 // Without a display: help and version never need one, and a bad line ends before the window.

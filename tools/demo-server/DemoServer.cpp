@@ -71,9 +71,9 @@ DemoServer::~DemoServer()
     qDeleteAll(findChildren<DemoSession*>(Qt::FindDirectChildrenOnly));
 }
 
-bool DemoServer::Listen(quint16 Port, QString* Error)
+bool DemoServer::Listen(quint16 Port, QString* Error, const QHostAddress& Address)
 {
-    if (Server_->listen(QHostAddress::LocalHost, Port)) return true;
+    if (Server_->listen(Address, Port)) return true;
     if (Error) *Error = Server_->errorString();
     return false;
 }

@@ -5,6 +5,7 @@
 #include "DemoAccounts.h"
 
 #include <QAbstractSocket>
+#include <QHostAddress>
 #include <QObject>
 #include <QSslConfiguration>
 #include <QString>
@@ -32,8 +33,10 @@ public:
                         const QSslConfiguration* Tls = nullptr);
     ~DemoServer() override;
 
-    // Listens on 127.0.0.1:Port; Port 0 picks a free one. False, with Error, on failure.
-    bool Listen(quint16 Port, QString* Error);
+    // Listens on Address:Port (127.0.0.1 by default); Port 0 picks a free one. False, with
+    // Error, on failure.
+    bool Listen(quint16 Port, QString* Error,
+                const QHostAddress& Address = QHostAddress(QHostAddress::LocalHost));
     quint16 Port() const { return Server_->serverPort(); }
     int OpenSessions() const { return Open_; }
     // Stops listening and drops every connection.

@@ -64,7 +64,11 @@ int main(int argc, char** argv)
     const QCommandLineOption certOption("cert", "The TLS port's certificate (PEM), its chain after it.",
                                         "FILE");
     const QCommandLineOption keyOption("key", "The TLS port's private key (PEM, unencrypted).", "FILE");
+    const QCommandLineOption listenOption(
+        "listen", "Listen on ADDRESS (a numeric address of this machine) instead of 127.0.0.1.", "ADDRESS",
+        "127.0.0.1");
     parser.addOption(portOption);
+    parser.addOption(listenOption);
     parser.addOption(accountsOption);
     parser.addOption(tlsPortOption);
     parser.addOption(certOption);
@@ -78,6 +82,10 @@ int main(int argc, char** argv)
     bool ok = false;
     const uint port = parser.value(portOption).toUInt(&ok);
     if (!ok || port > 65535) return Fail(2, "--port wants a number from 0 to 65535");
+
+    const QHostAddress address(parser.value(listenOption));
+    if (address.isNull()) return Fail(2, "--listen wants a numeric address");
+    const QByteArray at = address.toString().toUtf8();
 
     uint tlsPort = 0;
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
@@ -118,9 +126,9 @@ int main(int argc, char** argv)
     });
     if (!stopSignals.Active()) return Fail(1, "cannot catch SIGTERM and SIGINT");
 
-    if (!server.Listen(static_cast<quint16>(port), &error))
-        return Fail(1, QString("cannot listen on 127.0.0.1:%1: %2").arg(port).arg(error));
-    LogLine("listening on 127.0.0.1:" + QByteArray::number(server.Port()));
+    if (!server.Listen(static_cast<quint16>(port), &error, address))
+        return Fail(1, QString("cannot listen on %1:%2: %3").arg(QString::fromUtf8(at)).arg(port).arg(error));
+    LogLine("listening on " + at + ":" + QByteArray::number(server.Port()));
     // The same bots and accounts behind a TLS port; a session knows nothing of it.
     if (withTls) {
         secure = std::make_unique<DemoServer>(accounts, nullptr, &tls);

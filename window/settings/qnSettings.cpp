@@ -35,6 +35,8 @@ constexpr TSetting<int32_t> TimestampsSetting{SectionClient, "Timestamps", 0};
 constexpr TSetting<int32_t> LogSetting{SectionClient, "Log", 0};
 constexpr TSetting<int32_t> LogDaysSetting{SectionClient, "LogDays", TqnConversationLog::DefaultKeepDays};
 constexpr TSetting<int32_t> NotifySetting{SectionClient, "Notify", 1};
+constexpr TSetting<int32_t> ReconnectSetting{SectionClient, "Reconnect", 0};
+constexpr TSetting<int32_t> AutoConnectSetting{SectionClient, "AutoConnect", 0};
 
 // Reading and writing a key by its entry: the only place the INI layer is called.
 
@@ -110,6 +112,8 @@ bool TqnSettings::Load(const std::string& Path)
     Port = Read(ini, PortSetting);
     Tls = Read(ini, TlsSetting) != 0;
     Notify = Read(ini, NotifySetting) != 0;
+    Reconnect = Read(ini, ReconnectSetting) != 0;
+    AutoConnect = Read(ini, AutoConnectSetting) != 0;
     TrustedKeys = qnTrustedKeys::Read(ini);
     KeepConversation = Read(ini, KeepConversationSetting) != 0;
     Timestamps = Read(ini, TimestampsSetting) != 0;
@@ -143,6 +147,8 @@ void TqnSettings::Save(const std::string& Path, const TFrame& Frame)
     Write(ini, LogSetting, Log ? 1 : 0);
     Write(ini, LogDaysSetting, LogDays);
     Write(ini, NotifySetting, Notify ? 1 : 0);
+    Write(ini, ReconnectSetting, Reconnect ? 1 : 0);
+    Write(ini, AutoConnectSetting, AutoConnect ? 1 : 0);
     qnTrustedKeys::Write(ini, KeyChanges);
     // All keys reach the file together, or none does.
     ini.UpdateFile();

@@ -8,7 +8,7 @@
 // The file's keys, in the order a save writes them:
 //   [Parameters] wndMain=left,top,width,height
 //   [Client]     HeartBeat Login Password PasswordStore Host Port TLS KeepConversation
-//                Timestamps Log LogDays Notify
+//                Timestamps Log LogDays Notify Reconnect AutoConnect
 //   [TrustedKeys] host:port=sha256/BASE64 (see qnTrustedKeys.h)
 #pragma once
 
@@ -56,6 +56,11 @@ public:
     // Bots' lines and the server's words as desktop notifications while the window is not
     // the active one.
     bool Notify = true;
+    // A connection lost without a request of the user or the server is restored by the
+    // client; off, the default, leaves it to the user.
+    bool Reconnect = false;
+    // Connect once the window shows; off, the default, waits for the user.
+    bool AutoConnect = false;
 
     // [TrustedKeys] as the last load read it.
     qnTrustedKeys::TSection TrustedKeys;
