@@ -85,7 +85,7 @@ bool Measure(int Kib, const QString& Chunk)
     w.MessageBoxHook = [](const QString& Text) { Note("message box: " + Text.toStdString()); };
     w.Timer1->stop();
     w.show();
-    w.ShowEvent(true, "Read", "USA_Mike:");
+    w.ShowSession(TqnSessionEvent::BotCameOnline("Mike"));
     w.SelectBot("Mike");
     QWidget* box = w.Memo1;
     box->setFocus();

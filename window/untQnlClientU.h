@@ -244,6 +244,9 @@ private:
     bool DayStarted_ = false;
     bool SleepClosed_ = false;  // the sleep closed the connection: the wake opens it again
     bool WasLoggedIn_ = false;  // the connection that ends now was logged in
+    // The login that restored a lost connection was said as such: its grant shows no welcome,
+    // so the conversation stays in the display.
+    bool RestoredLogin_ = false;
     QString DisconnectReason_;  // said with the next "Disconnected"
     QString LossWhy_;           // why the connection that ends now was lost
     QHostAddress LastPeer_;     // the server's address of the last login

@@ -90,6 +90,7 @@ bool TfrmQnlClientU::DayEvent(const std::string& EventName, const std::string& D
         Panel2->hide();
         ShowLossNote(LossNotes_.Restored(DayClock_.elapsed()));
         NewLines->LoggedIn();
+        RestoredLogin_ = true;
         return true;
     }
     if (EventName == qnEvent::Error && Client->LastErrorKind == qnErrorKind::NetworkLost) {
@@ -138,6 +139,6 @@ void TfrmQnlClientU::ForgetKey(const QString& HostPort)
     if (key.empty() || !Client) return;
     Client->TrustedKeys.erase(key);
     Client->RefusedKeys.erase(key);
-    TrustedThisRun_.erase(key);
+    Settings_.KeyChanges.Forget(key);
     PinConflicts_.erase(key);
 }

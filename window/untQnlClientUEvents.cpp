@@ -16,6 +16,8 @@
 
 #include <QTimer>
 
+#include <utility>
+
 
 void TfrmQnlClientU::ClientEvent(bool LoggedIn, const std::string& EventName, const std::string& Data)
 {
@@ -79,6 +81,7 @@ void TfrmQnlClientU::ShowSession(const TqnSessionEvent& Event)
     using TKind = TqnSessionEvent::TKind;
     switch (Event.Kind) {
     case TKind::Granted:
+        if (std::exchange(RestoredLogin_, false)) break;  // said as a restored connection
         btConnect->setChecked(true);
         Panel2->hide();
         Memo2->SetText(QStringLiteral("You are online, ") + Isolated(LocalText(Client->Login)) +

@@ -251,7 +251,7 @@ void TestConversation::historyKeepsTheNewestLinesOnly()
 void TestConversation::historyKeepsALongDraft()
 {
     auto w = MakeWindow();
-    w->ShowEvent(true, "Read", "USA_Mike:");
+    w->ShowSession(TqnSessionEvent::BotCameOnline("Mike"));
     w->SelectBot("Mike");
     w->Memo1->setPlainText(QStringLiteral("sent before"));
     QTest::keyClick(w->Memo1, Qt::Key_Return);
@@ -358,7 +358,7 @@ void TestConversation::pasteOfSeveralLines()
 void TestConversation::longLineInPieces()
 {
     auto w = MakeWindow();
-    w->ShowEvent(true, "Read", "USA_Mike:");
+    w->ShowSession(TqnSessionEvent::BotCameOnline("Mike"));
     w->SelectBot("Mike");
     QString text;
     for (int i = 0; text.size() < 9 * TqnInputMemo::MaxPieceChars; ++i) text += QChar(u'a' + i % 26);
