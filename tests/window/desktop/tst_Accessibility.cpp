@@ -213,7 +213,10 @@ void TestAccessibility::tree()
         if (name == "Messages") {
             QVERIFY2(!states.contains("editable"), qPrintable(states.join(", ")));
             QVERIFY(n.value("caret").isDouble());  // a caret to read by
-            QVERIFY(n.value("text").toString().startsWith("Welcome to the quenlar user client!"));
+            // The notice said at start stands first, where it is seen; the welcome follows it.
+            const QString text = n.value("text").toString();
+            QVERIFY2(text.startsWith("Your password is kept in the settings file"), qPrintable(text.left(300)));
+            QVERIFY2(text.contains("\nWelcome to the quenlar user client!"), qPrintable(text.left(300)));
         }
         return;
     }
